@@ -48,7 +48,8 @@ public:
     explicit CCVString(WCHAR ch);
     CCVString(const CCVString& other);
     CCVString(CCVString&& other) noexcept;
-    // ANSI text of at most maxLength bytes, stopping early at a 0 byte.
+    // ANSI text of at most maxLength bytes, stopping early at a 0 byte (a negative maxLength
+    // reads up to the 0 byte). NULL gives an empty string.
     CCVString(const char* ansi, int maxLength);
     explicit CCVString(std::u16string_view text);
     ~CCVString() override;
@@ -85,7 +86,9 @@ public:
     WCHAR GetAt(int index) const;
     std::u16string_view View() const { return {GetText(), size_t(GetLength())}; }
 
-    // UTF-8, truncated to fit with the terminating 0 (never inside a multi-byte sequence).
+    // UTF-8, truncated to fit with the terminating 0 (never inside a multi-byte sequence);
+    // returns 0. A size of 0 writes nothing; a NULL buffer with a size throws
+    // CCVHResultException(E_INVALIDARG).
     int ToAnsi(char* buffer, size_t bufferSize) const;
     std::string ToUtf8() const;
     float ToFloat() const;
@@ -121,9 +124,12 @@ public:
     // printf-style with the wide meaning of the format texts: %s / %ls a wide string
     // (const WCHAR*), %S / %hs a narrow one (const char*), %c wide char, %d %i %u %x %X %o
     // 32-bit, %ld 32-bit, %lld / %I64d / %I64u / %I64x 64-bit, %f %e %g, %p, %%; flags,
-    // widths, precisions and '*'. A NULL format throws CCVHResultException(E_INVALIDARG).
+    // widths, precisions and '*' (WideFormat.h has the full list). A formatted 0 character
+    // ends the text. A NULL format throws CCVHResultException(E_INVALIDARG).
     void Format(const WCHAR* format, ...);
     void FormatV(const WCHAR* format, va_list args);
+    // The format is resource formatId of the program's own table; a missing one formats the
+    // empty text (the string becomes empty).
     void FormatResource(UINT formatId, ...);
     void FormatResourceV(UINT formatId, va_list args);
 
