@@ -1,0 +1,26 @@
+// The module's exported entry points, the only symbols it exports.
+#include <new>
+
+#include "CEffectHost.h"
+#include "CEffectHostClassFactory.h"
+
+#define CV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The class factory for CLSID_EffectHost; CLASS_E_CLASSNOTAVAILABLE for any other class.
+CV_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(clsid, CLSID_EffectHost))
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return CEffectHostClassFactory::Get().QueryInterface(riid, ppv);
+}
+
+// A new host object as IEffectHost, with one reference owned by the caller.
+CV_MODULE_EXPORT HRESULT CreateEffectHostInstance(void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    return CEffectHostClassFactory::Get().CreateInstance(nullptr, IID_IEffectHost, ppv);
+}
