@@ -11,7 +11,6 @@
 
 #include "WinTypes.h"
 
-using HANDLE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1));
 
 constexpr DWORD INFINITE = 0xFFFFFFFFu;

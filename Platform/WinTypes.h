@@ -37,6 +37,8 @@ using LPCSTR = const char*;
 using LPVOID = void*;
 using LPCVOID = const void*;
 using LPBYTE = BYTE*;
+// A handle of a waitable object (event, thread); see Event.h and Thread.h.
+using HANDLE = void*;
 
 #ifndef TRUE
 #define TRUE 1

@@ -1,12 +1,11 @@
 #include "TimeConversion.h"
 
-#include <limits>
+#include "TimeBounds.h"
 
 namespace {
 
-// The open bounds of the microsecond axes.
-constexpr LONGLONG kMicrosecondsLowerBound = LONGLONG(0x8000000000000003ull);
-constexpr LONGLONG kMicrosecondsUpperBound = std::numeric_limits<LONGLONG>::max();
+constexpr LONGLONG kMicrosecondsLowerBound = CV_TIME_LOWER_BOUND;
+constexpr LONGLONG kMicrosecondsUpperBound = CV_TIME_UPPER_BOUND;
 
 constexpr __int128 kMicrosecondsPerSecond = 1000000;
 
