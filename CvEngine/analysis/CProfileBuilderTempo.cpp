@@ -1,0 +1,242 @@
+// The builder's tempo and beat stages: tempo from the onset phase histograms, the double-tempo
+// check against the bass, the short-file rule, and the stage order that turns the two envelopes
+// of a feed into the beat part of the result record.
+#include "CProfileBuilder.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "BeatGridFit.h"
+#include "CPfBeatList.h"
+#include "CPfBeatPattern.h"
+#include "CPfPcmThumbnail.h"
+#include "CProfResults.h"
+#include "MeasureGrid.h"
+#include "TempoDetection.h"
+#include "TrackRegions.h"
+
+namespace {
+
+constexpr UINT kAnalysisRate = 44100;
+// Tempo windows cover 20 s of onsets, at most 512 of them.
+constexpr INT64 kWindowFrames = 882000;
+constexpr size_t kWindowOnsets = 512;
+constexpr int kHistogramBins = 40;
+
+void Report(PFN_PROFILE_PROGRESS progress, void* context, BYTE percent)
+{
+    if (progress != nullptr)
+        progress(context, percent);
+}
+
+} // namespace
+
+float CProfileBuilder::ScoreTempoWindow(const AnalysisCancelFlag* cancel, const CPfBeatList& onsets,
+                                        INT64 start, WORD subdivisions) const
+{
+    // Phases are taken of the low 32 bits of the positions, as the grid arithmetic always was.
+    std::vector<UINT> window;
+    window.reserve(kWindowOnsets);
+    for (const INT64 p : onsets.Positions()) {
+        if (window.size() == kWindowOnsets)
+            break;
+        if (start < p && p < start + kWindowFrames)
+            window.push_back(static_cast<UINT>(p));
+    }
+    if (window.size() < 2 || subdivisions == 0)
+        return 0.0f;
+
+    float result = 0.0f;
+    unsigned best = 0;
+    WORD histogram[kHistogramBins];
+    for (float bpm = 82.0f; bpm < 164; bpm = static_cast<float>(static_cast<double>(bpm) + 0.1)) {
+        if (AnalysisIsCancelled(cancel))
+            break;
+        const UINT period = static_cast<UINT>(onsets.FramesPerMeasure(bpm)) / subdivisions;
+        const UINT width = period / 10;
+        const UINT binWidth = period / 40;
+        if (binWidth == 0)
+            break;
+        std::fill(std::begin(histogram), std::end(histogram), WORD(0));
+        // Each onset counts in the bins that start less than a tenth of the period before its
+        // phase.
+        for (const UINT p : window) {
+            const UINT phase = p % period;
+            for (UINT bin = (phase > width ? phase - width : 0) / binWidth; bin < kHistogramBins; ++bin) {
+                const UINT binStart = bin * binWidth;
+                if (binStart >= phase)
+                    break;
+                if (phase < binStart + width)
+                    ++histogram[bin];
+            }
+        }
+        for (const WORD count : histogram) {
+            if (count > best) {
+                best = count;
+                result = bpm;
+            }
+        }
+    }
+    return result;
+}
+
+float CProfileBuilder::EstimateTempo(const CPfBeatList& onsets, const AnalysisCancelFlag* cancel) const
+{
+    const INT64 step = onsets.GetLength() / 10;
+    std::vector<float> kept;
+    for (int i = 1; i <= 9; ++i) {
+        const INT64 start = i * step;
+        const float quarter = ScoreTempoWindow(cancel, onsets, start, 4);
+        if (quarter != 0.0f)
+            kept.push_back(quarter);
+        const float eighth = ScoreTempoWindow(cancel, onsets, start, 8);
+        if (eighth != 0.0f)
+            kept.push_back(eighth);
+        if (AnalysisIsCancelled(cancel))
+            return 0.0f;
+    }
+    if (kept.empty())
+        return 0.0f;
+    std::sort(kept.begin(), kept.end());
+    return kept[kept.size() / 2];
+}
+
+float CProfileBuilder::CheckDoubleTempo(const CPfBeatList& bassOnsets, float bpm) const
+{
+    if (bpm > 100)
+        return bpm;
+    const UINT eighth = static_cast<UINT>(bassOnsets.FramesPerMeasure(bpm)) / 8;
+    const UINT tolerance = eighth / 5;
+    const std::vector<INT64>& p = bassOnsets.Positions().Vector();
+    UINT gaps = 0;
+    UINT matching = 0;
+    for (size_t k = 1; k < p.size(); ++k) {
+        const UINT gap = static_cast<UINT>(p[k]) - static_cast<UINT>(p[k - 1]);
+        ++gaps;
+        if (eighth - tolerance < gap && gap < eighth + tolerance)
+            ++matching;
+    }
+    if (gaps == 0)
+        return bpm;
+    const float percent = static_cast<float>(matching) / static_cast<float>(gaps) * 100.0f;
+    return percent > 53 ? bpm * 2 : bpm;
+}
+
+void CProfileBuilder::TempoFromPeriod(INT64 frames, UINT rate, float* bpm)
+{
+    if (bpm == nullptr || rate == 0 || !(frames < 30 * static_cast<INT64>(rate)))
+        return;
+    const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
+    if (seconds == 0.0) {
+        *bpm = 0.0f;
+        return;
+    }
+    // The whole audio as one measure of four beats.
+    float t = static_cast<float>(240.0 / seconds);
+    if (t < 82) {
+        for (int i = 0; i < 202 && t < 82; ++i)
+            t *= 2;
+    } else {
+        for (int i = 0; i < 202 && t > 164.01f; ++i)
+            t /= 2;
+    }
+    *bpm = std::clamp(t, 82.0f, 164.01f);
+}
+
+BOOL CProfileBuilder::FindBeatGrid(const CPfPcmThumbnail& spectral, const CPfPcmThumbnail& bass,
+                                   float* bpm, CPfBeatList* grid, CPfPcmThumbnail* overview,
+                                   PFN_PROFILE_PROGRESS progress, void* progressContext)
+{
+    if (bpm == nullptr || grid == nullptr)
+        return FALSE;
+    const AnalysisCancelFlag* cancel = &m_cancel;
+    const INT64 frames = spectral.GetFrameCount();
+
+    // 1. Tempo from the onsets of the peak-held spectral envelope.
+    CPfPcmThumbnail shaped(spectral);
+    HoldEnvelopePeaks(&shaped, cancel);
+    if (overview != nullptr)
+        overview->CopyFrom(shaped);
+    CPfBeatList onsets(kAnalysisRate, frames);
+    PickOnsetsBySlope(&shaped, cancel, 4, &onsets);
+    Report(progress, progressContext, 98);
+    float tempo = EstimateTempo(onsets, cancel);
+
+    // 2. Double a slow tempo when the bass moves in its eighth notes.
+    CPfPcmThumbnail smoothedBass(bass);
+    if (!SmoothEnvelope(&smoothedBass, cancel))
+        return FALSE;
+    CPfBeatList bassOnsets(kAnalysisRate, bass.GetFrameCount());
+    PickOnsetsByRatio(&smoothedBass, cancel, &bassOnsets);
+    tempo = CheckDoubleTempo(bassOnsets, tempo);
+
+    // 3. Short audio is one measure.
+    TempoFromPeriod(frames, kAnalysisRate, &tempo);
+
+    // 4. The eighth-note grid and the tempo it measures.
+    *grid = CPfBeatList(kAnalysisRate, frames);
+    if (!RefineBeatGrid(&shaped, cancel, &spectral, &tempo, grid))
+        return FALSE;
+    *bpm = tempo;
+    return TRUE;
+}
+
+BOOL CProfileBuilder::AnalyzeBeats(const CPfPcmThumbnail& spectral, const CPfPcmThumbnail& bass,
+                                   CProfResults* results, CPfPcmThumbnail* overview,
+                                   CPfBeatList* beatGrid, PFN_PROFILE_PROGRESS progress,
+                                   void* progressContext)
+{
+    if (results == nullptr)
+        return FALSE;
+    const AnalysisCancelFlag* cancel = &m_cancel;
+    results->SetSampleRateOnly(kAnalysisRate);
+
+    // 1-4. Tempo and the eighth-note grid.
+    float tempo = 0.0f;
+    CPfBeatList grid(kAnalysisRate, spectral.GetFrameCount());
+    if (!FindBeatGrid(spectral, bass, &tempo, &grid, overview, progress, progressContext))
+        return FALSE;
+    results->SetTempo(tempo);
+
+    // 5. The first measure start from the bass.
+    CPfPcmThumbnail work(bass);
+    HoldEnvelopePeaks(&work, cancel);
+    work.SetTempo(tempo);
+    FindDownbeat(&work, &bass, &grid);
+    if (beatGrid != nullptr)
+        beatGrid->CopyFrom(grid);
+
+    // 6. Measure starts wherever the grid's spacing changes.
+    CPfBeatList measures(grid);
+    BuildMeasureGrid(&measures);
+    results->SetGridList(measures);
+    Report(progress, progressContext, 99);
+
+    // 7. Beat patterns. BuildBeatPattern only reads the envelope it is given.
+    CPfBeatPattern patternA;
+    CPfBeatPattern patternB;
+    grid.BuildBeatPattern(const_cast<CPfPcmThumbnail*>(&spectral), &patternA);
+    grid.BuildBeatPattern(const_cast<CPfPcmThumbnail*>(&bass), &patternB);
+    results->SetBeatPatterns(patternA, patternB);
+
+    // 8. First and last beat, level and loudness marks on the smoothed spectral envelope.
+    work.CopyFrom(spectral);
+    if (!SmoothEnvelope(&work, cancel))
+        return FALSE;
+    work.SetTempo(tempo);
+    const INT64 first = FindFirstBeat(&work);
+    const INT64 last = std::max(FindLastBeat(&work), first);
+    results->SetFirstBeat(first);
+    results->SetLastBeat(last);
+    results->SetLevel(work.GetPeakWindowMean());
+    INT64 marks[12];
+    if (FindLoudnessMarks(marks, &work, first))
+        for (const INT64 mark : marks)
+            results->AddLoudnessMark(mark);
+
+    // 9. Intro and outro.
+    work.CopyFrom(spectral);
+    work.SetTempo(tempo);
+    FindIntroOutro(grid, &work, cancel, results);
+    return IsCancelled() ? FALSE : TRUE;
+}

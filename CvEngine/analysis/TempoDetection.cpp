@@ -1,0 +1,206 @@
+#include "TempoDetection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "CPfBeatList.h"
+#include "CPfPcmThumbnail.h"
+
+namespace {
+
+// 2^63: the first long double past the int64 range.
+constexpr long double kInt64Limit = 9223372036854775808.0L;
+
+enum class OnsetTest { Slope, Ratio };
+
+// The shared backward scan of both pickers. h holds off the next four values after an onset; b
+// tracks the peak of the values just after i (at most four ahead, the window ending one short of
+// i + 4 once the old peak has fallen out of it).
+int FindOnsets(const CPfPcmThumbnail* envelope, float x, CPfBeatList* list, OnsetTest test)
+{
+    float* v = nullptr;
+    UINT count = 0;
+    if (envelope == nullptr || list == nullptr || !envelope->GetData(&v, &count) || count == 0)
+        return 0;
+    const int n = static_cast<int>(count);
+    const INT64 block = envelope->GetFramesPerValue();
+    int h = 0;
+    int b = n - 1;
+    int found = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        if (h > 0) {
+            --h;
+            b = i;
+            continue;
+        }
+        if (v[i] > v[b])
+            b = i;
+        const int lim = std::min(i + 4, n - 1);
+        if (lim < b) {
+            b = i;
+            for (int k = i; k < lim; ++k)
+                if (v[k] > v[b])
+                    b = k;
+        }
+        if (b == i)
+            continue;
+        if (test == OnsetTest::Slope) {
+            const float slope = (v[b] - v[i]) / static_cast<float>(b - i);
+            if (!(slope > x))
+                continue;
+            list->AddPosition(static_cast<INT64>(i) * block);
+        } else {
+            if (!(v[b] > x * v[i]))
+                continue;
+            list->AddPosition(static_cast<INT64>(b) * block);
+        }
+        ++found;
+        h = 4;
+        b = i;
+    }
+    return found;
+}
+
+// Measures at 82 BPM in the envelope's audio (0 when that measure has no frames).
+INT64 MeasuresAt82(const CPfPcmThumbnail* envelope)
+{
+    const INT64 measure = envelope->FramesPerMeasure(82.0f);
+    return measure > 0 ? envelope->GetFrameCount() / measure : 0;
+}
+
+} // namespace
+
+INT64 RoundRatio(INT64 v, float x)
+{
+    const long double r = static_cast<long double>(v) / static_cast<long double>(x) + 0.5L;
+    if (!(r > -kInt64Limit && r < kInt64Limit))
+        return 0;
+    return static_cast<INT64>(r);
+}
+
+float SignedRatioDeviation(INT64 v, float x)
+{
+    const float c = static_cast<float>(static_cast<long double>(v) / static_cast<long double>(x));
+    return c - std::round(c);
+}
+
+float RatioDeviation(INT64 v, float x)
+{
+    return std::fabs(SignedRatioDeviation(v, x));
+}
+
+int ClampIndex(int i, int last)
+{
+    if (i < 0)
+        return 0;
+    return std::min(i, last);
+}
+
+BOOL SmoothEnvelope(CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel)
+{
+    float* v = nullptr;
+    UINT count = 0;
+    if (envelope == nullptr || !envelope->GetData(&v, &count) || count == 0)
+        return AnalysisIsCancelled(cancel) ? FALSE : TRUE;
+    const int n = static_cast<int>(count);
+    const int w = std::min(9, n);
+    float sum = 0.0f;
+    for (int i = 0; i < w; ++i)
+        sum += v[i];
+
+    std::vector<float> out(count);
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        if (AnalysisIsCancelled(cancel))
+            return FALSE;
+        out[i] = sum / static_cast<float>(w);
+        // The window slides once w/2 values are written and stops w/2 + 1 values before the
+        // end, so value i is the mean of the w values centred on it wherever they exist.
+        const int written = i + 1;
+        if (w / 2 < written && written < n - w / 2 - 1) {
+            sum = sum - v[k] + v[k + w];
+            ++k;
+        }
+    }
+    std::copy(out.begin(), out.end(), v);
+    return TRUE;
+}
+
+BOOL HoldEnvelopePeaks(CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel)
+{
+    float* v = nullptr;
+    UINT count = 0;
+    if (envelope == nullptr || AnalysisIsCancelled(cancel) || !envelope->GetData(&v, &count))
+        return FALSE;
+    const INT64 perMeasure = envelope->FramesPerMeasure(164.0f) / envelope->GetFramesPerValue();
+    if (perMeasure < 16)
+        return FALSE;
+    const float decayValues = static_cast<float>(perMeasure / 16);
+    float env = envelope->GetMin();
+    float step = 0.0f;
+    for (UINT i = 0; i < count; ++i) {
+        if (v[i] > env) {
+            env = v[i];
+            step = v[i] / decayValues;
+        } else {
+            v[i] = env;
+        }
+        env = env - step;
+    }
+    return TRUE;
+}
+
+int FindSlopeOnsets(const CPfPcmThumbnail* envelope, float threshold, CPfBeatList* list)
+{
+    return FindOnsets(envelope, threshold, list, OnsetTest::Slope);
+}
+
+int FindRatioOnsets(const CPfPcmThumbnail* envelope, float ratio, CPfBeatList* list)
+{
+    return FindOnsets(envelope, ratio, list, OnsetTest::Ratio);
+}
+
+int PickOnsetsBySlope(const CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel,
+                      WORD perMeasure, CPfBeatList* list)
+{
+    if (envelope == nullptr || list == nullptr)
+        return 0;
+    const INT64 measures = MeasuresAt82(envelope);
+    if (measures == 0)
+        return 0;
+    const INT64 target = measures * perMeasure;
+    float x = 625.0f / 256.0f;
+    INT64 found = 0;
+    while (found < target && x > 1.0f / 32768.0f) {
+        if (AnalysisIsCancelled(cancel))
+            break;
+        list->ClearPositions();
+        found = FindSlopeOnsets(envelope, x, list);
+        x = static_cast<float>(x / 1.2);
+    }
+    list->Sort();
+    return static_cast<int>(found);
+}
+
+int PickOnsetsByRatio(const CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel,
+                      CPfBeatList* list)
+{
+    if (envelope == nullptr || list == nullptr)
+        return 0;
+    const INT64 measures = MeasuresAt82(envelope);
+    if (measures == 0)
+        return 0;
+    const INT64 target = measures * 4;
+    float x = 30.0f;
+    INT64 found = 0;
+    while (found < target && x > 1.0f) {
+        if (AnalysisIsCancelled(cancel))
+            break;
+        list->ClearPositions();
+        found = FindRatioOnsets(envelope, x, list);
+        x = static_cast<float>(x / 1.2);
+    }
+    list->Sort();
+    return static_cast<int>(found);
+}

@@ -1,0 +1,51 @@
+// The regions of a track a mix needs: the first audible beat, the end of the last loud measure,
+// twelve loudness marks that divide the track's loud energy into equal shares, and the intro and
+// outro regions (eight-measure phrases from the measure grid, or from onsets a phrase apart when
+// the grid gives none).
+//
+// Envelopes are spectral-energy envelopes with their tempo set (CPfPcmThumbnail::SetTempo), so
+// that the peak window mean and the measure window are known. Positions are frames. Analysis
+// worker thread only.
+#pragma once
+
+#include "AnalysisCancel.h"
+#include "WinTypes.h"
+
+class CPfBeatList;
+class CPfPcmThumbnail;
+class CProfResults;
+
+// Frame of the first value above 0.1 peak window means; 0 when none is.
+INT64 FindFirstBeat(const CPfPcmThumbnail* envelope);
+
+// Going back from the end, the first measure-long window whose mean exceeds half the peak
+// window mean; inside it, the frame where the values first drop below 0.2 peak window means
+// (or the quietest value of the window). 0 when the measure window is 0; frame count - 1 when
+// it spans the whole envelope, when the loud window starts the track or when no window is loud.
+INT64 FindLastBeat(const CPfPcmThumbnail* envelope);
+
+// out[0] = the block of firstBeat; out[1..11] = the blocks where the energy above 0.2 peak window
+// means, counted from firstBeat at a rate of at most 600 units a second, passes 600, 1200 ...
+// 6600 units. Marks the envelope does not reach are its count * block frames. FALSE (out
+// untouched) when the envelope's block or blocks per second are 0.
+BOOL FindLoudnessMarks(INT64 out[12], const CPfPcmThumbnail* envelope, INT64 firstBeat);
+
+// Eight-measure phrase starting at the measure start nearest measureStart: from the start of the
+// track, the first phrase (on that measure start's phrase grid) whose mean is at least 0.15 peak
+// window means; from the end, the last such phrase. *startIndex and *endIndex are grid indices
+// (possibly outside the grid). FALSE when the grid is empty or its step is 0.
+BOOL FindPhraseRegion(const CPfBeatList& grid, const CPfPcmThumbnail* envelope, INT64 measureStart,
+                      BOOL fromEnd, int* startIndex, int* endIndex);
+
+// Intro and outro from eight-measure phrases around the first and last measure starts of grid;
+// when those do not give two intro positions before two outro positions, from onsets a phrase
+// apart (FindIntroOutroFromOnsets). Uses the record's tempo. FALSE when cancelled.
+BOOL FindIntroOutro(const CPfBeatList& grid, const CPfPcmThumbnail* envelope,
+                    const AnalysisCancelFlag* cancel, CProfResults* record);
+
+// Intro = the first onset after the first beat with another onset eight measures later (within
+// 0.5 %), outro = the last such pair before the last beat; when either is missing or they
+// overlap, the first and last beat, widened to regions of up to eight measures when the track
+// is longer than two measures. FALSE when cancelled.
+BOOL FindIntroOutroFromOnsets(const CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel,
+                              CProfResults* record);
