@@ -9,7 +9,16 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # decoder modules (Mp3Source, DShowSource) and the encoders their tests make fixtures with
+  libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev lame flac vorbis-tools
 )
+
+# Tools the analysis is compared with during development (the analyze bench program), only
+# installed on request: CV_BENCH_TOOLS=1 ./setup.sh
+bench_packages=(aubio-tools bpm-tools sox)
+if [ "${CV_BENCH_TOOLS:-0}" = "1" ]; then
+  packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,65 @@
+// Finds the MPEG audio frames of a file with libmpg123's parser, without decoding them, and
+// lists them in a CMp3FrameIndex. Open reads the stream's start (ID3v2 tag, info frame, first
+// audio frame) and describes the stream; ScanTo goes on from where the last scan stopped, so a
+// reader can index a file lazily, as far as it reads.
+//
+// The scan ends at the end of the audio data, at the frame count an info frame announces, or
+// at the first frame whose MPEG version, layer or sample rate differs from the first frame's:
+// the decoded stream keeps one format from start to end.
+//
+// Threads: one thread at a time.
+#pragma once
+
+#include <mpg123.h>
+
+#include "CMp3FrameIndex.h"
+#include "CMp3Input.h"
+
+struct MP3_STREAM_INFO {
+    DWORD sampleRate;
+    WORD channels;          // 1 or 2
+    DWORD samplesPerFrame;  // 384 (layer 1), 1152 (layers 2 and 3), 576 (layer 3 of MPEG 2 and 2.5)
+    int layer;              // 1, 2 or 3
+    INT64 encoderDelay;     // from the encoder's info tag, -1 when unknown
+    INT64 encoderPadding;   // from the encoder's info tag, -1 when unknown
+    INT64 announcedFrames;  // frames the info frame announces, -1 when none does
+    ULONGLONG firstOffset;  // the first audio frame
+    DWORD firstHeader;
+};
+
+class CMp3FrameScanner {
+public:
+    CMp3FrameScanner();
+    ~CMp3FrameScanner();
+
+    // Starts a scan of input (which must outlive the scanner or Close): reads up to the first
+    // audio frame, describes the stream in *info and makes that frame the first of *index,
+    // which is reset. E_FAIL when no MPEG audio frame is found or the input cannot be read;
+    // E_OUTOFMEMORY.
+    HRESULT Open(CMp3Input* input, MP3_STREAM_INFO* info, CMp3FrameIndex* index);
+    // Appends frames until the index holds count frames or is complete (SetComplete at the end
+    // of the stream). S_OK; E_FAIL when the input cannot be read (the frames found so far stay)
+    // or when not open.
+    HRESULT ScanTo(INT64 count, CMp3FrameIndex* index);
+    // Frees the parser. Open may be called again.
+    void Close();
+
+    CMp3FrameScanner(const CMp3FrameScanner&) = delete;
+    CMp3FrameScanner& operator=(const CMp3FrameScanner&) = delete;
+
+private:
+    // Frame header bits that must stay the same: sync, version, layer, sample rate.
+    static constexpr DWORD kHeaderFormatMask = 0xFFFE0C00u;
+
+    static ssize_t ReadCallback(void* handle, void* buffer, size_t count);
+    static off_t SeekCallback(void* handle, off_t offset, int whence);
+
+    // The next frame (S_OK), the end of the stream (S_FALSE) or a read failure (E_FAIL).
+    HRESULT NextFrame(ULONGLONG* offset, DWORD* size, DWORD* header);
+
+    mpg123_handle* m_handle = nullptr;
+    CMp3Input* m_pInput = nullptr;
+    ULONGLONG m_position = 0; // the parser's read position in the input
+    bool m_readFailed = false;
+    DWORD m_firstHeader = 0;
+};

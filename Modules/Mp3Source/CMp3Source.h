@@ -1,0 +1,71 @@
+// The Mp3Source module's reader: an MPEG audio file (MP3, and layers 1 and 2) as IPcmReader,
+// decoded to interleaved 32-bit float at the file's own rate and channel count (one or two),
+// sample-accurate at any position and gapless (see CMp3Decoder).
+//
+// Seek table: the reader's frame index. A reader opened for analysis indexes the whole file at
+// once and hands the index out through GetSeekTable; a reader opened otherwise indexes only as
+// far as it reads, and NeedsSeekTable answers S_OK until the index is complete, so that a
+// stored table spares the scan. Files without an encoder info tag are indexed whole at every
+// open, since only counting their frames gives the length.
+//
+// Threads: one thread at a time, as for every reader.
+#pragma once
+
+#include <vector>
+
+#include "CMp3Decoder.h"
+#include "CUnknownStandAlone.h"
+#include "IPcmReader.h"
+
+// {149F1A4E-544C-4A9F-8360-A48D648F9168}
+constexpr CLSID CLSID_Mp3Source = {0x149F1A4E, 0x544C, 0x4A9F, {0x83, 0x60, 0xA4, 0x8D, 0x64, 0x8F, 0x91, 0x68}};
+
+class CMp3Source final : public IPcmReader, public CUnknownStandAlone {
+public:
+    // Count 1 (the creator's reference), not open.
+    CMp3Source();
+    ~CMp3Source() override;
+
+    DECLARE_CV_STANDALONE_IUNKNOWN
+    // IID_IUnknown and IID_IPcmReader.
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv) override;
+
+    // Opens path (an open reader is closed first). forAnalysis indexes every frame now.
+    // E_POINTER for a NULL path; E_FAIL for a missing or unreadable file, one without MPEG
+    // audio, or one without samples; E_OUTOFMEMORY.
+    HRESULT Open(const WCHAR* path, BOOL forAnalysis) override;
+    // IEEE float, 32 bits, the file's rate and channels (the extensible record when the
+    // caller's cbSize is 22: subformat float, 32 valid bits, front left and right or front
+    // centre). *bitsPerSecond: the MPEG data's average bit rate. E_FAIL when not open,
+    // E_POINTER for a NULL format.
+    HRESULT GetFormat(WAVEFORMATEX* format, DWORD* bitsPerSecond) override;
+    // S_OK when open, else S_FALSE.
+    HRESULT HasLength() override;
+    // 0 when not open. E_POINTER for NULL outs.
+    HRESULT GetLengthBytes(INT64* bytes) override;
+    HRESULT GetLengthFrames(INT64* frames) override;
+    HRESULT GetSampleRate(DWORD* rate) override;
+    // As IPcmReader::Read; any byte position, not only frame starts. E_FAIL also when the file
+    // cannot be read; E_POINTER for a NULL buffer with a count.
+    HRESULT Read(void* buffer, INT64 bytePosition, DWORD byteCount) override;
+    // Closes the file and frees the decoder: S_OK (S_FALSE when not open).
+    HRESULT Close() override;
+    // The complete frame index (CMp3FrameIndex's blob). buffer NULL: *size receives the size.
+    // Otherwise the blob is copied when *size is large enough (E_INVALIDARG, with the size
+    // needed in *size, when not). E_POINTER for a NULL size, E_FAIL when not open or the file
+    // cannot be read.
+    HRESULT GetSeekTable(BYTE* buffer, DWORD* size) override;
+    // S_OK while the index is incomplete, S_FALSE once complete, E_FAIL when not open.
+    HRESULT NeedsSeekTable() override;
+    // S_OK when the table is installed, S_FALSE when not needed, E_INVALIDARG when it is
+    // damaged or belongs to another file, E_POINTER for NULL data with a size, E_FAIL when
+    // not open.
+    HRESULT SetSeekTable(const BYTE* data, DWORD size) override;
+
+private:
+    // Decodes bytes [position, position + count) of the stream (inside it) into out.
+    HRESULT ReadBytes(BYTE* out, INT64 position, INT64 count);
+
+    CMp3Decoder m_decoder;
+    std::vector<BYTE> m_seekTable; // built by the last GetSeekTable, until the reader closes
+};
