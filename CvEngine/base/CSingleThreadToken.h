@@ -12,6 +12,9 @@ public:
 
     void Lock() { EnterCriticalSection(&m_cs); }
     void Unlock() { LeaveCriticalSection(&m_cs); }
+    // Takes the token only when that needs no wait (for the render thread, which must never
+    // block); true when taken, to be given back with Unlock.
+    bool TryLock() { return TryEnterCriticalSection(&m_cs) != FALSE; }
 
     // A copy gets a lock of its own: live lock state is never shared or copied.
     CSingleThreadToken(const CSingleThreadToken&) {}
