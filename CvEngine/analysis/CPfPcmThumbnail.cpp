@@ -4,9 +4,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
+#include "CFingerprint.h"
+#include "CMemBuffer.h"
 #include "CPfBeatList.h"
+#include "CPlotFile.h"
+#include "CProfResults.h"
+#include "CRiffFile.h"
+#include "IArchive.h"
+#include "ProfArchiveIo.h"
 
 INT64 FramesPerMeasure(float bpm, UINT rate)
 {
@@ -204,4 +212,103 @@ float CPfPcmThumbnail::GetMin() const
         if (m_pValues[i] < best)
             best = m_pValues[i];
     return best;
+}
+
+BOOL CPfPcmThumbnail::MakePlotBytes(BYTE** bytes, DWORD* count) const
+{
+    if (bytes == nullptr || count == nullptr || m_pValues == nullptr || m_count <= 0)
+        return FALSE;
+    const DWORD n = static_cast<DWORD>(m_count);
+    BYTE* block = static_cast<BYTE*>(CMemBuffer::AllocatePages(n));
+    if (block == nullptr)
+        return FALSE;
+    const float lo = GetMin();
+    const float hi = GetMax();
+    if (hi - lo != 0.0f) {
+        const float scale = 256.0f / (hi - lo);
+        for (DWORD i = 0; i < n; ++i) {
+            const float x = (m_pValues[i] - lo) * scale;
+            // The comparisons also keep a NaN or infinite value from reaching the conversion.
+            if (x > 255.0f)
+                block[i] = 255;
+            else if (x >= 0.0f)
+                block[i] = static_cast<BYTE>(x);
+        }
+    }
+    *bytes = block;
+    *count = n;
+    return TRUE;
+}
+
+BOOL CPfPcmThumbnail::WritePlotFile(CPlotFile* file, CProfResults* results, CFingerprint* shortPrint,
+                                    CFingerprint* longPrint, const BYTE* seekTable, DWORD size) const
+{
+    using namespace ProfArchiveIo;
+    if (file == nullptr || file->GetRiffFile() == nullptr || !file->IsValid() || !file->IsWriting())
+        return FALSE;
+    BYTE* plot = nullptr;
+    DWORD plotBytes = 0;
+    if (results == nullptr || !MakePlotBytes(&plot, &plotBytes)) {
+        file->MarkStale();
+        return FALSE;
+    }
+
+    CRiffFile* riff = file->GetRiffFile();
+    bool ok = false;
+    try {
+        IArchive* archive = nullptr;
+        // Each step writes one chunk and closes it; the first that cannot be created stops.
+        auto chunk = [&](DWORD id) {
+            archive = nullptr;
+            return riff->CreateChunk(id, &archive) && archive != nullptr;
+        };
+        do {
+            if (!chunk(CPlotFile::kChunkInfo))
+                break;
+            UINT64 low = 0;
+            UINT64 high = 0;
+            CMusicFileId id = file->GetFileId();
+            id.GetId(&low, &high);
+            file->SetLayout(m_sampleRate, m_framesPerValue, m_frames);
+            WriteU32(archive, CPlotFile::kVersion);
+            WriteU32(archive, m_sampleRate);
+            WriteU16(archive, m_framesPerValue);
+            WriteI64(archive, m_frames);
+            WriteBytesLE(archive, low, 8);
+            WriteBytesLE(archive, high, 8);
+            riff->CloseChunk();
+
+            if (!chunk(CPlotFile::kChunkProf) || results->Serialize(archive) != S_OK)
+                break;
+            riff->CloseChunk();
+
+            CFingerprint empty;
+            if (!chunk(CPlotFile::kChunkShortPrint) ||
+                (shortPrint ? shortPrint : &empty)->Serialize(archive) != S_OK)
+                break;
+            riff->CloseChunk();
+            if (!chunk(CPlotFile::kChunkLongPrint) || (longPrint ? longPrint : &empty)->Serialize(archive) != S_OK)
+                break;
+            riff->CloseChunk();
+
+            if (!chunk(CPlotFile::kChunkPlot))
+                break;
+            archive->Write(plot, plotBytes);
+            riff->CloseChunk();
+
+            if (seekTable != nullptr) {
+                if (!chunk(CPlotFile::kChunkSeekTable))
+                    break;
+                archive->Write(seekTable, size);
+                riff->CloseChunk();
+            }
+            ok = !riff->HasWriteFailed();
+        } while (false);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    CMemBuffer::ReleasePages(plot, plotBytes);
+    if (!ok)
+        file->MarkStale();
+    return ok ? TRUE : FALSE;
 }

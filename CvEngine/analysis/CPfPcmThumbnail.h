@@ -12,6 +12,9 @@
 #include "WinTypes.h"
 
 class CPfBeatList;
+class CPlotFile;
+class CProfResults;
+class CFingerprint;
 
 // Frames in one measure of four beats at bpm and rate, computed in float as the analysis always
 // has: d = float(float(bpm * 0.25) / 60), result = trunc(float(rate / d)). 0 when d is 0, and
@@ -71,6 +74,24 @@ public:
     // Largest and smallest value; 0 when there are no values.
     float GetMax() const;
     float GetMin() const;
+
+    // The waveform overview of this envelope: *bytes = a zeroed page-allocated block of one byte
+    // per value (free it with CMemBuffer::ReleasePages(*bytes, *count)), *count = the value
+    // count. With lo / hi the smallest / largest value, byte = (v - lo) * (256 / (hi - lo))
+    // truncated, 255 above 255 (and 0 for a value that is not a number); all 0 when hi = lo.
+    // FALSE (outputs untouched) when there are no values, an output is NULL or the block cannot
+    // be had.
+    BOOL MakePlotBytes(BYTE** bytes, DWORD* count) const;
+
+    // Writes the analysis cache file: 'info' (version 5, this envelope's rate, frames per value
+    // and frame count, which file also records, and the file's content id), 'prof', 'fprs',
+    // 'fprl' (a NULL fingerprint is stored empty), 'plot' (MakePlotBytes) and, when seekTable is
+    // not NULL, 'vbro' with its size bytes. Stops at the first chunk that cannot be written.
+    // TRUE when every chunk was written; otherwise FALSE and file is marked stale, so closing
+    // it deletes it. FALSE at once (nothing marked) when file is NULL, closed or not valid;
+    // FALSE and stale when results is NULL or there is no overview.
+    BOOL WritePlotFile(CPlotFile* file, CProfResults* results, CFingerprint* shortPrint, CFingerprint* longPrint,
+                       const BYTE* seekTable, DWORD size) const;
 
     // Layout and tempo state.
     LONG GetCount() const { return m_count; }
