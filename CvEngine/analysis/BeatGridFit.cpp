@@ -472,7 +472,8 @@ BOOL FitBeatGrid(const AnalysisCancelFlag* cancel, const CPfPcmThumbnail* streng
 }
 
 BOOL RefineBeatGrid(const CPfPcmThumbnail* onsetEnvelope, const AnalysisCancelFlag* cancel,
-                    const CPfPcmThumbnail* strengthEnvelope, float* bpm, CPfBeatList* grid)
+                    const CPfPcmThumbnail* strengthEnvelope, float* bpm, CPfBeatList* grid,
+                    GridPlacement placement)
 {
     if (grid == nullptr || bpm == nullptr || onsetEnvelope == nullptr)
         return FALSE;
@@ -498,6 +499,13 @@ BOOL RefineBeatGrid(const CPfPcmThumbnail* onsetEnvelope, const AnalysisCancelFl
     }
 
     grid->CopyFrom(fitted);
+    if (placement == GridPlacement::AtSound) {
+        // A foot is at most the second-to-last block (its rise needs a later value), so the
+        // block after it is still inside the audio.
+        const INT64 block = onsetEnvelope->GetFramesPerValue();
+        for (INT64& p : grid->Positions())
+            p += block;
+    }
     grid->FillGridGaps(period);
     grid->ExtendGrid(period, frames);
     grid->SetStep(8);

@@ -77,10 +77,20 @@ void RebuildGroupMembers(LONG groupId, std::vector<BEAT_GROUP>& groups,
 BOOL FitBeatGrid(const AnalysisCancelFlag* cancel, const CPfPcmThumbnail* strengthEnvelope,
                  float period, const CPfBeatList* onsets, CPfBeatList* out, float* outPeriod);
 
+// Where RefineBeatGrid puts a fitted onset. A slope onset (FindSlopeOnsets) is the start of
+// its foot block, the last block before the rise, so the sound begins somewhere in the block
+// after it: a grid of feet is early by one to two blocks (6 to 12 ms) on every beat, which a
+// beat-matched mix hears. AtSound moves every fitted position one block later, to the start
+// of the block in which the sound begins (up to one block early, or late when the sound starts
+// so late in a block that the rise shows only in the next one). AtFoot keeps the feet. The
+// onsets, the fit and the period (hence the tempo) are the same either way.
+enum class GridPlacement { AtFoot, AtSound };
+
 // Picks onsets from onsetEnvelope (eight per 82-BPM measure), refines the eighth-note period
 // that *bpm implies from the onset gaps, fits the grid (FitBeatGrid, strengths from
 // strengthEnvelope), sets *bpm from the fitted period and leaves in grid the fitted positions
-// with the gaps filled, extended to both ends of the audio, step 8, without duplicates. FALSE
-// when cancelled (grid's positions then empty, *bpm unchanged).
+// (placed as placement says) with the gaps filled, extended to both ends of the audio, step 8,
+// without duplicates. FALSE when cancelled (grid's positions then empty, *bpm unchanged).
 BOOL RefineBeatGrid(const CPfPcmThumbnail* onsetEnvelope, const AnalysisCancelFlag* cancel,
-                    const CPfPcmThumbnail* strengthEnvelope, float* bpm, CPfBeatList* grid);
+                    const CPfPcmThumbnail* strengthEnvelope, float* bpm, CPfBeatList* grid,
+                    GridPlacement placement);

@@ -173,9 +173,10 @@ BOOL CProfileBuilder::FindBeatGrid(const CPfPcmThumbnail& spectral, const CPfPcm
     // 3. Short audio is one measure.
     TempoFromPeriod(frames, kAnalysisRate, &tempo);
 
-    // 4. The eighth-note grid and the tempo it measures.
+    // 4. The eighth-note grid and the tempo it measures, each beat at the block where its
+    // sound begins.
     *grid = CPfBeatList(kAnalysisRate, frames);
-    if (!RefineBeatGrid(&shaped, cancel, &spectral, &tempo, grid))
+    if (!RefineBeatGrid(&shaped, cancel, &spectral, &tempo, grid, GridPlacement::AtSound))
         return FALSE;
     *bpm = tempo;
     return TRUE;
@@ -224,7 +225,8 @@ BOOL CProfileBuilder::AnalyzeBeats(const CPfPcmThumbnail& spectral, const CPfPcm
     if (!SmoothEnvelope(&work, cancel))
         return FALSE;
     work.SetTempo(tempo);
-    const INT64 first = FindFirstBeat(&work);
+    // The smoothed envelope says where the music starts; the plain one in which block.
+    const INT64 first = AlignFirstBeat(&spectral, &work, FindFirstBeat(&work));
     const INT64 last = std::max(FindLastBeat(&work), first);
     results->SetFirstBeat(first);
     results->SetLastBeat(last);

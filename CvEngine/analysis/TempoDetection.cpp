@@ -104,7 +104,7 @@ BOOL SmoothEnvelope(CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel)
     if (envelope == nullptr || !envelope->GetData(&v, &count) || count == 0)
         return AnalysisIsCancelled(cancel) ? FALSE : TRUE;
     const int n = static_cast<int>(count);
-    const int w = std::min(9, n);
+    const int w = std::min(kSmoothingWindow, n);
     float sum = 0.0f;
     for (int i = 0; i < w; ++i)
         sum += v[i];

@@ -24,6 +24,10 @@ float RatioDeviation(INT64 v, float x);
 // 0 when i < 0, else min(i, last).
 int ClampIndex(int i, int last);
 
+// Values in SmoothEnvelope's centred window: a value's mean reaches kSmoothingWindow / 2 values
+// ahead of it.
+constexpr int kSmoothingWindow = 9;
+
 // Centred running mean of min(9, n) values whose window stops sliding near both ends. The result
 // replaces the values only when every value was written. Returns FALSE (values unchanged) when
 // cancelled, TRUE otherwise (also for an envelope without values).

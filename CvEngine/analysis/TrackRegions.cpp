@@ -35,6 +35,19 @@ INT64 FindFirstBeat(const CPfPcmThumbnail* envelope)
     return 0;
 }
 
+INT64 AlignFirstBeat(const CPfPcmThumbnail* plain, const CPfPcmThumbnail* smoothed, INT64 smoothedFirst)
+{
+    const INT64 block = plain != nullptr ? plain->GetFramesPerValue() : 0;
+    if (block == 0 || smoothed == nullptr || smoothedFirst < 0)
+        return smoothedFirst;
+    const float threshold = 0.1f * smoothed->GetPeakWindowMean();
+    const INT64 start = smoothedFirst / block;
+    for (INT64 i = start; i <= start + kSmoothingWindow / 2 && i < plain->GetCount(); ++i)
+        if (plain->GetValueOrZero(static_cast<int>(i)) > threshold)
+            return i * block;
+    return smoothedFirst;
+}
+
 INT64 FindLastBeat(const CPfPcmThumbnail* envelope)
 {
     if (envelope == nullptr)

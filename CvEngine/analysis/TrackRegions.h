@@ -18,6 +18,15 @@ class CProfResults;
 // Frame of the first value above 0.1 peak window means; 0 when none is.
 INT64 FindFirstBeat(const CPfPcmThumbnail* envelope);
 
+// FindFirstBeat on a smoothed envelope (SmoothEnvelope) answers up to half the smoothing window
+// (four blocks, 23 ms) early: the centred mean rises above the threshold as soon as the first
+// loud value enters the window. The frame of the first block, from smoothedFirst's block to
+// kSmoothingWindow / 2 blocks later, whose value in plain (the envelope before smoothing, same
+// layout) is above 0.1 peak window means of smoothed; smoothedFirst when none is. The
+// smoothing still decides whether there is a beat at all (an isolated click in the silence
+// stays below the threshold); plain only says in which of those blocks the sound begins.
+INT64 AlignFirstBeat(const CPfPcmThumbnail* plain, const CPfPcmThumbnail* smoothed, INT64 smoothedFirst);
+
 // Going back from the end, the first measure-long window whose mean exceeds half the peak
 // window mean; inside it, the frame where the values first drop below 0.2 peak window means
 // (or the quietest value of the window). 0 when the measure window is 0; frame count - 1 when

@@ -450,6 +450,37 @@ TEST(TrackRegions, FirstAndLastBeatOfASilentEnvelope)
     EXPECT_EQ(FindLastBeat(&noTempo), 0);
 }
 
+TEST(TrackRegions, FirstBeatIsAlignedToTheBlockWhereTheSoundBegins)
+{
+    // Silence, then loud from value 500: the smoothed envelope crosses its threshold four values
+    // early.
+    std::vector<float> v(2000, 0.0f);
+    for (int i = 500; i < 2000; ++i)
+        v[i] = 1.0f;
+    v[200] = 0.8f; // an isolated click in the silence: above the threshold, below it smoothed
+    const CPfPcmThumbnail plain = MakeEnvelope(v);
+    CPfPcmThumbnail smoothed(plain);
+    ASSERT_TRUE(SmoothEnvelope(&smoothed, nullptr));
+    smoothed.SetTempo(120.0f);
+    const INT64 smoothedFirst = FindFirstBeat(&smoothed);
+    EXPECT_EQ(smoothedFirst, 496 * kBlock);
+    EXPECT_EQ(AlignFirstBeat(&plain, &smoothed, smoothedFirst), 500 * kBlock);
+
+    // Sound from the first value: nothing to move.
+    const CPfPcmThumbnail loud = MakeEnvelope(std::vector<float>(2000, 1.0f));
+    CPfPcmThumbnail loudSmoothed(loud);
+    ASSERT_TRUE(SmoothEnvelope(&loudSmoothed, nullptr));
+    loudSmoothed.SetTempo(120.0f);
+    EXPECT_EQ(AlignFirstBeat(&loud, &loudSmoothed, FindFirstBeat(&loudSmoothed)), 0);
+
+    // No plain value above the threshold within the half window (a slow swell): unchanged;
+    // silence keeps 0; no envelope keeps the position.
+    const CPfPcmThumbnail quiet = MakeEnvelope(std::vector<float>(2000, 0.0f));
+    EXPECT_EQ(AlignFirstBeat(&quiet, &smoothed, smoothedFirst), smoothedFirst);
+    EXPECT_EQ(AlignFirstBeat(&quiet, &quiet, 0), 0);
+    EXPECT_EQ(AlignFirstBeat(nullptr, &smoothed, smoothedFirst), smoothedFirst);
+}
+
 TEST(TrackRegions, LastBeatIsWhereTheLastLoudMeasureFades)
 {
     // Loud from value 100 to 1099, then a fade; at 120 BPM a measure spans 344 values.
@@ -603,9 +634,8 @@ TEST(TrackAnalysis, TempoGridAndMeasuresOfKickAndBassTracks)
             ++clean;
             cleanWithin005 += error <= 0.05 ? 1 : 0;
         }
-        // Onsets are placed at the start of the block before the one the sound starts in, so
-        // the grid runs 1 to 2 blocks (6 to 12 ms) early; within a few milliseconds of that.
-        EXPECT_LE(o.medianBeatErrorMs, 9.0);
+        // Each beat at the start of the block its sound begins in: within one block (5.8 ms).
+        EXPECT_LE(o.medianBeatErrorMs, 6.0);
         EXPECT_LE(o.largestBeatErrorMs, 12.0);
         EXPECT_GT(o.measureStarts, 0);
         ++tracks;
@@ -645,23 +675,76 @@ TEST(TrackAnalysis, TempiOutsideTheRangeFold)
     }
 }
 
-// The first beat is found on the smoothed envelope, whose centred nine-value mean reaches four
-// blocks ahead: it lies four blocks (23 ms) before the first kick.
+// The first beat after 3 s of silence, the first kick early, in the middle and at the end of
+// its block. On the smoothed envelope alone (FindFirstBeat) it lies about four blocks (23 ms)
+// early, as the centred nine-value mean reaches four blocks ahead; the record's first beat is
+// aligned to the plain envelope and lies within one block of the kick.
 TEST(TrackAnalysis, FirstBeatAfterSilence)
 {
-    KickBassSpec spec;
-    spec.bpm = 128.0;
-    spec.silence = 3.0;
-    spec.seconds = 33.0;
-    const KickBassSignal signal = MakeKickAndBass(spec);
-    AnalysisRun run;
-    Analyze(signal.samples, &run);
-    const double firstKick = signal.beats.front() * kRate;
-    const double blocksOff = (static_cast<double>(run.results.GetFirstBeat()) - firstKick) / kBlock;
-    EXPECT_GE(blocksOff, -5.0);
-    EXPECT_LE(blocksOff, -3.0);
-    EXPECT_NEAR(run.results.GetTempo(), 128.0, 0.05);
-    EXPECT_EQ(run.results.LoudnessMarks()[0], run.results.GetFirstBeat());
+    for (const double offset : {0.0131, 0.0, 0.0055}) {
+        SCOPED_TRACE(offset);
+        KickBassSpec spec;
+        spec.bpm = 128.0;
+        spec.silence = 3.0;
+        spec.offset = offset;
+        spec.seconds = 33.0;
+        const KickBassSignal signal = MakeKickAndBass(spec);
+        AnalysisRun run;
+        Analyze(signal.samples, &run);
+        const double firstKick = signal.beats.front() * kRate;
+        const double blocksOff = (static_cast<double>(run.results.GetFirstBeat()) - firstKick) / kBlock;
+        EXPECT_GE(blocksOff, -1.0);
+        EXPECT_LE(blocksOff, 1.0);
+        EXPECT_NEAR(run.results.GetTempo(), 128.0, 0.05);
+        EXPECT_EQ(run.results.LoudnessMarks()[0], run.results.GetFirstBeat());
+
+        CPfPcmThumbnail smoothed(run.spectral);
+        ASSERT_TRUE(SmoothEnvelope(&smoothed, nullptr));
+        smoothed.SetTempo(run.results.GetTempo());
+        const double smoothedOff = (static_cast<double>(FindFirstBeat(&smoothed)) - firstKick) / kBlock;
+        EXPECT_GE(smoothedOff, -5.0);
+        EXPECT_LE(smoothedOff, -3.0);
+    }
+}
+
+// The grid with every beat at its onset's foot block, the position the slope picker reports,
+// runs early by one to two blocks on every beat; placed at the block where the sound begins it
+// does not, with the same tempo.
+TEST(TrackAnalysis, GridAtTheFootRunsEarly)
+{
+    for (const double bpm : {96.0, 127.5, 150.0}) {
+        SCOPED_TRACE(bpm);
+        KickBassSpec spec;
+        spec.bpm = bpm;
+        spec.seconds = 30.5;
+        const KickBassSignal signal = MakeKickAndBass(spec);
+        AnalysisRun run;
+        Analyze(signal.samples, &run, false);
+        CPfPcmThumbnail shaped(run.spectral);
+        ASSERT_TRUE(HoldEnvelopePeaks(&shaped, nullptr));
+
+        double meanErrorMs[2] = {};
+        float tempo[2] = {};
+        const GridPlacement placements[2] = {GridPlacement::AtFoot, GridPlacement::AtSound};
+        for (int k = 0; k < 2; ++k) {
+            tempo[k] = static_cast<float>(bpm);
+            CPfBeatList grid(kRate, run.spectral.GetFrameCount());
+            ASSERT_TRUE(RefineBeatGrid(&shaped, nullptr, &run.spectral, &tempo[k], &grid, placements[k]));
+            double sum = 0.0;
+            for (const double t : signal.beats) {
+                const INT64 target = std::llround(t * kRate);
+                int i = 0;
+                INT64 p = 0;
+                ASSERT_TRUE(grid.FindNearest(target, &i) && grid.GetPosition(&p, i));
+                sum += static_cast<double>(p - target) * 1000.0 / kRate;
+            }
+            meanErrorMs[k] = sum / static_cast<double>(signal.beats.size());
+        }
+        EXPECT_EQ(tempo[0], tempo[1]);
+        EXPECT_LT(meanErrorMs[0], -5.8);
+        EXPECT_GT(meanErrorMs[0], -11.6);
+        EXPECT_LE(std::fabs(meanErrorMs[1]), 3.0);
+    }
 }
 
 // Eight bars of faint hi-hats, then the full pattern: the intro is the first loud eight-bar
