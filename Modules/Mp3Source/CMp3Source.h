@@ -14,40 +14,21 @@
 #include <vector>
 
 #include "CMp3Decoder.h"
-#include "CUnknownStandAlone.h"
-#include "IPcmReader.h"
+#include "CDecodedPcmReader.h"
 
 // {149F1A4E-544C-4A9F-8360-A48D648F9168}
 constexpr CLSID CLSID_Mp3Source = {0x149F1A4E, 0x544C, 0x4A9F, {0x83, 0x60, 0xA4, 0x8D, 0x64, 0x8F, 0x91, 0x68}};
 
-class CMp3Source final : public IPcmReader, public CUnknownStandAlone {
+class CMp3Source final : public CDecodedPcmReader<CMp3Decoder> {
 public:
     // Count 1 (the creator's reference), not open.
     CMp3Source();
     ~CMp3Source() override;
 
-    DECLARE_CV_STANDALONE_IUNKNOWN
-    // IID_IUnknown and IID_IPcmReader.
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv) override;
-
     // Opens path (an open reader is closed first). forAnalysis indexes every frame now.
     // E_POINTER for a NULL path; E_FAIL for a missing or unreadable file, one without MPEG
     // audio, or one without samples; E_OUTOFMEMORY.
     HRESULT Open(const WCHAR* path, BOOL forAnalysis) override;
-    // IEEE float, 32 bits, the file's rate and channels (the extensible record when the
-    // caller's cbSize is 22: subformat float, 32 valid bits, front left and right or front
-    // centre). *bitsPerSecond: the MPEG data's average bit rate. E_FAIL when not open,
-    // E_POINTER for a NULL format.
-    HRESULT GetFormat(WAVEFORMATEX* format, DWORD* bitsPerSecond) override;
-    // S_OK when open, else S_FALSE.
-    HRESULT HasLength() override;
-    // 0 when not open. E_POINTER for NULL outs.
-    HRESULT GetLengthBytes(INT64* bytes) override;
-    HRESULT GetLengthFrames(INT64* frames) override;
-    HRESULT GetSampleRate(DWORD* rate) override;
-    // As IPcmReader::Read; any byte position, not only frame starts. E_FAIL also when the file
-    // cannot be read; E_POINTER for a NULL buffer with a count.
-    HRESULT Read(void* buffer, INT64 bytePosition, DWORD byteCount) override;
     // Closes the file and frees the decoder: S_OK (S_FALSE when not open).
     HRESULT Close() override;
     // The complete frame index (CMp3FrameIndex's blob). buffer NULL: *size receives the size.
@@ -63,9 +44,5 @@ public:
     HRESULT SetSeekTable(const BYTE* data, DWORD size) override;
 
 private:
-    // Decodes bytes [position, position + count) of the stream (inside it) into out.
-    HRESULT ReadBytes(BYTE* out, INT64 position, INT64 count);
-
-    CMp3Decoder m_decoder;
     std::vector<BYTE> m_seekTable; // built by the last GetSeekTable, until the reader closes
 };
