@@ -1,6 +1,6 @@
 // The module's exported entry point, the only symbol it exports.
 #include "CDShowSource.h"
-#include "CDShowSourceClassFactory.h"
+#include "CModuleClassFactory.h"
 
 #define CV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -12,5 +12,5 @@ CV_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** p
     *ppv = nullptr;
     if (!IsEqualGUID(clsid, CLSID_DShowSource))
         return CLASS_E_CLASSNOTAVAILABLE;
-    return CDShowSourceClassFactory::Get().QueryInterface(riid, ppv);
+    return CModuleClassFactory<CDShowSource>::Get().QueryInterface(riid, ppv);
 }

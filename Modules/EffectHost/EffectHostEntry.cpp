@@ -2,7 +2,7 @@
 #include <new>
 
 #include "CEffectHost.h"
-#include "CEffectHostClassFactory.h"
+#include "CModuleClassFactory.h"
 
 #define CV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -14,7 +14,7 @@ CV_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** p
     *ppv = nullptr;
     if (!IsEqualGUID(clsid, CLSID_EffectHost))
         return CLASS_E_CLASSNOTAVAILABLE;
-    return CEffectHostClassFactory::Get().QueryInterface(riid, ppv);
+    return CModuleClassFactory<CEffectHost>::Get().QueryInterface(riid, ppv);
 }
 
 // A new host object as IEffectHost, with one reference owned by the caller.
@@ -22,5 +22,5 @@ CV_MODULE_EXPORT HRESULT CreateEffectHostInstance(void** ppv)
 {
     if (ppv == nullptr)
         return E_POINTER;
-    return CEffectHostClassFactory::Get().CreateInstance(nullptr, IID_IEffectHost, ppv);
+    return CModuleClassFactory<CEffectHost>::Get().CreateInstance(nullptr, IID_IEffectHost, ppv);
 }

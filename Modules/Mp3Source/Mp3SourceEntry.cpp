@@ -1,6 +1,6 @@
 // The module's exported entry point, the only symbol it exports.
 #include "CMp3Source.h"
-#include "CMp3SourceClassFactory.h"
+#include "CModuleClassFactory.h"
 
 #define CV_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -12,5 +12,5 @@ CV_MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** p
     *ppv = nullptr;
     if (!IsEqualGUID(clsid, CLSID_Mp3Source))
         return CLASS_E_CLASSNOTAVAILABLE;
-    return CMp3SourceClassFactory::Get().QueryInterface(riid, ppv);
+    return CModuleClassFactory<CMp3Source>::Get().QueryInterface(riid, ppv);
 }
