@@ -10,6 +10,8 @@ function(cv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock cv_warnings)
+  # GoogleTest's assertion macros expand to if/else, which GCC flags inside an unbraced if.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-else>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "CV_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
 endfunction()
