@@ -8,7 +8,7 @@
 
 #include "Archive.h"
 #include "CCatItem.h"
-#include "CTrackEfxList.h"
+#include "CEfxManager.h"
 #include "CMarker.h"
 #include "CSegment.h"
 #include "CSysTime.h"
@@ -79,7 +79,7 @@ BOOL IsSystemTimeEarlier(const SYSTEMTIME& a, const SYSTEMTIME& b)
 
 // ---- Construction ----
 
-CTrackInfo::CTrackInfo() : m_pEffects(new CTrackEfxList) {}
+CTrackInfo::CTrackInfo() : m_pEffects(new CEfxManager) {}
 
 CTrackInfo::~CTrackInfo()
 {
@@ -198,7 +198,9 @@ HRESULT CTrackInfo::ApplySettingsFrom(const CTrackInfo* source)
     hr = RefreshMeasureMarkers();
     if (FAILED(hr))
         return hr;
-    m_pEffects->SetEffectList(source->m_pEffects->GetList());
+    CEfxInfoCntr effects;
+    source->m_pEffects->GetEffectList(&effects);
+    m_pEffects->SetEffectList(effects);
     m_modifiedTime = source->m_modifiedTime;
     m_anchorTrackId = (m_styleFlags & TRACKSTYLE_PRIMARY) ? m_trackId : -1;
     if (IsPrimary()) {
@@ -250,21 +252,30 @@ void CTrackInfo::CopyFields(const CTrackInfo& s)
     m_stripSpanEnd = s.m_stripSpanEnd;
 }
 
+HRESULT CTrackInfo::CopyRecordFrom(const CTrackInfo& source)
+{
+    CopyFields(source);
+    HRESULT hr = m_layers.CopyFrom(source.m_layers);
+    if (FAILED(hr))
+        return hr;
+    hr = m_template.CopyFrom(source.m_template);
+    if (FAILED(hr))
+        return hr;
+    m_template.SetTrackId(m_trackId);
+    m_beatMap.CopyFrom(source.m_beatMap);
+    return S_OK;
+}
+
 HRESULT CTrackInfo::CopyFrom(const CTrackInfo* source)
 {
     if (source == nullptr)
         return E_INVALIDARG;
     if (source == this)
         return S_OK;
-    CopyFields(*source);
-    HRESULT hr = m_layers.CopyFrom(source->m_layers);
+    const HRESULT hr = CopyRecordFrom(*source);
     if (FAILED(hr))
         return hr;
-    hr = m_template.CopyFrom(source->m_template);
-    if (FAILED(hr))
-        return hr;
-    m_template.SetTrackId(m_trackId);
-    m_beatMap.CopyFrom(source->m_beatMap);
+    // The copy runs on the source's hosts (a play copy drives the same effect chain).
     m_pEffects->CopyFrom(*source->m_pEffects);
     return S_OK;
 }
@@ -303,7 +314,7 @@ BOOL CTrackInfo::IsEqual(const CTrackInfo* a, const CTrackInfo* b)
             return FALSE;
     }
     return a->m_layers.IsEqual(b->m_layers) && a->m_beatMap.IsEqual(b->m_beatMap) &&
-           a->m_template.IsEqual(b->m_template) && a->m_pEffects->IsEqual(*b->m_pEffects);
+           a->m_template.IsEqual(b->m_template) && a->m_pEffects->HasEqualEffects(*b->m_pEffects);
 }
 
 // ---- Archive form ----
@@ -438,8 +449,15 @@ void CTrackInfo::Serialize(CArchive& ar)
         throw;
     }
     const LONG keepRecalculation = m_needsRecalculation;
-    const HRESULT hr = CopyFrom(loaded);
+    const HRESULT hr = CopyRecordFrom(*loaded);
     m_needsRecalculation = keepRecalculation;
+    if (SUCCEEDED(hr)) {
+        // The loaded list goes to this track's own manager and hosts; a copy would take the
+        // loading record's (empty) host list instead.
+        CEfxInfoCntr effects;
+        loaded->m_pEffects->GetEffectList(&effects);
+        m_pEffects->SetEffectList(effects);
+    }
     loaded->Release();
     if (FAILED(hr))
         throw CArchiveException(CArchiveException::genericException, "CTrackInfo");

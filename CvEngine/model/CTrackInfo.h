@@ -20,8 +20,8 @@
 // cleared with them).
 //
 // Reference counted (count 1 at creation, freed by the last Release). QueryInterface answers
-// through its effect list, then the query delegate. Not locked: used on the UI thread (the
-// play engine works on copies).
+// the effects manager's interface (IID_IEfxManager gives the track's manager), then asks the
+// query delegate. Not locked: used on the UI thread (the play engine works on copies).
 #pragma once
 
 #include <utility>
@@ -40,7 +40,7 @@
 
 class CArchive;
 class CCatItem;
-class CTrackEfxList;
+class CEfxManager;
 class CMarker;
 class ITrackAnalysisResult;
 
@@ -292,9 +292,10 @@ public:
     void GetStripSpan(LONGLONG* start, LONGLONG* end) const;
     // This track's first volume transition becomes the source's second. Nothing for NULL.
     void InheritVolumeTransition(const CTrackInfo* source);
-    // The effect list's copy switch (0 holds its effect list against copies).
+    // The effects manager's copy switch (0 holds its effect list against copies).
     void SetEffectManagerValue(int value);
-    CTrackEfxList* GetEffects() const { return m_pEffects; }
+    // The track's effects manager (owned by the track; AddRef to keep it past the track).
+    CEfxManager* GetEffects() const { return m_pEffects; }
 
     CMusicTime& MusicTimeAt(int index) { return m_musicTimes[index % 3]; }
     const CMusicTime& MusicTimeAt(int index) const { return m_musicTimes[index % 3]; }
@@ -440,6 +441,8 @@ private:
     // Source time of a file position in samples for an anchor; fallback when not played.
     LONGLONG AnchorTimeFromSamples(INT64 samples, bool intro) const;
     void CopyFields(const CTrackInfo& source);
+    // CopyFrom without the effects: fields, layers, template and beat map.
+    HRESULT CopyRecordFrom(const CTrackInfo& source);
 
     CCVString m_path;
     UINT m_sampleRate = 0;
@@ -484,6 +487,6 @@ private:
     CMusicTime m_musicTimes[3];
     CBeatTimeMap m_beatMap;
     CTrackTemplate m_template;
-    CTrackEfxList* m_pEffects = nullptr;
+    CEfxManager* m_pEffects = nullptr;
     IUnknown* m_pQueryDelegate = nullptr; // not counted: the base holds the reference
 };

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CTrackEfxList.h"
+#include "CEfxManager.h"
 #include "CMarker.h"
 #include "CSegment.h"
 #include "CTrackInfo.h"
@@ -1650,11 +1650,11 @@ void CTrackInfo::SyncEffectMarkers()
     m_pEffects->ApplyToHost();
     if (!m_needsRecalculation)
         return;
-    std::vector<std::pair<int, int>> pairs;
-    m_pEffects->GetEffectIds(pairs);
-    for (const auto& [key, previous] : pairs) {
-        if (previous == m_laneKey1) {
-            m_laneKey1 = key;
+    CVectorArray<EFX_INSTANCE_PAIR> pairs;
+    m_pEffects->GetEffectIds(&pairs);
+    for (LONG p = 0; p < pairs.GetCount(); ++p) {
+        if (pairs[p].committedInstance == m_laneKey1) {
+            m_laneKey1 = pairs[p].instance;
             break;
         }
     }
@@ -1662,7 +1662,9 @@ void CTrackInfo::SyncEffectMarkers()
         std::vector<CMarker*> markers;
         CollectMarkers(*current, MARKER_KIND_EFFECT, markers);
         std::vector<bool> renamed(markers.size(), false);
-        for (const auto& [key, previous] : pairs) {
+        for (LONG p = 0; p < pairs.GetCount(); ++p) {
+            const int key = pairs[p].instance;
+            const int previous = pairs[p].committedInstance;
             for (size_t i = 0; i < markers.size(); ++i) {
                 LONG effect = 0;
                 if (renamed[i] || FAILED(markers[i]->GetParam(TRACKMARKER_PARAM_HIGH20, &effect)) || effect != previous)
@@ -1677,5 +1679,7 @@ void CTrackInfo::SyncEffectMarkers()
 
 BOOL CTrackInfo::AreEffectsAvailable(const CVectorArray<GUID>& pluginIds) const
 {
-    return m_pEffects->GetList().ContainsAll(pluginIds);
+    CEfxInfoCntr effects;
+    m_pEffects->GetEffectList(&effects);
+    return effects.ContainsAll(pluginIds);
 }

@@ -9,13 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Archive.h"
 #include "CCatItem.h"
 #include "CEfxInfo.h"
-#include "CTrackEfxList.h"
+#include "CEfxManager.h"
+#include "CLocalCoCreate.h"
 #include "CMarker.h"
 #include "CSegment.h"
 #include "CTrackInfo.h"
@@ -56,6 +58,13 @@ void AddMarkerAt(CTrackInfo& track, LONGLONG source, DWORD kind, float value, DW
 Bytes Store(CTrackInfo& track)
 {
     return StoreArchive([&](CArchive& ar) { track.Serialize(ar); });
+}
+
+unsigned EffectCount(CTrackInfo& track)
+{
+    CEfxInfoCntr list;
+    EXPECT_EQ(track.GetEffects()->GetEffectList(&list), S_OK);
+    return list.GetCount();
 }
 
 int Load(CTrackInfo& track, const Bytes& bytes)
@@ -107,7 +116,11 @@ struct FakeResult final : ITrackAnalysisResult {
 };
 
 struct Releaser {
-    void operator()(CTrackInfo* t) const { t->Release(); }
+    template <class T>
+    void operator()(T* object) const
+    {
+        object->Release();
+    }
 };
 using TrackPtr = std::unique_ptr<CTrackInfo, Releaser>;
 
@@ -127,7 +140,7 @@ TEST(TrackInfoRecord, NewRecordDefaults)
     EXPECT_EQ(t->GetStripAudible(), 1);
     EXPECT_EQ(t->GetLayers().GetCount(), 1u);
     EXPECT_EQ(t->GetCurrentObjects()->GetCount(), 0);
-    EXPECT_EQ(t->GetEffects()->GetList().GetCount(), 0u);
+    EXPECT_EQ(EffectCount(*t), 0u);
     EXPECT_EQ(t->GetTrackIdValue(), -1);
     EXPECT_EQ(t->SamplesToTime(44100), 0); // sample rate 0
     EXPECT_EQ(MeasureLengthFromBpm(120.0f), 2000000);
@@ -507,6 +520,119 @@ TEST(TrackInfoEffects, SyncRenamesAutomationMarkersOnce)
     EXPECT_TRUE(empty->AreEffectsAvailable(available));
 }
 
+TEST(TrackInfoEffects, QueryInterfaceAnswersTheTracksEffectsManager)
+{
+    TrackPtr t(NewTrack());
+    void* pv = nullptr;
+    ASSERT_EQ(t->QueryInterface(IID_IEfxManager, &pv), S_OK);
+    IEfxManager* manager = static_cast<IEfxManager*>(pv);
+    EXPECT_EQ(manager, static_cast<IEfxManager*>(t->GetEffects()));
+    EXPECT_EQ(t->GetEffects()->GetRefCount(), 2) << "the answer holds a reference";
+    // Without host the manager's edits fail as documented.
+    EXPECT_EQ(manager->IsModified(), S_FALSE);
+    int instance = 0;
+    EXPECT_EQ(manager->AddEffect(0, nullptr, &instance), E_FAIL);
+    manager->Release();
+    EXPECT_EQ(t->GetEffects()->GetRefCount(), 1);
+
+    // Other interfaces go to the query delegate; without one there is none.
+    pv = reinterpret_cast<void*>(1);
+    EXPECT_EQ(t->QueryInterface(IID_IEffectHost, &pv), E_NOINTERFACE);
+    EXPECT_EQ(pv, nullptr);
+}
+
+// Hosts of the effect-host module in the program folder (EffectHost.so, built before the tests).
+using HostPtr = std::unique_ptr<IEffectHost, Releaser>;
+
+HostPtr NewHost()
+{
+    void* pv = nullptr;
+    EXPECT_EQ(g_localCoCreate.CreateInstance(CLSID_EffectHost, IID_IEffectHost, &pv), S_OK)
+        << "EffectHost.so must be in the program folder";
+    IEffectHost* host = static_cast<IEffectHost*>(pv);
+    if (host != nullptr)
+        EXPECT_EQ(host->Initialize(), S_OK);
+    return HostPtr(host);
+}
+
+// Plug-in id, flags, blob and name of each record, in order (instance numbers belong to the
+// session that ran them).
+void ExpectSameEffects(const CEfxInfoCntr& a, const CEfxInfoCntr& b)
+{
+    ASSERT_EQ(a.GetCount(), b.GetCount());
+    for (unsigned i = 0; i < a.GetCount(); ++i) {
+        CEfxInfo *x = nullptr, *y = nullptr;
+        a.GetAt(i, &x);
+        b.GetAt(i, &y);
+        EXPECT_TRUE(IsEqualGUID(x->GetPluginId(), y->GetPluginId())) << i;
+        EXPECT_EQ(x->GetFlagsValue(), y->GetFlagsValue()) << i;
+        EXPECT_EQ(x->GetBlob(), y->GetBlob()) << i;
+        EXPECT_EQ(x->GetName(), y->GetName()) << i;
+    }
+}
+
+TEST(TrackInfoEffects, EffectsWithHostsSurviveTheArchiveAndCopies)
+{
+    TrackPtr t(NewTrack());
+    HostPtr host = NewHost();
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(t->GetEffects()->AddHost(host.get()), S_OK);
+
+    CEfxInfoCntr list;
+    list.Add(NewEffect(-2, -2, 1));
+    list.Add(NewEffect(-2, -2, 2));
+    list.Add(NewEffect(-2, -2, 3));
+    EXPECT_FALSE(t->GetEffects()->SetEffectList(list));
+    // The host now runs the chain: what it reads back is what the track keeps.
+    void* pv = nullptr;
+    ASSERT_EQ(t->QueryInterface(IID_IEfxManager, &pv), S_OK);
+    IEfxManager* manager = static_cast<IEfxManager*>(pv);
+    EXPECT_EQ(manager->IsModified(), S_FALSE);
+    ASSERT_EQ(manager->SyncFromHost(), S_OK);
+    manager->Release();
+    CEfxInfoCntr kept;
+    ASSERT_EQ(t->GetEffects()->GetEffectList(&kept), S_OK);
+    ExpectSameEffects(list, kept);
+
+    // Archive round trip into a track whose manager already holds a host of its own.
+    const Bytes bytes = Store(*t);
+    TrackPtr back(new CTrackInfo);
+    HostPtr host2 = NewHost();
+    ASSERT_NE(host2, nullptr);
+    ASSERT_EQ(back->GetEffects()->AddHost(host2.get()), S_OK);
+    ASSERT_EQ(Load(*back, bytes), -1);
+    EXPECT_TRUE(CTrackInfo::IsEqual(t.get(), back.get()));
+    EXPECT_EQ(back->GetEffects()->IsModified(), S_FALSE) << "the loaded list reached the host";
+    ASSERT_EQ(back->GetEffects()->SyncFromHost(), S_OK);
+    CEfxInfoCntr loaded;
+    back->GetEffects()->GetEffectList(&loaded);
+    ExpectSameEffects(list, loaded);
+    // The host runs one instance per loaded record, under the record's instance number.
+    for (unsigned i = 0; i < loaded.GetCount(); ++i) {
+        CEfxInfo* record = nullptr;
+        loaded.GetAt(i, &record);
+        GUID id{};
+        int instance = CEfxInfo::kNoKey;
+        ASSERT_EQ(host2->EnumInstances(int(i), &id, nullptr, &instance), S_OK) << i;
+        EXPECT_TRUE(IsEqualGUID(id, record->GetPluginId())) << i;
+        EXPECT_EQ(instance, record->GetKey()) << i;
+        EXPECT_NE(instance, CEfxInfo::kNoKey) << i;
+    }
+    GUID none{};
+    int past = 0;
+    EXPECT_NE(host2->EnumInstances(int(loaded.GetCount()), &none, nullptr, &past), S_OK);
+    EXPECT_EQ(Store(*back), Store(*t)) << "the list read back from the host stores the same bytes";
+
+    // A copy shares the source's hosts and still compares equal (the modified flag it gets
+    // says only that the list has to reach the hosts again).
+    TrackPtr copy(new CTrackInfo);
+    ASSERT_EQ(copy->CopyFrom(t.get()), S_OK);
+    EXPECT_TRUE(CTrackInfo::IsEqual(t.get(), copy.get()));
+    copy->GetEffects()->ClearEffects();
+    EXPECT_FALSE(CTrackInfo::IsEqual(t.get(), copy.get()));
+    EXPECT_EQ(EffectCount(*t), 3u) << "clearing the copy's list leaves the source's alone";
+}
+
 // ---- Copies and the archive form ----
 
 // A track with two layers, markers of several kinds, overlay and plain segments, effects, a
@@ -567,7 +693,7 @@ TEST(TrackInfoArchive, RoundTripComparesEqual)
     EXPECT_EQ(Store(*back), bytes);
     EXPECT_EQ(back->GetEditIdValue(), -1) << "the edit id is not part of the record";
     EXPECT_EQ(back->GetLayers().GetCount(), 2u);
-    EXPECT_EQ(back->GetEffects()->GetList().GetCount(), 2u);
+    EXPECT_EQ(EffectCount(*back), 2u);
     EXPECT_GT(back->GetBeatMap().GetSegmentCount(), 0u);
 }
 

@@ -105,6 +105,14 @@ public:
     void GetEffectIds(CVectorArray<EFX_INSTANCE_PAIR>* ids);
     // CEfxInfoCntr::CommitPendingStates on the kept list.
     void CommitEffectStates();
+    // When modified and a host is held: applies the kept list to every host (the primary first)
+    // and clears the flag. S_OK when there is nothing to apply; else the first failure.
+    HRESULT ApplyToHost();
+    // Marks the kept list for a fresh apply to the hosts (the owning track's recalculation).
+    void MarkModified();
+    // TRUE when the kept lists are equal; the modified flag and the hosts are not compared.
+    // The owning track's comparison uses it: what the chain holds, not where it is applied.
+    BOOL HasEqualEffects(CEfxManager& other);
 
     // The next process-wide instance number (each call takes a new one).
     static int NextInstanceNumber();
@@ -116,8 +124,6 @@ private:
     // Makes host's chain match list: settings reloaded when the instances already match, else
     // the instances rebuilt (records without an instance number get the next one).
     HRESULT ApplyChain(IEffectHost* host, CEfxInfoCntr* list);
-    // When modified: applies the kept list to every host and clears the flag.
-    HRESULT ApplyToHost();
     // Applies the kept list to the other hosts: always when force, else only to those whose
     // chain differs.
     HRESULT SyncOtherHosts(bool force);

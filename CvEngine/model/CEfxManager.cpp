@@ -143,6 +143,7 @@ HRESULT CEfxManager::ApplyChain(IEffectHost* host, CEfxInfoCntr* list)
 
 HRESULT CEfxManager::ApplyToHost()
 {
+    CSingleThreadLock lock(&m_token); // recursive: SetEffectList calls in holding it
     if (!m_modified || m_hosts.GetCount() == 0)
         return S_OK;
     HRESULT result = ApplyChain(m_hosts[0], &m_effects);
@@ -489,6 +490,25 @@ BOOL CEfxManager::IsEqual(CEfxManager& other)
             return FALSE;
     }
     return TRUE;
+}
+
+void CEfxManager::MarkModified()
+{
+    CSingleThreadLock lock(&m_token);
+    m_modified = TRUE;
+}
+
+BOOL CEfxManager::HasEqualEffects(CEfxManager& other)
+{
+    if (&other == this)
+        return TRUE;
+    CEfxInfoCntr list;
+    {
+        CSingleThreadLock lock(&other.m_token);
+        list.CopyFrom(other.m_effects);
+    }
+    CSingleThreadLock lock(&m_token);
+    return CEfxInfoCntr::IsEqual(list, m_effects);
 }
 
 HRESULT CEfxManager::GetPluginId(GUID* pluginId, int index)
