@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # decoder modules (Mp3Source, DShowSource) and the encoders their tests make fixtures with
   libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev lame flac vorbis-tools
+  # transition templates file reader
+  libtinyxml-dev
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only
