@@ -1,0 +1,544 @@
+// Mix file: the hand-computed layout of a one-track file, round trips, the older versions the
+// reader accepts, damaged files, and saves that fail.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CEfxInfo.h"
+#include "CEfxManager.h"
+#include "CRiffFile.h"
+#include "CTrackInfo.h"
+#include "CTrackInfoChunks.h"
+#include "CTrackInfoContainer.h"
+#include "CTrackLayer.h"
+#include "IVideoMixFile.h"
+#include "MixFile.h"
+#include "MixGlobals.h"
+#include "TrackObjTestUtil.h"
+
+namespace fs = std::filesystem;
+using namespace trackobjtest;
+
+namespace {
+
+constexpr GUID kPlugin = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+CCVString PathOf(const std::string& p)
+{
+    return CCVString(p.c_str(), int(p.size()));
+}
+
+Bytes ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A chunk (id, size, body, pad byte) and a list (LIST, size, type, children).
+Bytes Chunk(const char (&id)[5], const Bytes& body)
+{
+    Bytes b(id, id + 4);
+    PutDword(b, DWORD(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() % 2)
+        b.push_back(0);
+    return b;
+}
+
+Bytes List(const char* head, const char (&type)[5], const std::vector<Bytes>& children)
+{
+    Bytes content(type, type + 4);
+    for (const Bytes& c : children)
+        content.insert(content.end(), c.begin(), c.end());
+    Bytes b(head, head + 4);
+    PutDword(b, DWORD(content.size()));
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+Bytes Utf16z(const std::u16string& s)
+{
+    Bytes b;
+    for (char16_t c : s)
+        PutWord(b, WORD(c));
+    PutWord(b, 0);
+    return b;
+}
+
+// A track with every stored field set to a value of its own, in the state a read leaves it
+// in (intro and outro applied, recalculation requested), so that a reloaded copy compares
+// equal.
+CTrackInfo* MakeTrack(int seed, bool primary)
+{
+    CTrackInfo* t = new CTrackInfo;
+    t->SetFilePath(CCVString(seed % 2 ? u"/music/\u00e9t\u00e9 \U0001F3B5.mp3" : u"/music/b.wav"));
+    CMusicFileId id;
+    BYTE raw[16];
+    for (int i = 0; i < 16; ++i)
+        raw[i] = BYTE(seed * 16 + i);
+    id.SetBytes(raw);
+    t->SetMusicFileId(id);
+    EXPECT_EQ(t->SetTempo(100.0f + float(seed) * 7.25f), S_OK);
+    t->SetAuxValue(seed * 3 - 5);
+    t->SetPrimary(primary ? TRUE : FALSE);
+    t->SetModeFlags(TRACKMODE_INTRO_BEATMIX | TRACKMODE_OUTRO_SIMPLE);
+    t->SetKeyAdjustment(-1.5f + float(seed));
+    t->SetBlendMode(0x405);
+    t->SetAutomationLane(seed, -seed);
+    t->SetTransitionInName(CCVString(u"Fade in"));
+    if (seed % 2)
+        t->SetTransitionOutName(CCVString(u"Cut"));
+    SYSTEMTIME st{2024, 5, 3, 17, 12, 30, 45, 123};
+    t->SetModifiedTime(st);
+    t->SetVolumeTransitions(seed, 0.25f, -1, 0.0f);
+
+    CTrackObjContainer* first = t->GetCurrentObjects();
+    Add(*first, NewSegment(0, 30000000 + seed, 1000));
+    Add(*first, NewMarker(500000, MARKER_KIND_INTRO));
+    Add(*first, NewMarker(2500000, MARKER_KIND_LEVEL_FIRST, -3.5f, 7));
+    CTrackLayer* second = nullptr;
+    EXPECT_EQ(t->GetLayers().AddLayer(&second), S_OK);
+    CSegment* overlay = NewSegment(1000000, 2000000, 0);
+    overlay->SetKind(SEGMENT_KIND_OVERLAY);
+    overlay->SetRatio(1.25);
+    Add(second->GetObjects(), overlay);
+    Add(t->GetTemplate().GetObjects(), NewMarker(0, MARKER_KIND_MEASURE));
+
+    CEfxInfoCntr effects;
+    CEfxInfo* efx = new CEfxInfo;
+    efx->Init(CCVString(u"Echo"), &kPlugin, -2); // the instance key is not stored
+    efx->SetPrevKey(seed);
+    const BYTE blob[5] = {1, 2, 3, 4, BYTE(seed)};
+    EXPECT_EQ(efx->SetData(blob, sizeof blob), S_OK);
+    effects.Add(efx);
+    t->GetEffects()->SetEffectList(effects);
+
+    t->SetIntroApplied(TRUE);
+    t->SetOutroApplied(TRUE);
+    t->MarkForRecalculation();
+    return t;
+}
+
+CTrackInfo* FirstOf(const CTrackInfoContainer& list)
+{
+    CTrackInfo* t = nullptr;
+    list.GetAt(0, &t);
+    return t;
+}
+
+struct TrackDeleter {
+    void operator()(CTrackInfo* t) const { t->Release(); }
+};
+using TrackPtr = std::unique_ptr<CTrackInfo, TrackDeleter>;
+
+class MixFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("CV_TEST_TMP");
+        const fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+        fs::create_directories(root);
+        std::string templ = (root / "mixfile-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        m_dir = templ;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    std::string File(const char* name) const { return (fs::path(m_dir) / name).string(); }
+    size_t EntriesInDir() const
+    {
+        return size_t(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
+    }
+
+    // Reads path into a list that already holds one track and globals with a known gain.
+    BOOL ReadInto(const std::string& path, CTrackInfoContainer& tracks, MIX_GLOBALS& globals, DWORD* version = nullptr,
+                  IVideoMixFile* video = nullptr)
+    {
+        MIXFILE_VERSIONINFO info{};
+        DWORD v = 0;
+        const BOOL ok = ReadMixFile(&info, PathOf(path), &tracks, &globals, video, &v);
+        if (version != nullptr)
+            *version = v;
+        return ok;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(MixFileTest, OneTrackFileMatchesTheRecordLayouts)
+{
+    CTrackInfoContainer tracks;
+    CTrackInfo* t = new CTrackInfo;
+    t->SetFilePath(CCVString(u"a.mp3"));
+    t->SetAuxValue(7);
+    t->SetStyleFlagsWord(0x10002);
+    t->SetModeFlags(1);
+    t->SetKeyAdjustment(1.5f);
+    BYTE raw[16];
+    for (int i = 0; i < 16; ++i)
+        raw[i] = BYTE(0xA0 + i);
+    CMusicFileId id;
+    id.SetBytes(raw);
+    t->SetMusicFileId(id);
+    ASSERT_TRUE(tracks.Add(t));
+    MIX_GLOBALS globals;
+    globals.masterGainDb = -6.0f;
+    MIXFILE_VERSIONINFO info;
+    InitMixFileVersionInfo(&info);
+    const std::string path = File("one.cvp");
+    ASSERT_TRUE(WriteMixFile(&info, PathOf(path), &tracks, &globals, nullptr));
+
+    Bytes trkh;
+    PutWord(trkh, 56);
+    PutWord(trkh, 0);
+    PutDword(trkh, 0);
+    trkh.insert(trkh.end(), raw, raw + 16);
+    PutDword(trkh, 0);             // tempo x 1000
+    PutDword(trkh, 7);             // aux value
+    PutDword(trkh, 0x10002);       // style
+    PutDword(trkh, 1);             // mode
+    PutFloat(trkh, 1.5f);          // key adjustment
+    PutDword(trkh, 1);             // blend mode (default)
+    PutDword(trkh, DWORD(-2));     // automation lane of a new track
+    PutDword(trkh, 0);
+    ASSERT_EQ(trkh.size(), 56u);
+    Bytes tkth;
+    PutInt64(tkth, t->GetTemplate().GetGridPeriod());
+    Bytes gbin;
+    PutWord(gbin, 8);
+    PutWord(gbin, 0);
+    PutFloat(gbin, -6.0f);
+    Bytes cvvr;
+    PutWord(cvvr, 12);
+    PutWord(cvvr, 0);
+    PutDword(cvvr, 0x70000);
+    PutDword(cvvr, 0x40001);
+
+    const Bytes trki = List("LIST", "TRKI",
+                            {Chunk("TRKH", trkh), Chunk("TRKF", Utf16z(u"a.mp3")),
+                             List("LIST", "TKTM", {Chunk("TKTH", tkth)}), List("LIST", "TKEL", {}),
+                             List("LIST", "TKLY", {})});
+    const Bytes expected = List("RIFF", "CVXP",
+                                {List("LIST", "TRKL", {trki}), List("LIST", "GLBL", {Chunk("GBIN", gbin)}),
+                                 Chunk("CVVR", cvvr)});
+    EXPECT_EQ(expected.size(), 220u);
+    EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST_F(MixFileTest, MultiTrackMixRoundTrips)
+{
+    CTrackInfoContainer tracks;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(tracks.Add(MakeTrack(i + 1, i != 1)));
+    MIX_GLOBALS globals;
+    globals.masterGainDb = 2.5f;
+    CEfxInfo* master = new CEfxInfo;
+    master->Init(CCVString(u"Limiter"), &kPlugin, -2);
+    globals.effects.Add(master);
+    MIXFILE_VERSIONINFO info;
+    InitMixFileVersionInfo(&info);
+    const std::string path = File("mix.cvp");
+    ASSERT_TRUE(WriteMixFile(&info, PathOf(path), &tracks, &globals, nullptr));
+
+    CTrackInfoContainer loaded;
+    MIX_GLOBALS loadedGlobals;
+    DWORD version = 0;
+    ASSERT_TRUE(ReadInto(path, loaded, loadedGlobals, &version));
+    EXPECT_EQ(version, MIXFILE_VERSION_CURRENT);
+    ASSERT_EQ(loaded.GetCount(), 3u);
+    for (unsigned i = 0; i < 3; ++i) {
+        CTrackInfo* a = nullptr;
+        CTrackInfo* b = nullptr;
+        tracks.GetAt(i, &a);
+        loaded.GetAt(i, &b);
+        // The reader gives every track list a fresh load serial; the rest must match.
+        LONG serial = -1;
+        EXPECT_EQ(b->GetLoadSerial(&serial), S_OK);
+        EXPECT_GE(serial, 0);
+        a->SetLoadSerial(serial);
+        EXPECT_TRUE(CTrackInfo::IsEqual(a, b)) << "track " << i;
+        EXPECT_TRUE(a->GetLayers().IsEqual(b->GetLayers()));
+        EXPECT_TRUE(a->GetTemplate().IsEqual(b->GetTemplate()));
+        EXPECT_TRUE(a->GetBeatMap().IsEqual(b->GetBeatMap()));
+        EXPECT_EQ(a->GetAnchorTrackId(), b->GetAnchorTrackId());
+    }
+    EXPECT_EQ(loadedGlobals.masterGainDb, 2.5f);
+    EXPECT_TRUE(CEfxInfoCntr::IsEqual(loadedGlobals.effects, globals.effects));
+
+    // The reader appends: a second read doubles the list.
+    ASSERT_TRUE(ReadInto(path, loaded, loadedGlobals));
+    EXPECT_EQ(loaded.GetCount(), 6u);
+}
+
+TEST_F(MixFileTest, HeaderEdgeValues)
+{
+    struct Case {
+        const char* name;
+        UINT headerBytes;
+        float tempo;
+        float expectTempo;
+        DWORD expectBlend;
+        LONG expectKey1;
+    };
+    const Case cases[] = {
+        {"full header keeps the tempo to 1/1000", 56, 127.9999f, 127.999f, 1, -2},
+        {"40-byte header zero-fills blend and lane", 40, 128.0f, 128.0f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackPtr source(new CTrackInfo);
+        ASSERT_EQ(source->SetTempo(c.tempo), S_OK);
+        const Bytes riff = WriteRiff([&](IRiffStream* w) {
+            ASSERT_EQ(CTrackInfoChunks::WriteChunks(source.get(), w, FALSE), S_OK);
+        });
+        // Cut the TRKH body (the form's first child) to the case's length.
+        Bytes header(riff.begin() + 20, riff.begin() + 20 + c.headerBytes);
+        TrackPtr read(new CTrackInfo);
+        CRiffFile file;
+        const Bytes cut = RiffWithChunk("TRKH", header);
+        Bytes copy = cut;
+        ASSERT_TRUE(file.OpenMemory(copy.data(), UINT(copy.size())));
+        ASSERT_EQ(CTrackInfoChunks::ReadChunks(0, &file, read.get()), S_OK);
+        EXPECT_EQ(read->GetTempo(), c.expectTempo);
+        DWORD blend = 99;
+        read->GetBlendMode(&blend);
+        EXPECT_EQ(blend, c.expectBlend);
+        LONG k1 = 99;
+        LONG k2 = 99;
+        read->GetAutomationLane(&k1, &k2);
+        EXPECT_EQ(k1, c.expectKey1);
+        EXPECT_EQ(k2, 0);
+        EXPECT_TRUE(read->IsIntroApplied());
+        EXPECT_EQ(read->GetNeedsRecalculation(), 1);
+    }
+}
+
+// Files laid out by hand as older writers left them.
+TEST_F(MixFileTest, OlderVersionsAndDuplicateLists)
+{
+    TrackPtr track(MakeTrack(1, true));
+    const Bytes flatTrack = WriteRiff(
+        [&](IRiffStream* w) { ASSERT_EQ(CTrackInfoChunks::WriteChunks(track.get(), w, TRUE), S_OK); }, "TRKI");
+    // The TRKI body: the form's children without "RIFF", size and type.
+    const Bytes children(flatTrack.begin() + 12, flatTrack.end());
+    Bytes trkiList = Bytes{'L', 'I', 'S', 'T'};
+    PutDword(trkiList, DWORD(children.size() + 4));
+    trkiList.insert(trkiList.end(), {'T', 'R', 'K', 'I'});
+    trkiList.insert(trkiList.end(), children.begin(), children.end());
+    Bytes gbin;
+    PutWord(gbin, 8);
+    PutWord(gbin, 0);
+    PutFloat(gbin, 1.0f);
+    const Bytes glbl = List("LIST", "GLBL", {Chunk("GBIN", gbin)});
+
+    CTrackObjContainer* expectedFirst = track->GetCurrentObjects();
+    struct Case {
+        const char* name;
+        Bytes file;
+        DWORD expectVersion;
+        size_t expectTracks;
+        size_t expectObjects; // in the first track's first layer
+    };
+    Bytes cvvrOld;
+    PutWord(cvvrOld, 12);
+    PutWord(cvvrOld, 0);
+    PutDword(cvvrOld, 0x60009);
+    PutDword(cvvrOld, 0);
+    const Case cases[] = {
+        {"no CVVR, TRKH first: objects directly in TRKI", List("RIFF", "CVXP", {List("LIST", "TRKL", {trkiList}), glbl}),
+         MIXFILE_VERSION_NOLAYERS, 1, size_t(expectedFirst->GetCount())},
+        {"no CVVR, TRKB first: oldest, no objects",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {List("LIST", "TRKI", {Chunk("TRKB", Bytes(8, 0)),
+                                                                           List("LIST", "TKLY", {})})}),
+                               glbl}),
+         MIXFILE_VERSION_OLDEST, 1, 0},
+        {"two TRKL lists: only the first is read",
+         List("RIFF", "CVXP",
+              {List("LIST", "TRKL", {trkiList}), List("LIST", "TRKL", {trkiList, trkiList}), glbl,
+               Chunk("CVVR", cvvrOld), Chunk("JUNK", Bytes(3, 0xEE))}),
+         0x60009, 1, size_t(expectedFirst->GetCount())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = File("old.cvp");
+        WriteAll(path, c.file);
+        CTrackInfoContainer tracks;
+        MIX_GLOBALS globals;
+        DWORD version = 0;
+        ASSERT_TRUE(ReadInto(path, tracks, globals, &version));
+        EXPECT_EQ(version, c.expectVersion);
+        ASSERT_EQ(tracks.GetCount(), c.expectTracks);
+        CTrackInfo* first = nullptr;
+        tracks.GetAt(0, &first);
+        EXPECT_EQ(size_t(first->GetCurrentObjects()->GetCount()), c.expectObjects);
+        EXPECT_EQ(globals.masterGainDb, 1.0f);
+    }
+}
+
+// Every cut of a good file and a batch of garbage: a failed read appends nothing and leaves
+// the globals alone.
+TEST_F(MixFileTest, TruncatedAndGarbageFilesLeaveNothingBehind)
+{
+    CTrackInfoContainer tracks;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(tracks.Add(MakeTrack(i + 1, true)));
+    MIX_GLOBALS globals;
+    MIXFILE_VERSIONINFO info;
+    InitMixFileVersionInfo(&info);
+    const std::string good = File("good.cvp");
+    ASSERT_TRUE(WriteMixFile(&info, PathOf(good), &tracks, &globals, nullptr));
+    const Bytes bytes = ReadAll(good);
+
+    std::vector<Bytes> inputs;
+    for (size_t n = 0; n < bytes.size(); n += 7)
+        inputs.emplace_back(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+    std::mt19937 rng(1234);
+    for (int i = 0; i < 40; ++i) {
+        Bytes g(size_t(rng() % 600));
+        for (BYTE& b : g)
+            b = BYTE(rng());
+        if (i % 2 && g.size() >= 12)
+            std::copy(bytes.begin(), bytes.begin() + 12, g.begin()); // a plausible header
+        inputs.push_back(g);
+    }
+    // Flipped bytes inside the good file.
+    for (size_t pos = 8; pos < bytes.size(); pos += 13) {
+        Bytes f = bytes;
+        f[pos] ^= 0x5A;
+        inputs.push_back(f);
+    }
+
+    int failures = 0;
+    const std::string path = File("bad.cvp");
+    for (const Bytes& in : inputs) {
+        WriteAll(path, in);
+        CTrackInfoContainer read;
+        ASSERT_EQ(read.AddCopy(tracks.GetCount() ? FirstOf(tracks) : nullptr), S_OK);
+        MIX_GLOBALS g;
+        g.masterGainDb = 42.0f;
+        if (!ReadInto(path, read, g)) {
+            ++failures;
+            EXPECT_EQ(read.GetCount(), 1u);
+            EXPECT_EQ(g.masterGainDb, 42.0f);
+            EXPECT_EQ(g.effects.GetCount(), 0u);
+        }
+    }
+    EXPECT_GT(failures, 40);
+    // Cut before the globals list: always a failure.
+    WriteAll(path, Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2)));
+    CTrackInfoContainer read;
+    MIX_GLOBALS g;
+    EXPECT_FALSE(ReadInto(path, read, g));
+    EXPECT_EQ(read.GetCount(), 0u);
+    EXPECT_FALSE(ReadInto(File("missing.cvp"), read, g));
+}
+
+// A video module that records what it is asked and can fail its track writer.
+class FakeVideo : public IVideoMixFile {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT ReadTrackChunks(IRiffStream* stream, LONG serial) override
+    {
+        DWORD id = 0;
+        for (int n = 0; stream->GetChildId(n, &id); ++n) {
+            if (id == CvFourCC("VIDT"))
+                serials.push_back(serial);
+        }
+        return S_OK;
+    }
+    HRESULT ReadMixChunks(IRiffStream*) override
+    {
+        ++mixReads;
+        return failMixRead ? E_FAIL : S_OK;
+    }
+    HRESULT WriteTrackChunks(LONG, IRiffStream* stream) override
+    {
+        if (failTrackWrite)
+            return E_FAIL;
+        IArchive* a = nullptr;
+        if (!stream->CreateChunk(CvFourCC("VIDT"), &a))
+            return E_FAIL;
+        a->Write("v", 1);
+        stream->CloseChunk();
+        return S_OK;
+    }
+    HRESULT WriteMixChunks(IRiffStream*) override { return S_OK; }
+
+    bool failTrackWrite = false;
+    bool failMixRead = false;
+    int mixReads = 0;
+    std::vector<LONG> serials;
+};
+
+TEST_F(MixFileTest, VideoModuleDataAndFailures)
+{
+    CTrackInfoContainer tracks;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(tracks.Add(MakeTrack(i + 1, true)));
+    MIX_GLOBALS globals;
+    MIXFILE_VERSIONINFO info;
+    InitMixFileVersionInfo(&info);
+    FakeVideo video;
+    const std::string path = File("video.cvp");
+
+    video.failTrackWrite = true;
+    EXPECT_FALSE(WriteMixFile(&info, PathOf(path), &tracks, &globals, &video));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(EntriesInDir(), 0u);
+
+    video.failTrackWrite = false;
+    ASSERT_TRUE(WriteMixFile(&info, PathOf(path), &tracks, &globals, &video));
+    CTrackInfoContainer read;
+    MIX_GLOBALS g;
+    ASSERT_TRUE(ReadInto(path, read, g, nullptr, &video));
+    EXPECT_EQ(video.serials.size(), 2u);
+    EXPECT_EQ(video.mixReads, 1);
+    ASSERT_EQ(read.GetCount(), 2u);
+
+    video.failMixRead = true;
+    CTrackInfoContainer again;
+    EXPECT_FALSE(ReadInto(path, again, g, nullptr, &video));
+    EXPECT_EQ(again.GetCount(), 0u);
+}
+
+TEST_F(MixFileTest, FailedSaveKeepsTheOldFile)
+{
+    CTrackInfoContainer tracks;
+    ASSERT_TRUE(tracks.Add(MakeTrack(1, true)));
+    MIX_GLOBALS globals;
+    MIXFILE_VERSIONINFO info;
+    InitMixFileVersionInfo(&info);
+    const std::string path = File("keep.cvp");
+    ASSERT_TRUE(WriteMixFile(&info, PathOf(path), &tracks, &globals, nullptr));
+    const Bytes before = ReadAll(path);
+    ASSERT_TRUE(tracks.Add(MakeTrack(2, true)));
+
+    for (RiffIoStep step : {RiffIoStep::Write, RiffIoStep::Sync, RiffIoStep::Rename}) {
+        SCOPED_TRACE(int(step));
+        const RiffFaultHook hook = [step](RiffIoStep s) { return s == step ? ENOSPC : 0; };
+        EXPECT_FALSE(WriteMixFile(&info, PathOf(path), &tracks, &globals, nullptr, hook));
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(EntriesInDir(), 1u); // no temporary file left behind
+    }
+}
+
+} // namespace
