@@ -429,6 +429,7 @@ public:
     BOOL AreEffectsAvailable(const CVectorArray<GUID>& pluginIds) const;
 
 private:
+    HRESULT AudibleMixEdge(bool atStart, LONGLONG* out);
     static void SetBit(DWORD& word, DWORD bit, BOOL on) { word = on ? (word | bit) : (word & ~bit); }
     // The markers of the kinds in the container, as (time, marker) in list order.
     static void CollectMarkers(const CTrackObjContainer& objects, DWORD kindMask, std::vector<CMarker*>& out);

@@ -179,7 +179,11 @@ LONGLONG CTrackInfo::AnchorTimeFromSamples(INT64 samples, bool intro) const
 
 // ---- ITrackDisplayItem ----
 
-HRESULT CTrackInfo::GetAudibleMixStart(LONGLONG* out)
+// The audible edge of the track on the mix axis, from its level markers: at the start, the
+// latest silent marker before the first loud one (the mix start when none); at the end, the
+// earliest silent marker after the last loud one (the mix end when none). Without level markers
+// the mix start or end itself; E_FAIL when no marker is loud.
+HRESULT CTrackInfo::AudibleMixEdge(bool atStart, LONGLONG* out)
 {
     if (out == nullptr)
         return E_INVALIDARG;
@@ -189,12 +193,17 @@ HRESULT CTrackInfo::GetAudibleMixStart(LONGLONG* out)
     std::vector<CMarker*> levels;
     CollectMarkers(*current, MARKER_MASK_LEVEL, levels);
     if (levels.empty())
-        return GetMixStart(out);
-    LONGLONG mixStart = 0;
-    if (FAILED(GetMixStart(&mixStart)))
+        return atStart ? GetMixStart(out) : GetMixEnd(out);
+    LONGLONG edge = 0;
+    if (FAILED(atStart ? GetMixStart(&edge) : GetMixEnd(&edge)))
         return E_FAIL;
-    LONGLONG firstLoud = CV_TIME_UPPER_BOUND;
-    GetMixEnd(&firstLoud);
+    // "Before" means earlier at the start and later at the end.
+    const auto before = [atStart](LONGLONG a, LONGLONG b) { return atStart ? a < b : a > b; };
+    LONGLONG outermostLoud = atStart ? CV_TIME_UPPER_BOUND : CV_TIME_LOWER_BOUND;
+    if (atStart)
+        GetMixEnd(&outermostLoud);
+    else
+        GetMixStart(&outermostLoud);
     bool anyLoud = false;
     std::vector<LONGLONG> times(levels.size(), 0);
     std::vector<bool> known(levels.size(), false);
@@ -202,55 +211,29 @@ HRESULT CTrackInfo::GetAudibleMixStart(LONGLONG* out)
         known[i] = SUCCEEDED(SourceToMixTime(levels[i]->GetTimeValue(), &times[i]));
         if (known[i] && levels[i]->GetValueFloat() > MARKER_SILENT_DB) {
             anyLoud = true;
-            firstLoud = std::min(firstLoud, times[i]);
+            if (before(times[i], outermostLoud))
+                outermostLoud = times[i];
         }
     }
     if (!anyLoud)
         return E_FAIL;
-    LONGLONG answer = mixStart;
+    LONGLONG answer = edge;
     for (size_t i = 0; i < levels.size(); ++i) {
-        if (known[i] && times[i] < firstLoud)
-            answer = std::max(answer, times[i]);
+        if (known[i] && before(times[i], outermostLoud) && before(answer, times[i]))
+            answer = times[i];
     }
     *out = answer;
     return S_OK;
 }
 
+HRESULT CTrackInfo::GetAudibleMixStart(LONGLONG* out)
+{
+    return AudibleMixEdge(true, out);
+}
+
 HRESULT CTrackInfo::GetAudibleMixEnd(LONGLONG* out)
 {
-    if (out == nullptr)
-        return E_INVALIDARG;
-    CTrackObjContainer* current = GetCurrentObjects();
-    if (current == nullptr)
-        return E_FAIL;
-    std::vector<CMarker*> levels;
-    CollectMarkers(*current, MARKER_MASK_LEVEL, levels);
-    if (levels.empty())
-        return GetMixEnd(out);
-    LONGLONG mixEnd = 0;
-    if (FAILED(GetMixEnd(&mixEnd)))
-        return E_FAIL;
-    LONGLONG lastLoud = CV_TIME_LOWER_BOUND;
-    GetMixStart(&lastLoud);
-    bool anyLoud = false;
-    std::vector<LONGLONG> times(levels.size(), 0);
-    std::vector<bool> known(levels.size(), false);
-    for (size_t i = 0; i < levels.size(); ++i) {
-        known[i] = SUCCEEDED(SourceToMixTime(levels[i]->GetTimeValue(), &times[i]));
-        if (known[i] && levels[i]->GetValueFloat() > MARKER_SILENT_DB) {
-            anyLoud = true;
-            lastLoud = std::max(lastLoud, times[i]);
-        }
-    }
-    if (!anyLoud)
-        return E_FAIL;
-    LONGLONG answer = mixEnd;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        if (known[i] && times[i] > lastLoud)
-            answer = std::min(answer, times[i]);
-    }
-    *out = answer;
-    return S_OK;
+    return AudibleMixEdge(false, out);
 }
 
 HRESULT CTrackInfo::GetMixStart(LONGLONG* out)
