@@ -159,6 +159,22 @@ ULONGLONG ArchiveBytesLeft(CArchive& ar)
     }
 }
 
+
+// The common frame of every map conversion: checks the output, picks the segment for t on the
+// axis and stores what convert(segment, placement) computes. E_FAIL when no segment converts t.
+template <class Axis, class Out, class Convert>
+HRESULT ConvertOnAxis(const SegmentList& segments, const std::array<bool, 4>& ordered, typename Axis::Key t,
+                      Out* out, Convert convert)
+{
+    if (out == nullptr)
+        return E_INVALIDARG;
+    Placement where;
+    const Segment* s = PickSegment<Axis>(segments, ordered, t, &where);
+    if (s == nullptr)
+        return E_FAIL;
+    *out = convert(*s, where);
+    return S_OK;
+}
 } // namespace
 
 CBeatTimeMap::CBeatTimeMap() = default;
@@ -268,123 +284,73 @@ void CBeatTimeMap::UpdateBounds()
 
 HRESULT CBeatTimeMap::SourceTimeToMusicTime(LONGLONG source, CMusicTime* out) const
 {
-    if (out == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<SourceAxis>(m_segments, m_ordered, source, &where);
-    if (s == nullptr)
-        return E_FAIL;
-    *out = s->SourceTimeToMusicTime(source);
-    return S_OK;
+    return ConvertOnAxis<SourceAxis>(m_segments, m_ordered, source, out,
+                                 [&](const Segment& s, Placement) { return s.SourceTimeToMusicTime(source); });
 }
 
 HRESULT CBeatTimeMap::SourceToMixTime(LONGLONG source, LONGLONG* mix) const
 {
-    if (mix == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<SourceAxis>(m_segments, m_ordered, source, &where);
-    if (s == nullptr)
-        return E_FAIL;
-    *mix = s->SourceToMixTime(source);
-    return S_OK;
+    return ConvertOnAxis<SourceAxis>(m_segments, m_ordered, source, mix,
+                                 [&](const Segment& s, Placement) { return s.SourceToMixTime(source); });
 }
 
 HRESULT CBeatTimeMap::MixToSourceTime(LONGLONG mix, LONGLONG* source) const
 {
-    if (source == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<MixAxis>(m_segments, m_ordered, mix, &where);
-    if (s == nullptr)
-        return E_FAIL;
-    *source = s->MixToSourceTime(mix);
-    return S_OK;
+    return ConvertOnAxis<MixAxis>(m_segments, m_ordered, mix, source,
+                                 [&](const Segment& s, Placement) { return s.MixToSourceTime(mix); });
 }
 
 HRESULT CBeatTimeMap::MixTimeToMusicTime(LONGLONG mix, CMusicTime* out) const
 {
-    if (out == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<MixAxis>(m_segments, m_ordered, mix, &where);
-    if (s == nullptr)
-        return E_FAIL;
-    *out = s->MixTimeToMusicTime(mix);
-    return S_OK;
+    return ConvertOnAxis<MixAxis>(m_segments, m_ordered, mix, out,
+                                 [&](const Segment& s, Placement) { return s.MixTimeToMusicTime(mix); });
 }
 
 HRESULT CBeatTimeMap::MixTimeToOffsetMusicTime(LONGLONG mix, CMusicTime* out) const
 {
-    if (out == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<MixAxis>(m_segments, m_ordered, mix, &where);
-    if (s == nullptr)
-        return E_FAIL;
-    *out = s->MixTimeToMusicTime(mix) + s->offset;
-    return S_OK;
+    return ConvertOnAxis<MixAxis>(m_segments, m_ordered, mix, out,
+                                 [&](const Segment& s, Placement) { return s.MixTimeToMusicTime(mix) + s.offset; });
 }
 
 HRESULT CBeatTimeMap::MusicTimeToSourceTime(const CMusicTime& music, LONGLONG* source) const
 {
-    if (source == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<MusicAxis>(m_segments, m_ordered, music.GetMeasures(), &where);
-    if (s == nullptr)
-        return E_FAIL;
-    double len = (s->end - s->start).GetMeasures();
-    double sspan = CvTimeDiff(s->sourceEnd, s->sourceStart);
-    if (where == Placement::after) {
-        // A segment without music length has no slope to continue: its end stays.
-        double extra = len == 0.0 ? 0.0 : sspan * (music - s->end).GetMeasures() / len;
-        *source = CvTimeAdd(s->sourceEnd, CvTruncToInt64(extra));
-        return S_OK;
-    }
-    double q = len == 0.0 ? 0.0 : (music - s->start).GetMeasures() / len;
-    *source = CvTimeAdd(s->sourceStart, CvTruncToInt64(sspan * q));
-    return S_OK;
+    return ConvertOnAxis<MusicAxis>(m_segments, m_ordered, music.GetMeasures(), source,
+                                    [&](const Segment& s, Placement where) {
+        const double len = (s.end - s.start).GetMeasures();
+        const double sspan = CvTimeDiff(s.sourceEnd, s.sourceStart);
+        if (where == Placement::after) {
+            // A segment without music length has no slope to continue: its end stays.
+            const double extra = len == 0.0 ? 0.0 : sspan * (music - s.end).GetMeasures() / len;
+            return CvTimeAdd(s.sourceEnd, CvTruncToInt64(extra));
+        }
+        const double q = len == 0.0 ? 0.0 : (music - s.start).GetMeasures() / len;
+        return CvTimeAdd(s.sourceStart, CvTruncToInt64(sspan * q));
+    });
 }
 
 HRESULT CBeatTimeMap::MusicTimeToMixTime(const CMusicTime& music, LONGLONG* mix) const
 {
-    if (mix == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<MusicAxis>(m_segments, m_ordered, music.GetMeasures(), &where);
-    if (s == nullptr)
-        return E_FAIL;
-    *mix = s->MusicTimeToMixTime(music);
-    return S_OK;
+    return ConvertOnAxis<MusicAxis>(m_segments, m_ordered, music.GetMeasures(), mix,
+                                 [&](const Segment& s, Placement) { return s.MusicTimeToMixTime(music); });
 }
 
 HRESULT CBeatTimeMap::OffsetMusicTimeToMixTime(const CMusicTime& music, LONGLONG* mix) const
 {
-    if (mix == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<OffsetMusicAxis>(m_segments, m_ordered, music.GetMeasures(), &where);
-    if (s == nullptr)
-        return E_FAIL;
-    *mix = s->MusicTimeToMixTime(music - s->offset);
-    return S_OK;
+    return ConvertOnAxis<OffsetMusicAxis>(m_segments, m_ordered, music.GetMeasures(), mix,
+                                 [&](const Segment& s, Placement) { return s.MusicTimeToMixTime(music - s.offset); });
 }
 
 HRESULT CBeatTimeMap::GetTempoAt(const CMusicTime& music, double* bpm) const
 {
-    if (bpm == nullptr)
-        return E_INVALIDARG;
-    Placement where;
-    const Segment* s = PickSegment<MusicAxis>(m_segments, m_ordered, music.GetMeasures(), &where);
-    if (s == nullptr)
-        return E_FAIL;
-    switch (where) {
-    case Placement::before: *bpm = s->tempoStart * kSecondsPerMinute; break;
-    case Placement::after: *bpm = s->tempoEnd * kSecondsPerMinute; break;
-    case Placement::inside: *bpm = s->GetTempoAt(music) * kSecondsPerMinute; break;
-    }
-    return S_OK;
+    return ConvertOnAxis<MusicAxis>(m_segments, m_ordered, music.GetMeasures(), bpm,
+                                    [&](const Segment& s, Placement where) {
+        switch (where) {
+        case Placement::before: return s.tempoStart * kSecondsPerMinute;
+        case Placement::after: return s.tempoEnd * kSecondsPerMinute;
+        case Placement::inside: break;
+        }
+        return s.GetTempoAt(music) * kSecondsPerMinute;
+    });
 }
 
 HRESULT CBeatTimeMap::GetFirstMusicTime(CMusicTime* out) const
