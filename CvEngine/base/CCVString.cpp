@@ -452,20 +452,30 @@ std::string CCVString::ToUtf8() const
     return CvWideToAnsi(View());
 }
 
+namespace {
+// The start of a number as atof and atol read it: past leading blanks and an optional sign.
+size_t SkipBlanksAndSign(std::u16string_view text, bool* negative)
+{
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    *negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        *negative = text[i] == u'-';
+        ++i;
+    }
+    return i;
+}
+} // namespace
+
 float CCVString::ToFloat() const
 {
     // atof rules without the C library's locale-dependent decimal point: skip blanks, take
     // an optional sign and the longest prefix that reads as a number (decimal, hexadecimal
     // with 0x, "inf", "infinity" or "nan"); 0 when nothing reads.
     std::u16string_view text = View();
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
+    size_t i = SkipBlanksAndSign(text, &negative);
     std::string narrow;
     for (; i < text.size() && text[i] < 0x80; ++i)
         narrow += char(text[i]);
@@ -504,14 +514,8 @@ LONG CCVString::ToLong() const
     // atol rules: blanks, optional sign, decimal digits; stops at the first other character.
     // Values outside the 32-bit range saturate, as the wide atol does.
     std::u16string_view text = View();
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
+    size_t i = SkipBlanksAndSign(text, &negative);
     int64_t value = 0;
     const int64_t limit = negative ? -int64_t(std::numeric_limits<LONG>::min()) : std::numeric_limits<LONG>::max();
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
