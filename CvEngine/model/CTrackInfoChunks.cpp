@@ -286,37 +286,34 @@ HRESULT CTrackInfoChunks::ReadHeaderChunk(IArchive* archive, DWORD chunkSize, CT
     return S_OK;
 }
 
-HRESULT CTrackInfoChunks::ReadFileChunk(IArchive* archive, DWORD chunkSize, CTrackInfo* track)
+namespace {
+// A text chunk of the track: read (bounded by the chunk) and handed to store on success.
+template <class Store>
+HRESULT ReadTextChunk(IArchive* archive, DWORD chunkSize, CTrackInfo* track, Store store)
 {
     if (track == nullptr)
         return E_POINTER;
-    CCVString path;
-    const HRESULT hr = ReadStringInto(archive, chunkSize, path);
+    CCVString text;
+    const HRESULT hr = ReadStringInto(archive, chunkSize, text);
     if (SUCCEEDED(hr))
-        track->SetFilePath(path);
+        store(track, text);
     return hr;
+}
+} // namespace
+
+HRESULT CTrackInfoChunks::ReadFileChunk(IArchive* archive, DWORD chunkSize, CTrackInfo* track)
+{
+    return ReadTextChunk(archive, chunkSize, track, [](CTrackInfo* t, const CCVString& text) { t->SetFilePath(text); });
 }
 
 HRESULT CTrackInfoChunks::ReadTransitionInChunk(IArchive* archive, DWORD chunkSize, CTrackInfo* track)
 {
-    if (track == nullptr)
-        return E_POINTER;
-    CCVString name;
-    const HRESULT hr = ReadStringInto(archive, chunkSize, name);
-    if (SUCCEEDED(hr))
-        track->SetTransitionInName(name);
-    return hr;
+    return ReadTextChunk(archive, chunkSize, track, [](CTrackInfo* t, const CCVString& text) { t->SetTransitionInName(text); });
 }
 
 HRESULT CTrackInfoChunks::ReadTransitionOutChunk(IArchive* archive, DWORD chunkSize, CTrackInfo* track)
 {
-    if (track == nullptr)
-        return E_POINTER;
-    CCVString name;
-    const HRESULT hr = ReadStringInto(archive, chunkSize, name);
-    if (SUCCEEDED(hr))
-        track->SetTransitionOutName(name);
-    return hr;
+    return ReadTextChunk(archive, chunkSize, track, [](CTrackInfo* t, const CCVString& text) { t->SetTransitionOutName(text); });
 }
 
 HRESULT CTrackInfoChunks::ReadDmctChunk(IArchive* archive, DWORD chunkSize, CTrackInfo* track)
