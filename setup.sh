@@ -6,11 +6,11 @@ set -euo pipefail
 
 packages=(
   # toolchain and build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # decoder modules (Mp3Source, DShowSource) and the encoders their tests make fixtures with
-  libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev lame flac vorbis-tools
+  libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev lame flac vorbis-tools ffmpeg
   # transition templates file reader
   libtinyxml-dev
 )

@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the test configuration (AddressSanitizer and
 # UndefinedBehaviorSanitizer, with clang so that the libFuzzer targets build too)
-# and runs every test with CTest. Exits non-zero on any failure.
+# and runs every test with CTest; then builds the test executables that hold concurrency
+# tests with ThreadSanitizer and runs their concurrency cases (GoogleTest suites whose
+# name contains "Concurrency"). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
 
-build=build-test
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
+build=build-test
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCV_SANITIZE=ON -DCV_FUZZ=ON "${launcher[@]}"
 cmake --build "$build"
 
+# ThreadSanitizer build: only the executables that hold concurrency tests.
+tsan=build-tsan
+tsan_targets=(BaseTests)
+cmake -S . -B "$tsan" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCV_TSAN=ON "${launcher[@]}" >/dev/null
+cmake --build "$tsan" --target "${tsan_targets[@]}"
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+for t in "${tsan_targets[@]}"; do
+  echo "ThreadSanitizer: $t"
+  CV_TEST_TMP="$PWD/$tsan/testtmp" "$tsan/bin/$t" --gtest_filter='*Concurrency*' --gtest_brief=1
+done

@@ -436,7 +436,7 @@ unsigned WaitThenCount(void* context)
     return 0;
 }
 
-TEST(PlatformEvent, ManualResetReleasesEveryWaiter)
+TEST(PlatformEventConcurrency, ManualResetReleasesEveryWaiter)
 {
     EventHandle ev(TRUE, FALSE);
     ReleaseAll r;
@@ -469,7 +469,7 @@ unsigned WaitCountAck(void* context)
     return 0;
 }
 
-TEST(PlatformEvent, AutoResetReleasesOneWaiterPerSignal)
+TEST(PlatformEventConcurrency, AutoResetReleasesOneWaiterPerSignal)
 {
     EventHandle ev;
     EventHandle ack;
