@@ -476,6 +476,28 @@ TEST(SampleMapLayers, OverlayWrapsAreCrossfaded)
     }
 }
 
+TEST(SampleMapLayers, DamagedTracksAreBoundedNotExpanded)
+{
+    // A grid-less layer 25 hours long: no blocks at all (the layer stays silent).
+    CSampleFadeMap blocks;
+    EXPECT_FALSE(BuildUniformSlices(LayerOf(GridlessTrack(1.0, 25LL * 3600 * 1000000).get(), 0), blocks));
+    EXPECT_EQ(blocks.GetCount(), 0);
+    EXPECT_TRUE(MapOf(GridlessTrack(1.0, 25LL * 3600 * 1000000).get()).empty());
+
+    // An overlay of a 1-ms file played for 30 s would wrap 30,000 times: no wrap regions,
+    // but every record still gets its place in the file.
+    TrackPtr track = NewTrack(1000);
+    track->SetStyleFlagsWord(TRACKSTYLE_OVERLAY_WORD);
+    track->SetBlendMode(0x1000);
+    CTrackLayer* layer = LayerOf(track.get(), 0);
+    AddSegment(layer, 0, 30000000);
+    PlaceGrid(layer, 120.0, 40000000, kMixAt, 0, 1.0);
+    const RecordList records = MapOf(track.get());
+    EXPECT_EQ(records.size(), 31u); // 29 grid points inside and the two edges
+    for (const SAMPLEFADE_SEGMENT& r : records)
+        EXPECT_LT(r.filePosition, track->GetDuration());
+}
+
 TEST(SampleMapLayers, ZeroDurationGivesAnEmptyMap)
 {
     TrackPtr track = GridTrack(1.0, 1, 0.0f, 3000000);
