@@ -112,6 +112,10 @@ struct SliceCase {
 // Key 0.8447 (pitch 1.05 = the tempo ratio): v = 0, LimitFadePair(1024) centres the join
 // (end = p + 10,500 + 512) and the next slice continues the piece at source + 21,000 x 1.05.
 const SliceCase kSliceCases[] = {
+    // At its own tempo (v = 0): joints centred between grid points (end = p + 11,025 + 512),
+    // source times continuing without a jump.
+    {"ownTempo", 1.0, 1, 0.0f, 3000000, 22050, 500000, 7, 1024, 1.0, 2,
+     {{485100, 473564, 496637, 1024, 1024, 1000000}, {507150, 495614, 518687, 1024, 1024, 1500000}}},
     {"beat126", 1.05, 1, 0.0f, 3000000, 21000, 500000, 13, 1024, 1.0, 2,
      {{462000, 460976, 472499, 1024, 1024, 500000}, {472500, 471476, 482999, 1024, 1024, 750000}}},
     {"quarterBeat126", 1.05, 0x200, 0.0f, 1000000, 5250, 125000, 9, 1024, 1.0, 2,
