@@ -62,7 +62,10 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
     if (SUCCEEDED(hr))
         hr = m_scanner.Open(&m_input, &m_info, &m_index);
     const bool gapless = m_info.encoderDelay >= 0 && m_info.encoderPadding >= 0;
-    if (SUCCEEDED(hr) && (fullScan || m_info.announcedFrames < 0))
+    // The info tag's frame count is a claim: it is taken without a scan only for a file that
+    // ends where the tag says its audio ends. A file cut short, or with more after it (files
+    // joined, other data), has its frames counted now.
+    if (SUCCEEDED(hr) && (fullScan || m_info.announcedFrames < 0 || !EndsWhereAnnounced()))
         hr = m_scanner.ScanTo(std::numeric_limits<INT64>::max(), &m_index);
     if (SUCCEEDED(hr))
         hr = m_decoder.Init(m_info.sampleRate, m_info.channels);
@@ -79,10 +82,10 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
         return hr;
     }
 
-    // An announced count beyond what the file could hold is a damaged tag; 24 bytes is below
-    // the smallest MPEG frame.
+    // Frames counted by a scan win over the tag. An announced count beyond what the file
+    // could hold is a damaged tag; 24 bytes is below the smallest MPEG frame.
     const INT64 spf = m_info.samplesPerFrame;
-    m_mpegFrames = m_info.announcedFrames >= 0 ? m_info.announcedFrames : m_index.GetCount();
+    m_mpegFrames = m_index.IsComplete() ? m_index.GetCount() : m_info.announcedFrames;
     const INT64 maxFrames = INT64(m_input.GetLength() / 24) + 1;
     m_mpegFrames = std::min(m_mpegFrames, maxFrames);
     const INT64 total = m_mpegFrames * spf;
@@ -90,7 +93,11 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
     m_begin = 0;
     if (gapless) {
         m_begin = m_info.encoderDelay + kDecoderDelay;
-        end = std::min(total, total - m_info.encoderPadding + kDecoderDelay);
+        // The padding lies at the end of the stream the tag describes: it is cut only when the
+        // file holds exactly that stream (a file cut short has lost it; in joined files it
+        // lies inside, where it stays).
+        if (m_mpegFrames == m_info.announcedFrames)
+            end = std::min(total, total - m_info.encoderPadding + kDecoderDelay);
     }
     m_length = end - m_begin;
     if (m_length <= 0) {
@@ -102,6 +109,21 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
     m_bitrate = bits >= 4294967295.0 ? 0xFFFFFFFFu : DWORD(bits + 0.5);
     m_open = true;
     return S_OK;
+}
+
+bool CMp3Decoder::EndsWhereAnnounced()
+{
+    const ULONGLONG end = m_info.announcedEnd;
+    const ULONGLONG length = m_input.GetLength();
+    if (end == 0 || end > length)
+        return false;
+    if (end == length)
+        return true;
+    // An ID3v1 tag after the audio.
+    BYTE tag[3] = {};
+    size_t got = 0;
+    return length - end == kId3v1Bytes && SUCCEEDED(m_input.ReadAt(end, tag, sizeof tag, &got)) && got == sizeof tag
+           && std::memcmp(tag, "TAG", 3) == 0;
 }
 
 CMp3FrameIndex::KEY CMp3Decoder::GetKey() const
