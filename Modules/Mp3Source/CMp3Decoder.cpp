@@ -62,11 +62,20 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
     if (SUCCEEDED(hr))
         hr = m_scanner.Open(&m_input, &m_info, &m_index);
     const bool gapless = m_info.encoderDelay >= 0 && m_info.encoderPadding >= 0;
+    // Free-format frames (no bit rate in the header) are as long as the distance to the next
+    // like header, so repeated bytes in other data make a run of them: such a stream is only
+    // believed when its frames go on to the end of the file.
+    const bool freeFormat = ((m_info.firstHeader >> 12) & 0xFu) == 0;
     // The info tag's frame count is a claim: it is taken without a scan only for a file that
     // ends where the tag says its audio ends. A file cut short, or with more after it (files
     // joined, other data), has its frames counted now.
-    if (SUCCEEDED(hr) && (fullScan || m_info.announcedFrames < 0 || !EndsWhereAnnounced()))
+    if (SUCCEEDED(hr) && (fullScan || freeFormat || m_info.announcedFrames < 0 || !EndsWhereAnnounced()))
         hr = m_scanner.ScanTo(std::numeric_limits<INT64>::max(), &m_index);
+    if (SUCCEEDED(hr) && freeFormat) {
+        const MP3_FRAME_ENTRY& last = m_index.Get(m_index.GetCount() - 1);
+        if (!m_scanner.EndsTheFile(last.offset + last.size, m_info.firstHeader))
+            hr = E_FAIL;
+    }
     if (SUCCEEDED(hr))
         hr = m_decoder.Init(m_info.sampleRate, m_info.channels);
     if (SUCCEEDED(hr)) {
@@ -115,7 +124,13 @@ bool CMp3Decoder::EndsWhereAnnounced()
 {
     const ULONGLONG end = m_info.announcedEnd;
     const ULONGLONG length = m_input.GetLength();
-    if (end == 0 || end > length)
+    if (end <= m_info.firstOffset || end > length || m_info.announcedFrames <= 0)
+        return false;
+    // The frames announced must fit the bytes announced: their average size lies between the
+    // sizes of frames at the lowest and the highest bit rate of any MPEG audio.
+    const double perFrame = double(end - m_info.firstOffset) / double(m_info.announcedFrames);
+    const double bytesPerKbit = double(m_info.samplesPerFrame) * 1000.0 / 8.0 / double(m_info.sampleRate);
+    if (perFrame < kMinKbits * bytesPerKbit - 1.0 || perFrame > kMaxKbits * bytesPerKbit + 1.0)
         return false;
     if (end == length)
         return true;

@@ -100,9 +100,13 @@ private:
 
     // An ID3v1 tag: 128 bytes at the end of the file, "TAG" first.
     static constexpr ULONGLONG kId3v1Bytes = 128;
+    // The lowest and highest bit rates of MPEG audio frames, kbit/s.
+    static constexpr double kMinKbits = 8.0;
+    static constexpr double kMaxKbits = 448.0;
 
     CMp3FrameIndex::KEY GetKey() const;
-    // The file ends where the info tag says the audio ends (or an ID3v1 tag follows it).
+    // The file ends where the info tag says the audio ends (or an ID3v1 tag follows it), and
+    // the frame count the tag announces fits that many bytes.
     bool EndsWhereAnnounced();
     // Indexes frames up to frame (or to the end of the file). E_FAIL on a read failure.
     HRESULT EnsureIndexed(INT64 frame);

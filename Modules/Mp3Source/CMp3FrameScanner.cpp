@@ -93,6 +93,11 @@ HRESULT CMp3FrameScanner::Open(CMp3Input* input, MP3_STREAM_INFO* info, CMp3Fram
         return E_FAIL;
     }
 
+    if (StartsAsOtherFormat()) {
+        Close();
+        return E_FAIL;
+    }
+
     // The encoder's info frame is read with the first frame; later frames (read to check the
     // run) may change what the parser reports about the stream's length.
     long delay = -1;
@@ -182,6 +187,31 @@ void CMp3FrameScanner::ReadTagState(long* delay, long* padding, INT64* announced
         if (frames > 0)
             *announced = INT64(frames);
     }
+}
+
+bool CMp3FrameScanner::StartsAsOtherFormat()
+{
+    BYTE head[12] = {};
+    size_t got = 0;
+    if (FAILED(m_pInput->ReadAt(0, head, sizeof head, &got)))
+        return false;
+    ULONGLONG at = 0;
+    if (got == sizeof head && std::memcmp(head, "ID3", 3) == 0) {
+        // After an ID3v2 tag: 10 bytes of header, the size in four 7-bit bytes, a footer.
+        at = 10 + (ULONGLONG(head[6] & 0x7F) << 21 | ULONGLONG(head[7] & 0x7F) << 14 | ULONGLONG(head[8] & 0x7F) << 7
+                   | ULONGLONG(head[9] & 0x7F));
+        if ((head[5] & 0x10) != 0)
+            at += 10;
+        if (FAILED(m_pInput->ReadAt(at, head, sizeof head, &got)))
+            return false;
+    }
+    if (got < sizeof head)
+        return false;
+    // An AAC transport header (sync, then the layer bits MPEG audio never uses), an MP4 box,
+    // an Ogg page, FLAC, wave and AIFF files.
+    const bool adts = head[0] == 0xFF && (head[1] & 0xF6) == 0xF0;
+    return adts || std::memcmp(head + 4, "ftyp", 4) == 0 || std::memcmp(head, "OggS", 4) == 0
+           || std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "FORM", 4) == 0;
 }
 
 bool CMp3FrameScanner::SameStream(DWORD header, DWORD first)

@@ -5,7 +5,9 @@
 //
 // A stream starts only where a run of kMinRunFrames frames of one format follow one another,
 // each where the one before it ends (or a shorter run that reaches the end of the file): a
-// single false sync, as other formats' data holds by chance, is not a stream.
+// single false sync, as other formats' data holds by chance, is not a stream. A file that
+// begins (after any ID3v2 tag) as another audio format is refused outright: the repeated
+// bytes of a steady tone coded in it can make a whole run of false free-format frames.
 //
 // The scan ends at the end of the audio data or at the first frame whose MPEG version, layer,
 // sample rate or channel count differs from the first frame's: the decoded stream keeps one
@@ -50,6 +52,10 @@ public:
     // Frees the parser. Open may be called again.
     void Close();
 
+    // A run of frames ending at end reaches the file's end: nothing follows, a tag follows, or
+    // the file stops inside a frame of the same stream.
+    bool EndsTheFile(ULONGLONG end, DWORD first);
+
     CMp3FrameScanner(const CMp3FrameScanner&) = delete;
     CMp3FrameScanner& operator=(const CMp3FrameScanner&) = delete;
 
@@ -66,11 +72,10 @@ private:
     // The encoder's delay and padding and the frame count its info tag announces (-1 each
     // when unknown), as the parser has read them with the first frame.
     void ReadTagState(long* delay, long* padding, INT64* announced);
+    // The input begins, after any ID3v2 tag, with another audio format's signature.
+    bool StartsAsOtherFormat();
     // The same stream: the format bits and mono or not.
     static bool SameStream(DWORD header, DWORD first);
-    // A run of frames ending at end reaches the file's end: nothing follows, a tag follows, or
-    // the file stops inside a frame of the same stream.
-    bool EndsTheFile(ULONGLONG end, DWORD first);
     // Where the info frame before the first audio frame says the audio ends (its byte count),
     // 0 when there is no such frame or it gives no count.
     ULONGLONG ReadAnnouncedEnd(ULONGLONG firstOffset, DWORD firstHeader);

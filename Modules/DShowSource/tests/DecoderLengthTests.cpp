@@ -72,6 +72,16 @@ std::string Flac(const std::string& name, double seconds)
     return Encode({"flac", "--silent", "--force", "-o", Folder().File(name + ".flac"), wave}, Folder().File(name + ".flac"));
 }
 
+// 3000 bytes of noise, in junk.bin.
+void MakeJunk()
+{
+    Bytes junk(3000);
+    std::mt19937 random(5);
+    for (BYTE& b : junk)
+        b = BYTE(random());
+    WriteBytes(Folder().File("junk.bin"), junk);
+}
+
 std::string Join(const std::string& name, const std::vector<std::string>& parts)
 {
     Bytes all;
@@ -92,11 +102,14 @@ std::string Cut(const std::string& name, const std::string& from, double fractio
     return Folder().File(name);
 }
 
-std::string Aac(const std::string& name, const char* muxer)
+// AAC made by ffmpeg's own encoder from a tone: data in which a false MPEG frame sync lies
+// (found for these settings with the reader as it was).
+std::string Aac(const std::string& name, const char* tone, const char* bitrate, const char* muxer, int channels = 2)
 {
-    const std::string wave = MakeWave(name, 5.0, 44100, 2, 11);
     const std::string out = Folder().File(name + ".mp3");
-    return Encode({"ffmpeg", "-v", "error", "-y", "-i", wave, "-c:a", "aac", "-b:a", "128k", "-f", muxer, out}, out);
+    return Encode({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", tone, "-ac", std::to_string(channels), "-c:a", "aac",
+                   "-b:a", bitrate, "-f", muxer, out},
+                  out);
 }
 
 // Sample frames the ffmpeg program decodes from path, converted to rate and channels (the
@@ -146,18 +159,24 @@ const LengthCase kCases[] = {
     // keep the encoder's delay and padding that the reader cuts.
     {"mp3_after_junk", {"lame"},
      [] {
-         Bytes junk(3000);
-         std::mt19937 random(5);
-         for (BYTE& b : junk)
-             b = BYTE(random());
-         WriteBytes(Folder().File("junk.bin"), junk);
+         MakeJunk();
          return Join("junk.mp3", {Folder().File("junk.bin"), Mp3("clean", 4.0, false)});
      },
      kMp3Source, true, 4.0, 44100, 2, 1152},
     {"flac_cut_mid_frame", {"flac"}, [] { return Cut("cut.flac", Flac("whole", 9.0), 0.6); }, kDShowSource, true, 0.0, 44100,
      2, 4608},
-    {"aac_adts_renamed_mp3", {"ffmpeg"}, [] { return Aac("adts", "adts"); }, kMp3Source, false, 0.0, 0, 0, 0},
-    {"aac_m4a_renamed_mp3", {"ffmpeg"}, [] { return Aac("m4a", "ipod"); }, kMp3Source, false, 0.0, 0, 0, 0},
+    {"aac_adts_renamed_mp3", {"ffmpeg"}, [] { return Aac("adts", "sine=f=1000:r=48000:d=10", "128k", "adts"); }, kMp3Source,
+     false, 0.0, 0, 0, 0},
+    // Junk before the AAC data hides what it is: the false frames must fail the run.
+    {"aac_adts_after_junk_renamed_mp3", {"ffmpeg"},
+     [] { MakeJunk(); return Join("junkadts.mp3", {Folder().File("junk.bin"), Aac("adts2", "sine=f=1000:r=48000:d=10", "128k", "adts")}); },
+     kMp3Source, false, 0.0, 0, 0, 0},
+    // A steady tone repeats the same bytes: a long run of false free-format frames.
+    {"aac_tone_after_junk_renamed_mp3", {"ffmpeg"},
+     [] { MakeJunk(); return Join("junktone.mp3", {Folder().File("junk.bin"), Aac("tone", "sine=f=1000:r=48000:d=10", "256k", "adts", 1)}); },
+     kMp3Source, false, 0.0, 0, 0, 0},
+    {"aac_m4a_renamed_mp3", {"ffmpeg"}, [] { return Aac("m4a", "sine=f=440:r=44100:d=5", "64k", "ipod"); }, kMp3Source,
+     false, 0.0, 0, 0, 0},
 };
 
 class DecoderLengthTest : public ::testing::TestWithParam<LengthCase> {};
