@@ -208,10 +208,10 @@ bool CMp3FrameScanner::StartsAsOtherFormat()
     if (got < sizeof head)
         return false;
     // An AAC transport header (sync, then the layer bits MPEG audio never uses), an MP4 box,
-    // an Ogg page, FLAC, wave and AIFF files.
+    // an Ogg page, FLAC. (Not RIFF: a wave file may hold MPEG audio.)
     const bool adts = head[0] == 0xFF && (head[1] & 0xF6) == 0xF0;
     return adts || std::memcmp(head + 4, "ftyp", 4) == 0 || std::memcmp(head, "OggS", 4) == 0
-           || std::memcmp(head, "fLaC", 4) == 0 || std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "FORM", 4) == 0;
+           || std::memcmp(head, "fLaC", 4) == 0;
 }
 
 bool CMp3FrameScanner::SameStream(DWORD header, DWORD first)
