@@ -1,12 +1,14 @@
 #include "CAvDecoder.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <new>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -21,6 +23,16 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 
 // Receive errors in a row after which the decoder is taken to have ended.
 constexpr int kMaxDecodeErrors = 64;
+
+// FFmpeg's messages go to the engine's log, which keeps no entries from the libraries (as
+// libmpg123 runs quiet): damaged files are reported by HRESULTs, never on stderr.
+void AvLogToEngine(void*, int, const char*, va_list) {}
+
+// Installed at every Open, so that no other code's setting lets FFmpeg print again.
+void RouteAvLog()
+{
+    av_log_set_callback(&AvLogToEngine);
+}
 
 } // namespace
 
@@ -52,6 +64,9 @@ void CAvDecoder::Close()
     m_framePos = 0;
     m_ended = false;
     m_block = -1;
+    m_framePts = AV_NOPTS_VALUE;
+    m_formatChanged = false;
+    m_seekable = true;
 }
 
 HRESULT CAvDecoder::OpenDemuxer()
@@ -140,6 +155,8 @@ HRESULT CAvDecoder::Convert(const AVFrame* frame)
             av_channel_layout_uninit(&layout);
             return rc == AVERROR(ENOMEM) ? E_OUTOFMEMORY : S_FALSE;
         }
+        if (m_swrFormat >= 0 && (frame->sample_rate != m_swrRate || av_channel_layout_compare(&layout, &m_swrLayout) != 0))
+            m_formatChanged = true; // a chained link in another format, converted to the first one's
         av_channel_layout_uninit(&m_swrLayout);
         m_swrLayout = layout;
         layout = AVChannelLayout{};
@@ -220,6 +237,7 @@ HRESULT CAvDecoder::RestartAtStart()
     if (FAILED(hr))
         return hr;
     m_framePos = 0;
+    m_framePts = pts;
     m_ended = hr == S_FALSE;
     m_block = 0;
     return S_OK;
@@ -233,7 +251,7 @@ HRESULT CAvDecoder::RestartBlock(INT64 block)
     const INT64 blockStart = block * kBlockSamples;
     const AVRational sampleBase = {1, int(m_rate)};
     INT64 back = m_preroll;
-    for (int attempt = 0; attempt < kSeekAttempts && blockStart - back > 0; ++attempt, back = 2 * back + kBlockSamples) {
+    for (int attempt = 0; m_seekable && attempt < kSeekAttempts && blockStart - back > 0; ++attempt, back = 2 * back + kBlockSamples) {
         const int64_t target = m_startPts + av_rescale_q(blockStart - back, sampleBase, m_timeBase);
         m_ended = false;
         m_frameCount = 0;
@@ -274,54 +292,35 @@ HRESULT CAvDecoder::Advance()
     if (FAILED(hr))
         return hr;
     m_framePos = next;
+    m_framePts = pts;
     m_ended = hr == S_FALSE;
     return S_OK;
 }
 
 HRESULT CAvDecoder::MeasureLength()
 {
-    const AVStream* stream = m_pFormat->streams[m_stream];
+    // A container's duration, a stream header's sample count or the last page's granule only
+    // claim a length: a file cut short holds less, chained links more. The length is what one
+    // decode from the start gives, and that decode also tells whether timestamps can place a
+    // seek (one format and one timeline throughout).
+    m_seekable = true;
     const AVRational sampleBase = {1, int(m_rate)};
-    // No stream gives more samples than this from so few bytes (coders at a few kbit/s give
-    // some 64 samples a byte): a larger duration is a damaged header.
-    const INT64 limit = INT64(std::min<ULONGLONG>(m_input.GetLength(), ULONGLONG(1) << 40)) * 256 + m_rate;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0
-        && m_pFormat->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        const INT64 samples = av_rescale_q(stream->duration, m_timeBase, sampleBase);
-        if (samples > 0 && samples <= limit) {
-            m_length = samples;
-            return S_OK;
+    const INT64 tolerance = m_rate / 1000 + 1;
+    HRESULT hr = RestartAtStart();
+    while (SUCCEEDED(hr)) {
+        if (m_framePts != AV_NOPTS_VALUE) {
+            const INT64 stamped = av_rescale_q(m_framePts - m_startPts, m_timeBase, sampleBase);
+            if (stamped < m_framePos - tolerance || stamped > m_framePos + tolerance)
+                m_seekable = false;
         }
-    }
-
-    // The packets' durations, without decoding.
-    HRESULT hr = OpenDemuxer();
-    if (FAILED(hr))
-        return hr;
-    INT64 total = 0;
-    bool known = true;
-    while (known && av_read_frame(m_pFormat, m_pPacket) >= 0) {
-        if (m_pPacket->stream_index == m_stream) {
-            if (m_pPacket->duration > 0)
-                total += av_rescale_q(m_pPacket->duration, m_timeBase, sampleBase);
-            else
-                known = false;
-        }
-        av_packet_unref(m_pPacket);
-    }
-    if (m_input.HasReadFailed())
-        return E_FAIL;
-    if (known && total > 0 && total <= limit) {
-        m_length = total;
-        return S_OK;
-    }
-
-    // Else the samples of a whole decode.
-    hr = RestartAtStart();
-    while (SUCCEEDED(hr) && !m_ended)
+        if (m_ended)
+            break;
         hr = Advance();
+    }
     if (FAILED(hr))
         return hr;
+    if (m_formatChanged)
+        m_seekable = false;
     m_length = m_framePos + m_frameCount;
     return S_OK;
 }
@@ -329,6 +328,7 @@ HRESULT CAvDecoder::MeasureLength()
 HRESULT CAvDecoder::Open(std::unique_ptr<CFile> file, const char* nameHint)
 {
     Close();
+    RouteAvLog();
     m_nameHint = nameHint != nullptr ? nameHint : "";
     HRESULT hr = m_input.Attach(std::move(file));
     if (SUCCEEDED(hr)) {
@@ -389,7 +389,11 @@ HRESULT CAvDecoder::ReadFrames(INT64 first, INT64 count, BYTE* out)
         const INT64 blockEnd = (block + 1) * kBlockSamples;
         // The decoder only moves forward: an earlier position in the block needs a restart
         // (after which a stream that starts late may still begin after the position).
-        if (block != m_block || (position < m_framePos && !restarted)) {
+        if (!m_seekable && m_block >= 0 && block > m_block && position >= m_framePos) {
+            // Without seeks a block is decoded on from the file's start: going on from an
+            // earlier block is that very decode.
+            m_block = block;
+        } else if (block != m_block || (position < m_framePos && !restarted)) {
             const HRESULT hr = RestartBlock(block);
             if (FAILED(hr)) {
                 m_block = -1;

@@ -4,9 +4,10 @@
 // mixed down to two).
 //
 // Timeline. Sample 0 is the first sample the decoder gives from the file's start (after any
-// priming the container says to drop); the length is the container's duration when it gives
-// one it measured, else the sum of the packet durations, else the count of a full decode
-// (MeasureLength). A stream that ends before that length is silent to it; samples past it are
+// priming the container says to drop); the length is the count of one full decode at Open
+// (MeasureLength), never a header's claim: a file cut short is as long as what decodes, and
+// the links of a chained file (Ogg streams one after another) all count. A link at another
+// rate or channel layout is converted to the first frame's format. Samples past the length are
 // never read.
 //
 // Random access. Every read returns exactly what one sequential decode gives at those
@@ -20,7 +21,10 @@
 // steps for every sample. Lossless codecs need no preroll; for the others it is half a second
 // or the codec's own figure when larger, so that the output is settled at the block.
 // A seek that lands too late, or a frame without a timestamp, makes the block decode from the
-// file's start instead: slower, never different.
+// file's start instead: slower, never different. A file whose timestamps disagree with the
+// decoded positions (chained links restart them, a damaged frame leaves a gap) or whose
+// format changes is never seeked: every block is decoded on from the file's start, and a
+// forward read simply goes on decoding.
 //
 // Threads: one thread at a time (the owning reader's).
 #pragma once
@@ -95,6 +99,7 @@ private:
     HRESULT RestartBlock(INT64 block);
     // Decodes the frame after the current one (positions count on).
     HRESULT Advance();
+    // Decodes the whole stream: m_length and m_seekable.
     HRESULT MeasureLength();
 
     CAvInput m_input;
@@ -125,6 +130,9 @@ private:
     std::vector<float> m_frame; // the current frame
     INT64 m_frameCount = 0;
     INT64 m_framePos = 0;       // its position
+    int64_t m_framePts = AV_NOPTS_VALUE; // its timestamp
+    bool m_formatChanged = false; // a frame came in another rate or layout than the first
+    bool m_seekable = true;     // timestamps place seeks (see MeasureLength)
     bool m_ended = false;       // no frame after the current one
     INT64 m_block = -1;         // the block being decoded; -1: restart needed
 };

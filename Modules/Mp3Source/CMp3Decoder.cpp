@@ -62,8 +62,20 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
     if (SUCCEEDED(hr))
         hr = m_scanner.Open(&m_input, &m_info, &m_index);
     const bool gapless = m_info.encoderDelay >= 0 && m_info.encoderPadding >= 0;
-    if (SUCCEEDED(hr) && (fullScan || m_info.announcedFrames < 0))
+    // Free-format frames (no bit rate in the header) are as long as the distance to the next
+    // like header, so repeated bytes in other data make a run of them: such a stream is only
+    // believed when its frames go on to the end of the file.
+    const bool freeFormat = ((m_info.firstHeader >> 12) & 0xFu) == 0;
+    // The info tag's frame count is a claim: it is taken without a scan only for a file that
+    // ends where the tag says its audio ends. A file cut short, or with more after it (files
+    // joined, other data), has its frames counted now.
+    if (SUCCEEDED(hr) && (fullScan || freeFormat || m_info.announcedFrames < 0 || !EndsWhereAnnounced()))
         hr = m_scanner.ScanTo(std::numeric_limits<INT64>::max(), &m_index);
+    if (SUCCEEDED(hr) && freeFormat) {
+        const MP3_FRAME_ENTRY& last = m_index.Get(m_index.GetCount() - 1);
+        if (!m_scanner.EndsTheFile(last.offset + last.size, m_info.firstHeader))
+            hr = E_FAIL;
+    }
     if (SUCCEEDED(hr))
         hr = m_decoder.Init(m_info.sampleRate, m_info.channels);
     if (SUCCEEDED(hr)) {
@@ -79,10 +91,10 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
         return hr;
     }
 
-    // An announced count beyond what the file could hold is a damaged tag; 24 bytes is below
-    // the smallest MPEG frame.
+    // Frames counted by a scan win over the tag. An announced count beyond what the file
+    // could hold is a damaged tag; 24 bytes is below the smallest MPEG frame.
     const INT64 spf = m_info.samplesPerFrame;
-    m_mpegFrames = m_info.announcedFrames >= 0 ? m_info.announcedFrames : m_index.GetCount();
+    m_mpegFrames = m_index.IsComplete() ? m_index.GetCount() : m_info.announcedFrames;
     const INT64 maxFrames = INT64(m_input.GetLength() / 24) + 1;
     m_mpegFrames = std::min(m_mpegFrames, maxFrames);
     const INT64 total = m_mpegFrames * spf;
@@ -90,7 +102,11 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
     m_begin = 0;
     if (gapless) {
         m_begin = m_info.encoderDelay + kDecoderDelay;
-        end = std::min(total, total - m_info.encoderPadding + kDecoderDelay);
+        // The padding lies at the end of the stream the tag describes: it is cut only when the
+        // file holds exactly that stream (a file cut short has lost it; in joined files it
+        // lies inside, where it stays).
+        if (m_mpegFrames == m_info.announcedFrames)
+            end = std::min(total, total - m_info.encoderPadding + kDecoderDelay);
     }
     m_length = end - m_begin;
     if (m_length <= 0) {
@@ -102,6 +118,27 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
     m_bitrate = bits >= 4294967295.0 ? 0xFFFFFFFFu : DWORD(bits + 0.5);
     m_open = true;
     return S_OK;
+}
+
+bool CMp3Decoder::EndsWhereAnnounced()
+{
+    const ULONGLONG end = m_info.announcedEnd;
+    const ULONGLONG length = m_input.GetLength();
+    if (end <= m_info.firstOffset || end > length || m_info.announcedFrames <= 0)
+        return false;
+    // The frames announced must fit the bytes announced: their average size lies between the
+    // sizes of frames at the lowest and the highest bit rate of any MPEG audio.
+    const double perFrame = double(end - m_info.firstOffset) / double(m_info.announcedFrames);
+    const double bytesPerKbit = double(m_info.samplesPerFrame) * 1000.0 / 8.0 / double(m_info.sampleRate);
+    if (perFrame < kMinKbits * bytesPerKbit - 1.0 || perFrame > kMaxKbits * bytesPerKbit + 1.0)
+        return false;
+    if (end == length)
+        return true;
+    // An ID3v1 tag after the audio.
+    BYTE tag[3] = {};
+    size_t got = 0;
+    return length - end == kId3v1Bytes && SUCCEEDED(m_input.ReadAt(end, tag, sizeof tag, &got)) && got == sizeof tag
+           && std::memcmp(tag, "TAG", 3) == 0;
 }
 
 CMp3FrameIndex::KEY CMp3Decoder::GetKey() const

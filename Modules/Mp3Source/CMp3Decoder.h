@@ -5,7 +5,11 @@
 // encoder's info tag gives its delay and padding, the stream is cut to the encoder's input:
 // it starts delay + 529 samples in (529 is the decoder's own delay) and is that much plus the
 // padding shorter, so the length equals the length of the audio that was encoded. The frame
-// count comes from the info tag when it has one, else from a scan of the whole file at Open.
+// count comes from the info tag when the file ends where the tag says its audio ends, else
+// from a scan of the whole file at Open (always for the analysis open): a file cut short is as
+// long as the frames it holds, files joined one after another are as long as all of them
+// (only the first one's delay is cut then; the padding is cut only when the scan counts the
+// very frames the tag announces).
 //
 // Random access. Every read returns exactly what one sequential decode from the start gives
 // at those positions. A frame's output depends on earlier frames (the layer-3 bit reservoir
@@ -65,7 +69,7 @@ public:
 
     // Decodes sample frames [first, first + count), which must lie inside [0, GetLength()),
     // into out as interleaved floats (count x channels x 4 bytes, any alignment). Frames the
-    // file does not hold (it ends before its info tag says) are silence. E_INVALIDARG for a
+    // file does not hold (damage inside a file whose size matches its tag) are silence. E_INVALIDARG for a
     // range outside the stream, E_FAIL when not open or the file cannot be read,
     // E_OUTOFMEMORY.
     HRESULT ReadFrames(INT64 first, INT64 count, BYTE* out);
@@ -94,7 +98,16 @@ private:
     // How far back from a block a restart frame is looked for (then the anchor is used).
     static constexpr INT64 kMaxRestartSearch = 256;
 
+    // An ID3v1 tag: 128 bytes at the end of the file, "TAG" first.
+    static constexpr ULONGLONG kId3v1Bytes = 128;
+    // The lowest and highest bit rates of MPEG audio frames, kbit/s.
+    static constexpr double kMinKbits = 8.0;
+    static constexpr double kMaxKbits = 448.0;
+
     CMp3FrameIndex::KEY GetKey() const;
+    // The file ends where the info tag says the audio ends (or an ID3v1 tag follows it), and
+    // the frame count the tag announces fits that many bytes.
+    bool EndsWhereAnnounced();
     // Indexes frames up to frame (or to the end of the file). E_FAIL on a read failure.
     HRESULT EnsureIndexed(INT64 frame);
     // Makes m_pcm hold MPEG frame j. S_FALSE when the file has no frame j or j lies before

@@ -3,9 +3,16 @@
 // audio frame) and describes the stream; ScanTo goes on from where the last scan stopped, so a
 // reader can index a file lazily, as far as it reads.
 //
-// The scan ends at the end of the audio data, at the frame count an info frame announces, or
-// at the first frame whose MPEG version, layer or sample rate differs from the first frame's:
-// the decoded stream keeps one format from start to end.
+// A stream starts only where a run of kMinRunFrames frames of one format follow one another,
+// each where the one before it ends (or a shorter run that reaches the end of the file): a
+// single false sync, as other formats' data holds by chance, is not a stream. A file that
+// begins (after any ID3v2 tag) as another audio format is refused outright: the repeated
+// bytes of a steady tone coded in it can make a whole run of false free-format frames.
+//
+// The scan ends at the end of the audio data or at the first frame whose MPEG version, layer,
+// sample rate or channel count differs from the first frame's: the decoded stream keeps one
+// format from start to end. It goes on past the frame count an info frame announces, through
+// files joined one after another (whose own info frames decode as silence).
 //
 // Threads: one thread at a time.
 #pragma once
@@ -23,6 +30,7 @@ struct MP3_STREAM_INFO {
     INT64 encoderDelay;     // from the encoder's info tag, -1 when unknown
     INT64 encoderPadding;   // from the encoder's info tag, -1 when unknown
     INT64 announcedFrames;  // frames the info frame announces, -1 when none does
+    ULONGLONG announcedEnd; // where the info frame says the audio ends, 0 when it does not
     ULONGLONG firstOffset;  // the first audio frame
     DWORD firstHeader;
 };
@@ -44,12 +52,33 @@ public:
     // Frees the parser. Open may be called again.
     void Close();
 
+    // A run of frames ending at end reaches the file's end: nothing follows, a tag follows, or
+    // the file stops inside a frame of the same stream.
+    bool EndsTheFile(ULONGLONG end, DWORD first);
+
     CMp3FrameScanner(const CMp3FrameScanner&) = delete;
     CMp3FrameScanner& operator=(const CMp3FrameScanner&) = delete;
 
 private:
     // Frame header bits that must stay the same: sync, version, layer, sample rate.
     static constexpr DWORD kHeaderFormatMask = 0xFFFE0C00u;
+    // Frames in a row that make a stream.
+    static constexpr size_t kMinRunFrames = 4;
+    // Runs that may break off before the scanner gives up on the file.
+    static constexpr int kMaxFalseStarts = 64;
+    // Above the largest MPEG audio frame with a bit rate (layer 2 at 160 kbit/s and 8 kHz).
+    static constexpr ULONGLONG kMaxMpegFrameBytes = 2881;
+
+    // The encoder's delay and padding and the frame count its info tag announces (-1 each
+    // when unknown), as the parser has read them with the first frame.
+    void ReadTagState(long* delay, long* padding, INT64* announced);
+    // The input begins, after any ID3v2 tag, with another audio format's signature.
+    bool StartsAsOtherFormat();
+    // The same stream: the format bits and mono or not.
+    static bool SameStream(DWORD header, DWORD first);
+    // Where the info frame before the first audio frame says the audio ends (its byte count),
+    // 0 when there is no such frame or it gives no count.
+    ULONGLONG ReadAnnouncedEnd(ULONGLONG firstOffset, DWORD firstHeader);
 
     static ssize_t ReadCallback(void* handle, void* buffer, size_t count);
     static off_t SeekCallback(void* handle, off_t offset, int whence);

@@ -6,7 +6,8 @@
 //
 // Seeds (fuzz/corpus): short encodings made by flac and oggenc (16-bit stereo, 24-bit mono,
 // tiny blocks, low quality), hand-written AIFF files, and damaged copies (cut, bits flipped,
-// zeroed, headers broken), a playlist and a concatenation list naming another file.
+// zeroed, headers broken), chained Ogg links (at one rate and at two), a FLAC file cut inside a
+// frame, a playlist and a concatenation list naming another file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

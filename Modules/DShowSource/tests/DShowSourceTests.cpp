@@ -486,6 +486,39 @@ TEST(DShowSourceTest, DamagedFiles)
     }
 }
 
+// FFmpeg reports damage as it decodes; the reader routes its messages to the engine's log and
+// none reaches stderr, whatever log level and callback the process had set before.
+TEST(DShowSourceTest, FfmpegMessagesStayOffStderr)
+{
+    Bytes flac = ReadBytes(GetFixture(kCases[0]).path);
+    for (size_t i = 200; i < flac.size(); i += 997)
+        flac[i] ^= BYTE(1u << (i % 8));
+    const std::string path = Folder().File("noisy.flac");
+    WriteBytes(path, flac);
+    const std::string capture = Folder().File("stderr.txt");
+
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    av_log_set_level(AV_LOG_INFO);
+    av_log_set_callback(&av_log_default_callback);
+    {
+        ReaderPtr reader(NewReader());
+        if (OpenPath(reader.get(), path, FALSE) == S_OK)
+            ReadSequential(reader.get(), 65536);
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    const Bytes printed = ReadBytes(capture);
+    EXPECT_TRUE(printed.empty()) << std::string(printed.begin(), printed.end());
+}
+
 // Playlists and concatenation lists name other files; a music file must only ever read itself.
 TEST(DShowSourceTest, ContainersThatNameOtherFilesAreRefused)
 {

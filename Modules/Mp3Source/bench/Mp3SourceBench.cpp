@@ -1,6 +1,7 @@
 // MP3 decode speed, in times real time: a 60-second stereo 44.1 kHz MP3 made by the encoder at
-// start-up, decoded sequentially from start to end in 64 KB reads, and the cost of random
-// reads (each one a decoder restart).
+// start-up, decoded sequentially from start to end in 64 KB reads, the cost of random reads
+// (each one a decoder restart), and of an open (the plain one checks the info tag against the
+// file; the analysis one counts every frame).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -146,5 +147,18 @@ void BM_Mp3RandomRead(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Mp3RandomRead)->Unit(benchmark::kMicrosecond);
+
+void BM_Mp3Open(benchmark::State& state)
+{
+    const std::string path = MakeMp3();
+    const bool forAnalysis = state.range(0) != 0;
+    for (auto _ : state) {
+        CMp3Decoder decoder;
+        if (FAILED(decoder.Open(OpenFile(path), forAnalysis)))
+            std::abort();
+        benchmark::DoNotOptimize(decoder.GetLength());
+    }
+}
+BENCHMARK(BM_Mp3Open)->ArgName("analysis")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

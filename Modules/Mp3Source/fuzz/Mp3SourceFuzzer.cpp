@@ -9,7 +9,8 @@
 // Seeds (fuzz/corpus): short LAME encodings (CBR, VBR, mono, MPEG 2 and 2.5, no info tag,
 // ID3v2 with CRC), damaged copies (cut, bits flipped, zeroed, junk between frames, absurd info
 // tag counts and delays, every reservoir pointer at its maximum, a huge ID3v2 size, bare sync
-// words) and seek tables saved by the decoder, one of them damaged.
+// words), files joined one after another, a file cut inside a frame, AAC data after junk, and
+// seek tables saved by the decoder, one of them damaged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -127,13 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         std::vector<BYTE> table;
         Check(SUCCEEDED(full.GetSeekTable(&table)));
+        // The plain open takes the info tag's count for a file whose size fits the tag, so
+        // damage inside (a lost frame) may leave it longer than the count of the full scan;
+        // where both have samples they are the same.
         CMp3Decoder lazy;
         Check(SUCCEEDED(lazy.Open(MemoryFile(data, size), false)));
-        Check(lazy.GetLength() == full.GetLength());
         const HRESULT hr = lazy.SetSeekTable(table.data(), table.size());
         Check(hr == S_OK || hr == S_FALSE);
-        Check(SUCCEEDED(lazy.ReadFrames(from, count, again.data())));
-        Check(std::memcmp(again.data(), sequential.data() + size_t(from) * frameBytes, again.size()) == 0);
+        const INT64 common = std::max<INT64>(0, std::min(count, lazy.GetLength() - from));
+        Check(SUCCEEDED(lazy.ReadFrames(from, common, again.data())));
+        Check(std::memcmp(again.data(), sequential.data() + size_t(from) * frameBytes, size_t(common) * frameBytes) == 0);
     }
 
     // The same bytes as a stored seek table for a reader of themselves.

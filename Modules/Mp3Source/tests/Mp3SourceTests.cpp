@@ -401,8 +401,8 @@ TEST(Mp3SourceTest, InterfacesAndClassFactory)
 }
 
 // Damaged files: each either fails to open with E_FAIL or opens and reads to its end without
-// a fault, random reads still equal to the sequential decode; a cut file keeps the length its
-// info tag announces and is silent where it ends.
+// a fault, random reads still equal to the sequential decode; a cut file is as long as the
+// frames it holds (not the length its info tag announces) and sounds to its end.
 TEST(Mp3SourceTest, DamagedFiles)
 {
     const Bytes good = ReadBytes(GetFixture(kCases[0]).path);
@@ -428,16 +428,17 @@ TEST(Mp3SourceTest, DamagedFiles)
         const char* name;
         Bytes bytes;
         bool opens;
-        INT64 frames; // the length it must report; -1: any
-        bool silentTail;
+        INT64 frames; // the length it must report (to within a frame for a cut file); -1: any
+        bool soundToTheEnd;
     };
     const std::vector<Damage> damages = {
         {"empty", {}, false, -1, false},
         {"three bytes", {0xFF, 0xFB, 0x90}, false, -1, false},
         {"noise", noise, false, -1, false},
         {"sync words only", syncWords, false, -1, false},
-        {"cut in half", Bytes(good.begin(), good.begin() + ptrdiff_t(good.size() / 2)), true, tagged, true},
-        // Too short for the frames its tag announces: the count is not believed.
+        // The whole frames of the first half (a constant bit rate: half the frames).
+        {"cut in half", Bytes(good.begin(), good.begin() + ptrdiff_t(good.size() / 2)), true, tagged / 2, true},
+        // One whole frame and part of the next: the frames it holds, not the count it announces.
         {"cut inside a frame", Bytes(good.begin(), good.begin() + 1000), true, -1, false},
         {"flipped bits", flipped, true, tagged, false},
         {"zeroed middle", zeroedMiddle, true, tagged, false},
@@ -459,17 +460,28 @@ TEST(Mp3SourceTest, DamagedFiles)
         reader->GetLengthFrames(&frames);
         EXPECT_GT(frames, 0) << d.name;
         EXPECT_LE(frames, tagged) << d.name;
+        // A cut file: within two frames (the encoder's delay lies at the start).
+        const INT64 tolerance = d.soundToTheEnd ? 2 * 1152 : 0;
         if (d.frames >= 0) {
-            EXPECT_EQ(frames, d.frames) << d.name << ": the info tag's length";
+            EXPECT_LE(std::abs(frames - d.frames), tolerance) << d.name << ": " << frames;
         }
-        if (d.silentTail) {
+        if (d.soundToTheEnd) {
             const std::vector<float> samples = AsFloats(stream);
-            const size_t tail = samples.size() / 10;
-            EXPECT_TRUE(std::all_of(samples.end() - ptrdiff_t(tail), samples.end(), [](float v) { return v == 0.0f; }))
-                << d.name;
+            const size_t tail = 1152 * size_t(kCases[0].channels);
+            EXPECT_TRUE(std::any_of(samples.end() - ptrdiff_t(tail), samples.end(), [](float v) { return v != 0.0f; }))
+                << d.name << ": silence at the end";
         }
+        // The analysis open counts every frame: a cut file as long as in the plain open, one
+        // with frames lost inside (whose size the tag still fits) shorter than the tag says.
         ReaderPtr analysis(NewReader());
         EXPECT_EQ(OpenPath(analysis.get(), path, TRUE), S_OK) << d.name;
+        INT64 analysisFrames = 0;
+        analysis->GetLengthFrames(&analysisFrames);
+        EXPECT_GT(analysisFrames, 0) << d.name;
+        EXPECT_LE(analysisFrames, frames) << d.name;
+        if (d.soundToTheEnd) {
+            EXPECT_EQ(analysisFrames, frames) << d.name << " (analysis open)";
+        }
     }
 }
 
