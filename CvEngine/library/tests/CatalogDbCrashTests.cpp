@@ -74,6 +74,7 @@ TEST(CatalogDbCrash, KilledWriterLeavesWholeChangesOnly)
         ScratchFolder scratch("crash");
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
+        fflush(nullptr);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
