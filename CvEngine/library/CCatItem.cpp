@@ -149,10 +149,35 @@ void CCatItem::GetFileName(CCVString* out) const
         *out = GetPathCopy();
 }
 
+ULONGLONG CCatItem::GetSampleCount() const
+{
+    CSingleThreadLock lock(&m_lock);
+    return m_sampleCount;
+}
+
+UINT CCatItem::GetSampleRate() const
+{
+    CSingleThreadLock lock(&m_lock);
+    return m_sampleRate;
+}
+
+DWORD CCatItem::GetFileType() const
+{
+    CSingleThreadLock lock(&m_lock);
+    return m_fileType;
+}
+
+void CCatItem::SetFileType(DWORD type)
+{
+    CSingleThreadLock lock(&m_lock);
+    m_fileType = type;
+}
+
 int CCatItem::GetBpm(float* bpm) const
 {
     if (bpm == nullptr)
         return 0;
+    CSingleThreadLock lock(&m_lock);
     *bpm = m_bpm;
     return m_bpm != 0.0f ? 1 : 0;
 }
@@ -271,7 +296,7 @@ HRESULT CCatItem::GetId(unsigned long* catalogId)
 {
     if (catalogId == nullptr)
         return E_POINTER;
-    *catalogId = static_cast<unsigned long>(static_cast<ULONG>(m_catalogId));
+    *catalogId = static_cast<unsigned long>(static_cast<ULONG>(GetCatalogId()));
     return S_OK;
 }
 
@@ -279,6 +304,7 @@ HRESULT CCatItem::GetDuration(INT64* microseconds)
 {
     if (microseconds == nullptr)
         return E_POINTER;
+    CSingleThreadLock lock(&m_lock);
     if (m_sampleRate == 0)
         return E_FAIL;
     *microseconds = INT64(double(m_sampleCount) / double(m_sampleRate) * 1000000.0);
@@ -303,7 +329,7 @@ HRESULT CCatItem::GetFlags(unsigned long* fileType)
 {
     if (fileType == nullptr)
         return E_POINTER;
-    *fileType = m_fileType;
+    *fileType = GetFileType();
     return S_OK;
 }
 
@@ -319,6 +345,7 @@ HRESULT CCatItem::GetKey(short* key, short* keyFlags)
 {
     if (key == nullptr || keyFlags == nullptr)
         return E_POINTER;
+    CSingleThreadLock lock(&m_lock);
     *key = short(m_key);
     *keyFlags = short(m_keyFlags);
     return m_keyFlags != 0 ? S_OK : S_FALSE;
@@ -546,6 +573,7 @@ int CCatItem::GetSortValue(short fieldId, int* value)
 {
     if (value == nullptr)
         return 0;
+    CSingleThreadLock lock(&m_lock);
     switch (DWORD(fieldId)) {
     case CATFIELD_BPM: *value = int(m_bpm * 100.0f); return 1;
     case CATFIELD_DURATION: *value = m_sampleRate == 0 ? 0 : int(m_sampleCount / m_sampleRate); return 1;
@@ -647,7 +675,7 @@ void CCatItem::ApplyResultsLocked(const CProfResults& results, bool withLength)
 void CCatItem::ReadRow(const CatalogRow& row)
 {
     CSingleThreadLock lock(&m_lock);
-    m_catalogId = row.m_catalogId;
+    m_catalogId.store(row.m_catalogId, std::memory_order_relaxed);
     m_path = row.m_fileName;
     m_title = row.m_songTitle;
     m_artist = row.m_artistName;

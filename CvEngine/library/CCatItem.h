@@ -7,10 +7,10 @@
 // presets to be embedded in the file's tag.
 //
 // Reference counted (count 1 at creation); the catalog holds the item and hands out AddRef'd
-// pointers. The item's lock guards its fields; the simple getters (ids, flags, key, length)
-// read without it. Dates are UTC.
+// pointers. The item's lock guards its fields (the catalog id is atomic). Dates are UTC.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -67,12 +67,12 @@ public:
     HRESULT HasTrackPresets() override { return m_hasTrackPresets ? S_OK : S_FALSE; }
 
     // ICatItemInfo (what a mix track reads)
-    LONG GetCatalogId() const override { return m_catalogId; }
+    LONG GetCatalogId() const override { return m_catalogId.load(std::memory_order_relaxed); }
     void GetFileName(CCVString* out) const override;
     int GetBpm(float* bpm) const override;
     int GetMusicFileIdValue(CMusicFileId* out) const override;
-    ULONGLONG GetSampleCount() const override { return m_sampleCount; }
-    UINT GetSampleRate() const override { return m_sampleRate; }
+    ULONGLONG GetSampleCount() const override;
+    UINT GetSampleRate() const override;
 
     // IMusicTagReceiver: a tag reader's text goes into the field of the same id.
     void SetTagText(DWORD tagId, const CCVString& text) override;
@@ -120,9 +120,9 @@ public:
     BOOL WriteRow(CatalogRow* row);
 
     // Accessors for the catalog and the analysis.
-    void SetCatalogId(LONG id) { m_catalogId = id; }
-    DWORD GetFileType() const { return m_fileType; }
-    void SetFileType(DWORD type) { m_fileType = type; }
+    void SetCatalogId(LONG id) { m_catalogId.store(id, std::memory_order_relaxed); }
+    DWORD GetFileType() const;
+    void SetFileType(DWORD type);
     void SetFormat(ULONGLONG sampleCount, UINT sampleRate);
     void SetBpm(float bpm);
     BOOL IsPresent() const { return m_present; }
@@ -164,7 +164,7 @@ private:
     IUnknown* QueryVideoEngine();
     CCVString GetPathCopy() const;
 
-    LONG m_catalogId = -1;
+    std::atomic<LONG> m_catalogId{-1};
     CCVString m_title;
     CCVString m_path;
     CCVString m_album;

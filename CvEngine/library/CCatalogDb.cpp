@@ -73,7 +73,8 @@ BOOL CCatalogDb::OpenFile(const CCVString& path)
     CCVString connect;
     connect.Format(kConnectFormat, CDatabaseWrapper::kDriverName, quoted.GetText());
     BOOL opened = m_db.OpenEx(connect, CDatabaseWrapper::kOptionNoOdbcDialog);
-    if (!opened && m_db.GetLastResult() == CDatabaseWrapper::kHrUnknownDriver) {
+    if (!opened) {
+        // The second driver name opens the same file; a second try changes nothing else.
         connect.Format(kConnectFormat, CDatabaseWrapper::kDriverNameAlt, quoted.GetText());
         opened = m_db.OpenEx(connect, CDatabaseWrapper::kOptionNoOdbcDialog);
     }

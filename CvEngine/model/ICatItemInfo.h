@@ -17,7 +17,7 @@ public:
     virtual int GetBpm(float* bpm) const = 0;
     // Copies the content id; returns 1 (0 for a NULL out).
     virtual int GetMusicFileIdValue(CMusicFileId* out) const = 0;
-    // Length in sample frames and the sample rate in Hz (never 0: 1 when unknown).
+    // Length in sample frames and the sample rate in Hz (1 when unknown).
     virtual ULONGLONG GetSampleCount() const = 0;
     virtual UINT GetSampleRate() const = 0;
 
