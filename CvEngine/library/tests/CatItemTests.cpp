@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "CID3Tag.h"
 #include "ICatItemCatalog.h"
@@ -474,5 +475,50 @@ const BrokenCase kBrokenCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, CatItemDamaged, testing::ValuesIn(kBrokenCases),
                          [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST(CatItemConcurrency, FieldsEditedReadAndSavedFromThreeThreads)
+{
+    ScratchFolder scratch("itemthreads");
+    CCatalogDb db;
+    ASSERT_TRUE(db.Open(scratch.Folder()));
+    ItemPtr item = NewItem(U("/m/shared.mp3"));
+    item->SetFormat(44100ull * 200, 44100);
+    constexpr int kRounds = 300;
+    std::thread editor([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            item->SetFieldText(CATFIELD_SONG_TITLE, U("title " + std::to_string(i)));
+            item->SetFieldText(CATFIELD_BEAT_COUNT, U(std::to_string(400 + i)));
+            item->SetKey(WORD(i % 12), short(1 + i % 2));
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            CCVString text;
+            item->GetFieldText(CATFIELD_SONG_TITLE, &text);
+            item->FormatKey(&text, short(CATFIELD_KEY), 1.0f);
+            item->MatchesWords(u"title\0");
+            int value = 0;
+            item->GetSortValue(short(CATFIELD_KEY_ALT), &value);
+            float bpm = 0;
+            item->GetBpm(&bpm);
+        }
+    });
+    std::thread saver([&] {
+        for (int i = 0; i < 30; ++i)
+            EXPECT_TRUE(db.SaveItem(item.get()));
+    });
+    editor.join();
+    reader.join();
+    saver.join();
+    ASSERT_TRUE(db.SaveItem(item.get()));
+    TestLoader loader;
+    ASSERT_TRUE(db.LoadCatalog(&loader));
+    ASSERT_EQ(loader.m_items.size(), 1u);
+    EXPECT_EQ(Field(loader.m_items[0].get(), CATFIELD_SONG_TITLE), U("title " + std::to_string(kRounds - 1)));
+}
 
 } // namespace
