@@ -3,11 +3,16 @@
 // read again; damaged and missing files failing without touching the item.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <thread>
 
 #include "CID3Tag.h"
+#include "CProfResults.h"
+#include "CRiffFile.h"
+#include "CTrackPreset.h"
+#include "IArchive.h"
 #include "ICatItemCatalog.h"
 #include "IPcmReader.h"
 #include "LibraryTestSupport.h"
@@ -394,6 +399,102 @@ TEST_F(CatItemFiles, TagWritingFollowsTheSettingAndTheFileType)
         EXPECT_TRUE(item->GetPendingUpdate());
     }
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
+TEST_F(CatItemFiles, EmbeddedPresetBlobIsWrittenReadAndCleared)
+{
+    const std::string path = s_scratch->File("embedded.mp3");
+    fs::copy_file(s_scratch->File("v23.mp3"), path, fs::copy_options::overwrite_existing);
+    TestCatalog catalog;
+    ItemPtr item = NewItem(U(path), &catalog);
+    ASSERT_TRUE(item->RefreshFromFile());
+    EXPECT_EQ(item->ReadEmbeddedPresetBlob(nullptr), E_FAIL);
+
+    CRiffFile* blob = new CRiffFile;
+    DWORD form = CTrackPreset::kFormType;
+    ASSERT_TRUE(blob->CreateInMemory(&form));
+    IArchive* archive = nullptr;
+    ASSERT_TRUE(blob->CreateChunk(0x61746164u, &archive)); // "data"
+    archive->Write("preset bytes", 12);
+    blob->CloseChunk();
+    item->SetEmbeddedPresetBlob(blob);
+    BOOL rewritten = FALSE;
+    ASSERT_EQ(item->WriteTags(&rewritten), S_OK);
+    EXPECT_EQ(item->GetEmbeddedPresetBlob(), nullptr); // written, then dropped
+
+    EXPECT_EQ(item->ReadEmbeddedPresetBlob(nullptr), S_FALSE);
+    std::vector<BYTE> bytes;
+    ASSERT_EQ(item->ReadEmbeddedPresetBlob(&bytes), S_OK);
+    ASSERT_GE(bytes.size(), 32u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "CVDM");
+    EXPECT_EQ(std::string(bytes.begin() + 20, bytes.begin() + 32), "preset bytes");
+
+    ASSERT_EQ(item->ClearEmbeddedPresets(&rewritten), S_OK);
+    EXPECT_FALSE(item->GetPendingDefaultMixClear());
+    EXPECT_EQ(item->ReadEmbeddedPresetBlob(nullptr), E_FAIL);
+    EXPECT_EQ(item->ClearEmbeddedPresets(&rewritten), S_FALSE); // nothing left to clear
+    ItemPtr flac = NewItem(U(s_scratch->File("tone.flac")), &catalog);
+    EXPECT_EQ(flac->ReadEmbeddedPresetBlob(&bytes), E_FAIL);
+}
+
+TEST_F(CatItemFiles, AnalysisResultsFileTimesAndContentId)
+{
+    const std::string path = s_scratch->File("times.flac");
+    fs::copy_file(s_scratch->File("tone.flac"), path, fs::copy_options::overwrite_existing);
+    ItemPtr item = NewItem(U(path));
+    EXPECT_EQ(item->IsFileUnchanged(nullptr), 1); // never read: nothing to compare
+    ASSERT_TRUE(item->RefreshFromFile());
+    const SYSTEMTIME stored = item->GetFileLastWritten().GetTime();
+    SYSTEMTIME later = SecondsToSystemTime(SystemTimeToSeconds(stored) + 1);
+    SYSTEMTIME same = stored;
+    same.wMilliseconds = 999; // milliseconds are not compared
+    EXPECT_EQ(item->IsFileUnchanged(&same), 1);
+    EXPECT_EQ(item->IsFileUnchanged(&later), 0);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+    EXPECT_EQ(item->IsFileUnchanged(nullptr), 0);
+    fs::remove(path);
+    EXPECT_EQ(item->IsFileUnchanged(nullptr), E_FAIL);
+
+    ItemPtr ided = NewItem(U(s_scratch->File("tone.flac")));
+    EXPECT_FALSE(ided->VerifyMusicFileId());
+    ASSERT_TRUE(ided->ComputeMusicFileId());
+    EXPECT_TRUE(ided->VerifyMusicFileId());
+    CMusicFileId id;
+    ided->GetMusicFileIdValue(&id);
+    EXPECT_TRUE(id.IsSet());
+    EXPECT_TRUE(ided->HasMusicFileId(id));
+
+    // Results apply the tempo only when none is set, the key only when none is known.
+    CProfResults results;
+    results.SetSampleRateOnly(48000);
+    results.SetLength(96000);
+    results.SetTempo(126.0f);
+    results.SetKey(4, 2);
+    results.SetBitRate(320000);
+    results.AddIntroPosition(0);
+    results.AddOutroPosition(90000);
+    results.AddLoudnessMark(100);
+    ItemPtr fresh = NewItem(U("/m/x.mp3"));
+    fresh->SetKey(7, 1);
+    fresh->ApplyProfileResults(results);
+    float bpm = 0;
+    EXPECT_EQ(fresh->GetBpm(&bpm), 1);
+    EXPECT_EQ(bpm, 126.0f);
+    EXPECT_EQ(fresh->GetSampleCount(), 96000u);
+    EXPECT_EQ(fresh->GetSampleRate(), 48000u);
+    EXPECT_EQ(Field(fresh.get(), CATFIELD_KEY), U("G m"));
+    EXPECT_EQ(Field(fresh.get(), CATFIELD_BITRATE), U("320kbps"));
+    fresh->SetBpm(100.0f);
+    results.SetTempo(90.0f);
+    fresh->ApplyProfileResults(results);
+    fresh->GetBpm(&bpm);
+    EXPECT_EQ(bpm, 100.0f);
+    CProfResults invalid;
+    invalid.SetTempo(60.0f);
+    ItemPtr untouched = NewItem(U("/m/y.mp3"));
+    untouched->ApplyProfileResults(invalid);
+    EXPECT_EQ(untouched->GetBpm(&bpm), 0);
 }
 
 enum class Broken { Text, TagThenGarbage, FlacHeaderOnly, OggHeaderOnly, Empty, Missing };
