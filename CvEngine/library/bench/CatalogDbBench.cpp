@@ -83,18 +83,33 @@ void BM_SaveItems(benchmark::State& state)
 }
 BENCHMARK(BM_SaveItems)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_LoadCatalog(benchmark::State& state)
+// One filled library shared by the reading benchmarks, made at the first use.
+const std::string& FilledLibrary()
 {
-    const std::string folder = BenchFolder() + "_load";
-    fs::remove_all(folder);
-    {
+    static const std::string folder = [] {
+        const std::string f = BenchFolder() + "_load";
+        fs::remove_all(f);
         CCatalogDb db;
-        if (!db.Open(U(folder)))
+        if (!db.Open(U(f)))
             std::abort();
         FillDatabase(db, kItems);
+        return f;
+    }();
+    return folder;
+}
+
+struct RemoveLibrary {
+    ~RemoveLibrary()
+    {
+        std::error_code ec;
+        fs::remove_all(BenchFolder() + "_load", ec);
     }
+} g_removeLibrary;
+
+void BM_LoadCatalog(benchmark::State& state)
+{
     CCatalogDb db;
-    if (!db.Open(U(folder)))
+    if (!db.Open(U(FilledLibrary())))
         std::abort();
     for (auto _ : state) {
         Loader loader;
@@ -102,10 +117,21 @@ void BM_LoadCatalog(benchmark::State& state)
             std::abort();
         benchmark::DoNotOptimize(loader.m_items.data());
     }
-    db.Close();
-    fs::remove_all(folder);
     state.counters["items/s"] = benchmark::Counter(double(kItems) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoadCatalog)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Opening the filled library: the file checks (header, quick integrity check) and the schema
+// version.
+void BM_OpenCatalog(benchmark::State& state)
+{
+    const CCVString folder = U(FilledLibrary());
+    for (auto _ : state) {
+        CCatalogDb db;
+        if (!db.Open(folder))
+            std::abort();
+    }
+}
+BENCHMARK(BM_OpenCatalog)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
