@@ -148,6 +148,52 @@ TEST(CatItemFields, TempoBeatsGenreRatingBitrateAndLengthTexts)
     EXPECT_EQ(us, 240000000);
 }
 
+TEST(CatItemFields, DateThumbnailsIdsAndInterface)
+{
+    ItemPtr item = NewItem(U("/m/d.mp3"));
+    CCVString text = U("x");
+    EXPECT_EQ(item->GetFieldText(CATFIELD_DATE_ADDED, &text), 0); // unset date
+    EXPECT_EQ(text, U(""));
+    const SYSTEMTIME added = {2020, 5, 0, 17, 10, 0, 0, 0};
+    item->SetDateAdded(added);
+    const int count = item->GetFieldText(CATFIELD_DATE_ADDED, &text);
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(count, text.GetLength());
+    EXPECT_NE(text.Find(U("17"), 0), -1);
+
+    unsigned long size = 0;
+    EXPECT_EQ(item->GetThumbnail(0, nullptr, &size), E_FAIL);
+    CMemBlob* blob = new CMemBlob;
+    blob->Allocate(3);
+    const BYTE bytes[3] = {1, 2, 3};
+    blob->SetData(3, bytes);
+    item->AddThumbnail(blob);
+    ASSERT_EQ(item->GetThumbnail(0, nullptr, &size), S_OK);
+    EXPECT_EQ(size, 3u);
+    BYTE out[3] = {};
+    ASSERT_EQ(item->GetThumbnail(0, out, &size), S_OK);
+    EXPECT_EQ(out[2], 3);
+    EXPECT_EQ(item->GetThumbnail(1, out, &size), E_FAIL);
+
+    EXPECT_EQ(Field(item.get(), CATFIELD_GLOBAL_ID), U("00000000-0000-0000-0000-000000000000"));
+    EXPECT_EQ(item->SetFieldText(CATFIELD_GLOBAL_ID, U("01234567-89AB-CDEF-0123-456789ABCDEF")), S_OK);
+    EXPECT_EQ(Field(item.get(), CATFIELD_GLOBAL_ID), U("01234567-89AB-CDEF-0123-456789ABCDEF"));
+    EXPECT_EQ(Field(item.get(), CATFIELD_PRESET_MARK), U(""));
+    item->SetHasTrackPresets(TRUE);
+    EXPECT_EQ(Field(item.get(), CATFIELD_PRESET_MARK), U(">>>>>>>>"));
+    EXPECT_EQ(item->HasTrackPresets(), S_OK);
+
+    void* itf = nullptr;
+    ASSERT_EQ(item->QueryInterface(IID_ICatDisplayItem, &itf), S_OK);
+    ICatDisplayItem* display = static_cast<ICatDisplayItem*>(itf);
+    EXPECT_EQ(display->QueryOption(), S_FALSE);
+    unsigned long id = 0;
+    EXPECT_EQ(display->GetId(&id), S_OK);
+    EXPECT_EQ(id, 0xFFFFFFFFul); // -1: not in the database yet
+    display->Release();
+    EXPECT_EQ(item->QueryInterface(IID_IPcmReader, &itf), E_NOINTERFACE);
+}
+
 TEST(CatItemFields, KeyNamesParsingAndSortValues)
 {
     ItemPtr item = NewItem(U("/m/k.mp3"));

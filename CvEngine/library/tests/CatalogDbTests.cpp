@@ -203,6 +203,35 @@ TEST(CatalogDbSchema, ComposerColumnIsAddedToAnOldFileOnce)
     EXPECT_TRUE(db.SaveItem(item.get()));
 }
 
+TEST(CatalogDbSchema, UpgradeFailureOtherThanAnExistingColumnFailsTheLoad)
+{
+    ScratchFolder scratch("upgradefail");
+    const std::string path = scratch.File("catalog.db");
+    {
+        // [Catalog] is a view with every column here: adding a column fails for another reason
+        // than a duplicate, while the rows themselves could be read.
+        const char* columns[] = {"Catalog ID", "File Name", "Song Title", "Artist Name", "Album Name", "Genre", "Year",
+                                 "Date Added", "Last Updated", "Track Number", "Comments", "Bitrate", "Rating", "Label",
+                                 "User 1", "User 2", "BPM", "Beat Count", "Key", "Key Flags",
+                                 "Default Track Preset ID", "Music File ID", "Catalog Global ID", "Thumbnail",
+                                 "File Type", "Sample Rate", "Sample Count", "Pending Update",
+                                 "Pending Default Mix Clear", "File Last Written", "Composer"};
+        std::string sql = "CREATE VIEW [Catalog] AS SELECT ";
+        for (size_t i = 0; i < std::size(columns); ++i)
+            sql += (i == 0 ? "1 AS [" : ", 1 AS [") + std::string(columns[i]) + "]";
+        sql += "; PRAGMA user_version = 1;";
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    CCatalogDb db;
+    ASSERT_TRUE(db.OpenFile(U(path)));
+    TestLoader loader;
+    EXPECT_FALSE(db.LoadCatalog(&loader));
+    EXPECT_TRUE(loader.m_items.empty());
+}
+
 TEST(CatalogDbStorage, IdsDatesAndGuidsAreStoredInOneForm)
 {
     Db d("storage");
