@@ -371,6 +371,15 @@ int CCatItem::GetFieldText(unsigned long fieldId, CCVString* text)
 {
     if (text == nullptr)
         return 0;
+    if (fieldId == CATFIELD_DETECTED_BPM) {
+        // Asked of the catalog outside the item's lock: the catalog's locks come first.
+        CProfResults results;
+        if (m_catalog != nullptr && m_catalog->GetProfileResults(this, &results))
+            text->Format(u"%.1f", double(results.GetTempo()));
+        else
+            text->Empty();
+        return 1;
+    }
     CSingleThreadLock lock(&m_lock);
     return GetFieldTextLocked(fieldId, text);
 }
@@ -404,14 +413,6 @@ int CCatItem::GetFieldTextLocked(unsigned long fieldId, CCVString* text)
         else
             text->Format(u"%.1f", double(m_bpm));
         return 1;
-    case CATFIELD_DETECTED_BPM: {
-        CProfResults results;
-        if (m_catalog != nullptr && m_catalog->GetProfileResults(this, &results))
-            text->Format(u"%.1f", double(results.GetTempo()));
-        else
-            text->Empty();
-        return 1;
-    }
     case CATFIELD_DURATION: {
         const ULONGLONG seconds = m_sampleRate == 0 ? 0 : m_sampleCount / m_sampleRate;
         text->Format(u"%d:%.2d", int(seconds / 60), int(seconds % 60));

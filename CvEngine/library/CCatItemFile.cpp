@@ -159,6 +159,9 @@ bool CCatItem::ReadVideoInfo()
 
 BOOL CCatItem::RefreshFromFile()
 {
+    // The analysis results are asked of the catalog before the item's lock is taken.
+    CProfResults results;
+    const bool haveResults = m_catalog != nullptr && m_catalog->GetProfileResults(this, &results);
     CSingleThreadLock lock(&m_lock);
     SYSTEMTIME written;
     if (!GetLastWriteTime(m_path, &written))
@@ -247,8 +250,7 @@ BOOL CCatItem::RefreshFromFile()
         m_searchText.Empty();
         return FALSE;
     }
-    CProfResults results;
-    if (m_catalog != nullptr && m_catalog->GetProfileResults(this, &results))
+    if (haveResults)
         ApplyResultsLocked(results, false);
     m_searchText.Empty();
     return TRUE;

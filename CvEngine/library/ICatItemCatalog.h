@@ -1,5 +1,6 @@
 // What a library item needs of the catalog that holds it. A plain table of operations (no
-// IUnknown part), implemented by the catalog; the item never keeps a reference.
+// IUnknown part), implemented by the catalog; the item never keeps a reference. The item calls
+// GetProfileResults without holding its own lock, so the catalog may lock its items inside.
 #pragma once
 
 #include "WinTypes.h"

@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     if (!made)
         return 0;
+    static struct RemoveAtExit {
+        ~RemoveAtExit() { rmdir(folder.c_str()); }
+    } removeAtExit;
     const std::string path = folder + "/catalog.db";
     unlink((path + "-wal").c_str());
     unlink((path + "-shm").c_str());
@@ -49,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
     CCatalogDb db;
-    if (!db.OpenFile(CCVString(std::u16string_view(Utf8ToUtf16(path)))))
+    if (!db.OpenFile(CCVString(std::u16string_view(Utf8ToUtf16(path))))) {
+        unlink(path.c_str());
         return 0;
+    }
     Loader loader;
     db.LoadCatalog(&loader);
     for (CCatItem* item : loader.m_items) {
@@ -73,5 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     db.CheckOutWorkItem(nullptr, nullptr, nullptr, nullptr);
+    db.Close();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        unlink((path + suffix).c_str());
     return 0;
 }
