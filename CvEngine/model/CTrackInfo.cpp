@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "Archive.h"
-#include "CCatItem.h"
+#include "ICatItemInfo.h"
 #include "CEfxManager.h"
 #include "CMarker.h"
 #include "CSegment.h"
@@ -100,7 +100,7 @@ HRESULT CTrackInfo::SetQueryDelegate(IUnknown* delegate)
     return CUnknownStandAlone::SetQueryDelegate(delegate);
 }
 
-HRESULT CTrackInfo::InitFromCatalogItem(const CCatItem* item)
+HRESULT CTrackInfo::InitFromCatalogItem(const ICatItemInfo* item)
 {
     if (item == nullptr)
         return E_INVALIDARG;
@@ -157,7 +157,7 @@ HRESULT CTrackInfo::InitFromCatalogItem(const CCatItem* item)
     return S_OK;
 }
 
-HRESULT CTrackInfo::UpdateFromCatalogItem(const CCatItem* item)
+HRESULT CTrackInfo::UpdateFromCatalogItem(const ICatItemInfo* item)
 {
     if (item == nullptr)
         return E_INVALIDARG;

@@ -39,7 +39,7 @@
 #include "SystemTime.h"
 
 class CArchive;
-class CCatItem;
+class ICatItemInfo;
 class CEfxManager;
 class CMarker;
 class ITrackAnalysisResult;
@@ -167,10 +167,10 @@ public:
     // map stay), takes path, content id, format and catalog id from the item, one layer with a
     // kind-1 segment over the whole file, default anchors, the item's tempo, a fresh template,
     // no effects. E_INVALIDARG for NULL; E_OUTOFMEMORY when the layer cannot be filled.
-    HRESULT InitFromCatalogItem(const CCatItem* item);
+    HRESULT InitFromCatalogItem(const ICatItemInfo* item);
     // Refreshes the content id and the format from the item and gives the template the new
     // duration. E_INVALIDARG for NULL.
-    HRESULT UpdateFromCatalogItem(const CCatItem* item);
+    HRESULT UpdateFromCatalogItem(const ICatItemInfo* item);
     // Applies the stored settings of another track of the same music file (a track preset).
     // E_INVALIDARG for NULL.
     HRESULT ApplySettingsFrom(const CTrackInfo* source);

@@ -68,7 +68,7 @@ HRESULT CTrackInfoContainer::AddCopy(const CTrackInfo* track)
     return Add(copy) ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CTrackInfoContainer::AddFromCatalogItem(CCatItem* item)
+HRESULT CTrackInfoContainer::AddFromCatalogItem(ICatItemInfo* item)
 {
     if (item == nullptr)
         return E_INVALIDARG;

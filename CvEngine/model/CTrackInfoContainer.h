@@ -16,7 +16,7 @@
 #include "WinTypes.h"
 
 class CArchive;
-class CCatItem;
+class ICatItemInfo;
 
 // The registered clipboard format names.
 extern const WCHAR kTrackInfoContainerFormatName[];
@@ -36,7 +36,7 @@ public:
     // or the copy's failure (nothing appended then).
     HRESULT AddCopy(const CTrackInfo* track);
     // Appends a new track made by CTrackInfo::InitFromCatalogItem (nothing on failure).
-    HRESULT AddFromCatalogItem(CCatItem* item);
+    HRESULT AddFromCatalogItem(ICatItemInfo* item);
     // A copy of every track of source, in order. The first failure stops it (the copies made
     // so far stay).
     HRESULT AppendCopiesOf(const CTrackInfoContainer& source);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Archive.h"
-#include "CCatItem.h"
+#include "TestCatItem.h"
 #include "CEfxInfo.h"
 #include "CEfxManager.h"
 #include "CLocalCoCreate.h"
@@ -35,7 +35,7 @@ constexpr LONGLONG kFrames = 441000; // 10 s
 // anchors, and a first-layer map that plays source time at mix time + mixOffset.
 CTrackInfo* NewTrack(float bpm = 120.0f, LONGLONG mixOffset = 0)
 {
-    CCatItem* item = new CCatItem(CCVString(u"/music/a.wav"));
+    CTestCatItem* item = new CTestCatItem(CCVString(u"/music/a.wav"));
     item->SetCatalogId(12);
     item->SetFormat(kFrames, kRate);
     item->SetBpm(bpm);
@@ -150,7 +150,7 @@ TEST(TrackInfoRecord, NewRecordDefaults)
 
 TEST(TrackInfoRecord, InitFromCatalogItemMakesAFreshPrimaryTrack)
 {
-    CCatItem* item = new CCatItem(CCVString(u"/music/b.mp3"));
+    CTestCatItem* item = new CTestCatItem(CCVString(u"/music/b.mp3"));
     item->SetCatalogId(5);
     item->SetFormat(44100, 44100);
     TrackPtr t(new CTrackInfo);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "CCatItem.h"
+#include "TestCatItem.h"
 #include "CRiffFile.h"
 #include "CTrackInfo.h"
 #include "CSmartPtr.h"
@@ -230,7 +230,7 @@ TEST(TrackPresetTest, CheckDataTellsDamagedBlobs)
 // A playable primary track of a 10 s file: one segment over the file, default anchors.
 CTrackInfo* NewPlayableTrack()
 {
-    CCatItem* item = new CCatItem(CCVString(u"C:\\Music\\\u00e9t\u00e9.mp3"));
+    CTestCatItem* item = new CTestCatItem(CCVString(u"C:\\Music\\\u00e9t\u00e9.mp3"));
     item->SetCatalogId(12);
     item->SetFormat(441000, 44100);
     item->SetBpm(124.0f);
