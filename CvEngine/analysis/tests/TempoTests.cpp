@@ -269,6 +269,7 @@ TEST(TempoRules, ShortAudioIsOneMeasureFoldedIntoRange)
         {2 * 44100, 44100, 0.0f, 120.0f},   // 240 / 2
         {10 * 44100, 44100, 0.0f, 96.0f},   // 24, doubled twice
         {1 * 44100, 44100, 0.0f, 120.0f},   // 240, halved once
+        {44099, 44100, 125.0f, 0.0f},       // less than a second: no tempo
         {3 * 22050, 22050, 0.0f, 160.0f},   // 80, doubled
         {0, 44100, 125.0f, 0.0f},           // no audio
         {30 * 44100, 44100, 125.0f, 125.0f}, // 30 s and longer keep their tempo
@@ -794,6 +795,41 @@ TEST(TrackAnalysis, CancelStopsTheStagesAndProgressIsReported)
     EXPECT_FALSE(cancelled.AnalyzeBeats(run.spectral, run.bass, &untouched, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(untouched.GetTempo(), 0.0f);
     EXPECT_EQ(untouched.LoudnessMarks().GetCount(), 0);
+}
+
+// Audio under 30 s: an excerpt keeps the tempo its onsets give (the length taken as one measure
+// gave 153.85 for 25 s of 128 BPM and 132.46 for 29 s of 140); a loop of whole beats gets the
+// exact tempo of its length, also of a number of beats that is no power of two (12 beats of 6 s
+// were one measure at 160) and where the onset estimate is far off (4 s); a loop with too few
+// onsets for an estimate is still one measure; under a second there is no tempo.
+TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
+{
+    struct Case {
+        double bpm;
+        double seconds;
+        float expected;
+        float tolerance;
+    } cases[] = {
+        {128.0, 25.0, 128.0f, 0.05f},  {140.0, 29.0, 140.0f, 0.05f},  {128.0, 20.0, 128.0f, 0.05f},
+        {128.0, 10.2, 128.0f, 0.1f},   {120.0, 8.0, 120.0f, 0.001f},  {125.0, 7.68, 125.0f, 0.001f},
+        {120.0, 6.0, 120.0f, 0.001f},  {160.0, 12.0, 160.0f, 0.001f}, {120.0, 2.0, 120.0f, 0.001f},
+        {120.0, 4.0, 120.0f, 0.001f},  {120.0, 0.9, 0.0f, 0.0f},      {140.0, 0.6, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.seconds << " s");
+        KickBassSpec spec;
+        spec.bpm = c.bpm;
+        spec.seconds = c.seconds;
+        spec.offset = 0.0;
+        AnalysisRun run;
+        Analyze(MakeKickAndBass(spec).samples, &run);
+        ASSERT_TRUE(run.beatsOk);
+        EXPECT_NEAR(run.results.GetTempo(), c.expected, c.tolerance);
+    }
+    EXPECT_FLOAT_EQ(CProfileBuilder::LoopTempo(8 * kRate, kRate, 119.9f), 120.0f);
+    EXPECT_FLOAT_EQ(CProfileBuilder::LoopTempo(8 * kRate, kRate, 119.2f), 0.0f); // 15.89 beats
+    EXPECT_FLOAT_EQ(CProfileBuilder::LoopTempo(8 * kRate, kRate, 0.0f), 0.0f);
+    EXPECT_FLOAT_EQ(CProfileBuilder::LoopTempo(0, kRate, 120.0f), 0.0f);
 }
 
 // Silence shorter than 30 s: the short-audio tempo, but no grid, no measure, first beat 0 and
