@@ -182,6 +182,27 @@ TEST(OnsetPickers, SlopeOnsetsMarkTheFootAndRatioOnsetsThePeak)
     CPfBeatList late;
     EXPECT_EQ(FindSlopeOnsets(&twoStep, 1.5f, &late), 1);
     EXPECT_EQ(late.Positions().Vector(), (std::vector<INT64>{3 * kBlock}));
+
+    // After an onset the next four values (scanning backwards) are held off: a rise whose foot
+    // lies three values before another onset's foot is not reported by either picker; one five
+    // values before is.
+    for (const int apart : {3, 5}) {
+        SCOPED_TRACE(apart);
+        std::vector<float> close(30, 0.1f);
+        for (int k = 21; k < 24; ++k)
+            close[k] = 4.0f;
+        close[20 - apart + 1] = 4.0f; // the earlier rise: foot at 20 - apart
+        CPfPcmThumbnail c = MakeEnvelope(close);
+        CPfBeatList feet;
+        CPfBeatList peaks;
+        const int expected = apart > 4 ? 2 : 1;
+        EXPECT_EQ(FindSlopeOnsets(&c, 1.0f, &feet), expected);
+        EXPECT_EQ(FindRatioOnsets(&c, 10.0f, &peaks), expected);
+        feet.Sort();
+        EXPECT_EQ(feet.Positions().Vector().back(), 20 * kBlock);
+        if (expected == 2)
+            EXPECT_EQ(feet.Positions().Vector().front(), (20 - apart) * kBlock);
+    }
 }
 
 TEST(OnsetPickers, SilenceGivesNoOnsetsOnceTheThresholdIsExhausted)
@@ -256,6 +277,13 @@ TEST(TempoRules, SlowTempoDoublesOnlyWhenTheBassMovesInItsEighths)
     }
     EXPECT_FLOAT_EQ(builder.CheckDoubleTempo(MakeList(mixed), 60.0f), 60.0f);
     EXPECT_FLOAT_EQ(builder.CheckDoubleTempo(MakeList({}), 60.0f), 60.0f);
+    // A gap matches when it lies strictly within a fifth of an eighth (4410 frames) of it.
+    const struct {
+        double gap;
+        float expected;
+    } edges[] = {{17641.0, 120.0f}, {17640.0, 60.0f}, {26459.0, 120.0f}, {26460.0, 60.0f}};
+    for (const auto& e : edges)
+        EXPECT_FLOAT_EQ(builder.CheckDoubleTempo(MakeList(Regular(0, e.gap, 40)), 60.0f), e.expected) << e.gap;
 }
 
 TEST(TempoRules, ShortAudioIsOneMeasureFoldedIntoRange)
@@ -311,6 +339,11 @@ TEST(GridOperations, RegularRunsAllowTwoPercentOfTheirGap)
     EXPECT_TRUE(IsRegularRun(0, grid, 4));  // 15 frames off, 20 allowed
     EXPECT_FALSE(IsRegularRun(0, grid, 6)); // 100 frames off
     EXPECT_FALSE(IsRegularRun(0, grid, 7)); // outside the grid
+    // The tolerance is 2 % of the step, truncated: 20 frames of a 1000-frame step.
+    EXPECT_TRUE(IsRegularRun(0, MakeList({0, 1000, 2000, 3020, 4000}), 4));
+    EXPECT_TRUE(IsRegularRun(0, MakeList({0, 1000, 2000, 2980, 4000}), 4));
+    EXPECT_FALSE(IsRegularRun(0, MakeList({0, 1000, 2000, 3021, 4000}), 4));
+    EXPECT_FALSE(IsRegularRun(0, MakeList({0, 979, 2000, 3000, 4000}), 4));
 }
 
 TEST(GridOperations, MeasureGridMarksWhereTheSpacingChanges)
@@ -496,25 +529,55 @@ TEST(TrackRegions, LastBeatIsWhereTheLastLoudMeasureFades)
     // The first window from the end with a mean above one half reaches into the fade, whose
     // values first fall below 0.2 at 1137.
     EXPECT_EQ(FindLastBeat(&e), 1137 * kBlock);
+
+    // A quiet tail at 0.45 of the peak, longer than a measure, is no loud measure: the last
+    // beat is where the loud part gives way to it, not where the tail ends (value 1600).
+    std::vector<float> tail(2000, 0.0f);
+    for (int i = 100; i < 1100; ++i)
+        tail[i] = 1.0f;
+    for (int i = 1100; i < 1600; ++i)
+        tail[i] = 0.45f;
+    CPfPcmThumbnail t = MakeEnvelope(tail);
+    t.SetTempo(120.0f);
+    EXPECT_EQ(FindLastBeat(&t), 1100 * kBlock);
+    // At 0.55 of the peak the tail is loud: the last beat is at its end.
+    for (int i = 1100; i < 1600; ++i)
+        t.SetValue(i, 0.55f);
+    EXPECT_EQ(FindLastBeat(&t), 1600 * kBlock);
 }
 
 TEST(TrackRegions, LoudnessMarksAreAtLeastASecondApart)
 {
-    std::vector<float> v(3000, 0.0f);
-    for (int i = 200; i < 2000; ++i)
-        v[i] = 5.0f;
-    CPfPcmThumbnail e = MakeEnvelope(v);
-    e.SetTempo(120.0f);
-    INT64 marks[12];
-    ASSERT_TRUE(FindLoudnessMarks(marks, &e, 200 * kBlock + 100));
-    EXPECT_EQ(marks[0], 200 * kBlock);
-    // 172 blocks a second, at most 600 units a second: one mark about every 172 blocks.
-    for (int i = 1; i < 11; ++i) {
-        const INT64 gap = (marks[i] - marks[i - 1]) / kBlock;
-        EXPECT_TRUE(gap >= 171 && gap <= 173) << i << ": " << gap;
+    // A block adds (value - threshold) x 131.072 units, at most 600 a second (172 blocks a
+    // second: 3.49 a block); a mark every 600 units. Loud blocks reach the cap: one mark a
+    // second. Faint blocks 0.02 above the threshold (one fifth of the level) add 2.62 units: one
+    // mark every 229 blocks.
+    struct Case {
+        float level;
+        int loudEnd;         // the level holds from value 200 to here
+        INT64 shortestGap;   // blocks between successive marks
+        INT64 longestGap;
+        bool lastAtTheEnd;   // the loud part ends before the twelfth mark
+    } cases[] = {{5.0f, 2000, 171, 173, true}, {0.025f, 3000, 228, 230, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        std::vector<float> v(3000, 0.0f);
+        for (int i = 200; i < c.loudEnd; ++i)
+            v[i] = c.level;
+        CPfPcmThumbnail e = MakeEnvelope(v);
+        e.SetTempo(120.0f);
+        INT64 marks[12];
+        ASSERT_TRUE(FindLoudnessMarks(marks, &e, 200 * kBlock + 100));
+        EXPECT_EQ(marks[0], 200 * kBlock);
+        for (int i = 1; i < 11; ++i) {
+            const INT64 gap = (marks[i] - marks[i - 1]) / kBlock;
+            EXPECT_TRUE(gap >= c.shortestGap && gap <= c.longestGap) << i << ": " << gap;
+        }
+        if (c.lastAtTheEnd)
+            EXPECT_EQ(marks[11], 3000 * kBlock);
+        else
+            EXPECT_LT(marks[11], 3000 * kBlock);
     }
-    // The loud part ends before the twelfth mark: it lies at the end of the envelope.
-    EXPECT_EQ(marks[11], 3000 * kBlock);
 }
 
 TEST(TrackRegions, PhraseRegionsAndTheOnsetFallback)
@@ -817,12 +880,12 @@ TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.seconds << " s");
-        KickBassSpec spec;
-        spec.bpm = c.bpm;
-        spec.seconds = c.seconds;
-        spec.offset = 0.0;
+        KickBassSpec track;
+        track.bpm = c.bpm;
+        track.seconds = c.seconds;
+        track.offset = 0.0;
         AnalysisRun run;
-        Analyze(MakeKickAndBass(spec).samples, &run);
+        Analyze(MakeKickAndBass(track).samples, &run);
         ASSERT_TRUE(run.beatsOk);
         EXPECT_NEAR(run.results.GetTempo(), c.expected, c.tolerance);
     }
