@@ -811,25 +811,37 @@ TEST(TrackAnalysis, GridAtTheFootRunsEarly)
     }
 }
 
-// Eight bars of faint hi-hats, then the full pattern: the intro is the first loud eight-bar
-// phrase. (At 160 BPM 40 s hold more than three phrases, so the intro and outro phrases do not
-// meet.)
+// Eight bars of a quiet opening, then the full pattern: the intro is the first eight-bar phrase
+// whose mean is at least 0.15 of the loudest measure's. Faint hi-hats and the whole pattern at
+// 0.12 of its level are quiet, so the intro starts after them; the pattern at 0.2 of its level
+// is not, so the intro starts with it. (At 160 BPM 40 s hold more than three phrases, so the
+// intro and outro phrases do not meet.)
 TEST(TrackAnalysis, IntroAfterAQuietOpening)
 {
-    for (const double bpm : {160.0}) {
-        SCOPED_TRACE(bpm);
-        KickBassSpec spec;
-        spec.bpm = bpm;
-        spec.quietBars = 8;
-        spec.seconds = 40.0;
-        const KickBassSignal signal = MakeKickAndBass(spec);
+    constexpr double kBpm = 160.0;
+    struct Case {
+        float openingGain; // the whole pattern scaled in the first eight bars; 0: faint hi-hats
+        int introBar;
+    } cases[] = {{0.0f, 8}, {0.12f, 8}, {0.2f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.openingGain);
+        KickBassSpec track;
+        track.bpm = kBpm;
+        track.quietBars = c.openingGain == 0.0f ? 8 : 0;
+        track.seconds = 40.0;
+        KickBassSignal signal = MakeKickAndBass(track);
+        if (c.openingGain != 0.0f) {
+            const size_t end = static_cast<size_t>(signal.bars[8] * kRate);
+            for (size_t n = 0; n < end; ++n)
+                signal.samples[n] *= c.openingGain;
+        }
         AnalysisRun run;
         Analyze(signal.samples, &run);
         ASSERT_EQ(run.results.IntroPositions().GetCount(), 2);
-        const double beat = 60.0 / bpm;
+        const double beat = 60.0 / kBpm;
         const double introStart = static_cast<double>(run.results.IntroPositions()[0]) / kRate;
         const double introEnd = static_cast<double>(run.results.IntroPositions()[1]) / kRate;
-        EXPECT_NEAR(introStart, signal.bars[8], beat / 8);
+        EXPECT_NEAR(introStart, signal.bars[c.introBar], beat / 8);
         EXPECT_NEAR(introEnd - introStart, 32 * beat, beat / 8);
     }
 }
