@@ -441,6 +441,52 @@ TEST(GridFit, ChainsRecoverAJitteredGridAmongSpuriousOnsets)
     AnalysisCancelFlag cancel{1};
     EXPECT_FALSE(FitBeatGrid(&cancel, &strength, 11000.0f, &list, &out, &measured));
     EXPECT_EQ(out.GetPositionCount(), 0);
+
+    // Sixty onsets, a gap without any, then a short run of twelve on the same grid. Weak
+    // onsets halfway between true ones (strength 0) are never paired but count as ungrouped
+    // candidates. Where the short run ends up decides on three limits:
+    // - pairs are scored up to 32 periods apart: across a 20-period gap the run joins the long
+    //   chain (halfway onsets in the long run keep the coverage low enough to get there);
+    // - clustering stops at 80 % coverage: with a single weak onset that happens once both
+    //   runs are chained, before the weaker pairs across the gap, so the run stays alone;
+    // - groups spanning 31 candidates or fewer are dropped: the run with halfway onsets of its
+    //   own spans 22 (past a 40-period gap no pair joins it).
+    struct Split {
+        int gapPeriods;
+        bool weakInLongRun;
+        bool weakInShortRun;
+        bool shortRunKept;
+    } splits[] = {{20, true, false, true}, {20, false, false, false}, {40, false, true, false}};
+    for (const Split& c : splits) {
+        SCOPED_TRACE(testing::Message() << c.gapPeriods << " periods apart");
+        std::vector<INT64> beats;
+        for (int k = 0; k < 60; ++k)
+            beats.push_back(5000 + static_cast<INT64>(period * k));
+        for (int k = 59 + c.gapPeriods; k < 71 + c.gapPeriods; ++k)
+            beats.push_back(5000 + static_cast<INT64>(period * k));
+        std::vector<INT64> all = beats;
+        all.push_back(beats[0] + 5512); // one weak onset at least: strengths span 0 .. 1
+        for (size_t k = 1; k + 1 < beats.size(); ++k)
+            if ((k < 59 && c.weakInLongRun) || (k >= 60 && c.weakInShortRun))
+                all.push_back(beats[k] + 5512);
+        std::sort(all.begin(), all.end());
+        const INT64 length = beats.back() + 20000;
+        std::vector<float> steps(static_cast<size_t>(length / kBlock), 0.0f);
+        for (const INT64 p : beats)
+            for (int j = 0; j < 6; ++j)
+                steps[static_cast<size_t>(p / kBlock) + j] = 1.0f;
+        CPfPcmThumbnail stepEnvelope = MakeEnvelope(steps);
+        CPfBeatList candidates = MakeList(all, 0, length);
+        CPfBeatList fitted(kRate, length);
+        ASSERT_TRUE(FitBeatGrid(nullptr, &stepEnvelope, 11000.0f, &candidates, &fitted, &measured));
+        ASSERT_GT(fitted.GetPositionCount(), 0);
+        int inShortRun = 0;
+        for (const INT64 p : fitted.Positions()) {
+            EXPECT_TRUE(std::binary_search(beats.begin(), beats.end(), p)) << p;
+            inShortRun += p > beats[59] ? 1 : 0;
+        }
+        EXPECT_EQ(inShortRun > 0, c.shortRunKept);
+    }
 }
 
 TEST(GridFit, WeakNeighboursCloserThanNearlyHalfAPeriodAreSuppressed)
