@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "CAnalysisSignalConverter.h"
@@ -73,52 +74,56 @@ bool ConvertAll(CAnalysisSignalConverter& converter, const BYTE* data, size_t by
 // and the analysis finds 120 BPM with the first beat on the first click. The converter used to
 // clamp the rate ratio to 1/4 .. 4: at 8000 Hz the track came out 27 % short and analysed at
 // 82.7 BPM, at 192000 Hz 9 % short at 110.25 BPM. A 1 kHz stereo tone keeps its pitch and level.
-TEST(AnalysisSignal, EveryRateFrom8To384KHzKeepsLengthPitchAndTempo)
+// One case per rate, so that CTest runs them side by side.
+class AnalysisSignalRate : public testing::TestWithParam<DWORD> {};
+
+TEST_P(AnalysisSignalRate, KeepsLengthPitchAndTempo)
 {
     constexpr double kSeconds = 31.0;
-    for (const DWORD rate : {8000u, 11025u, 96000u, 192000u, 384000u}) {
-        SCOPED_TRACE(rate);
-        CAnalysisSignalConverter converter;
-        const WAVEFORMATEX format = Pcm16(rate, 1);
-        ASSERT_EQ(converter.SetInputFormat(&format), S_OK);
-        const std::vector<SHORT> pcm = MakeClickTrack(rate, 120.0, kSeconds);
-        std::vector<float> signal;
-        ASSERT_TRUE(ConvertAll(converter, reinterpret_cast<const BYTE*>(pcm.data()), pcm.size() * 2,
-                               format.nBlockAlign, &signal));
-        // Each resampling step holds back its latency (152 of its input frames) at the end.
-        EXPECT_NEAR(static_cast<double>(signal.size()), kSeconds * kRate, 0.03 * kRate);
+    const DWORD rate = GetParam();
+    CAnalysisSignalConverter converter;
+    const WAVEFORMATEX format = Pcm16(rate, 1);
+    ASSERT_EQ(converter.SetInputFormat(&format), S_OK);
+    const std::vector<SHORT> pcm = MakeClickTrack(rate, 120.0, kSeconds);
+    std::vector<float> signal;
+    ASSERT_TRUE(ConvertAll(converter, reinterpret_cast<const BYTE*>(pcm.data()), pcm.size() * 2,
+                           format.nBlockAlign, &signal));
+    // Each resampling step holds back its latency (152 of its input frames) at the end.
+    EXPECT_NEAR(static_cast<double>(signal.size()), kSeconds * kRate, 0.03 * kRate);
 
-        AnalysisRun run;
-        Analyze(signal, &run);
-        ASSERT_TRUE(run.beatsOk);
-        EXPECT_NEAR(run.results.GetTempo(), 120.0, 0.05);
-        EXPECT_NEAR(static_cast<double>(run.results.GetFirstBeat()) / kRate, 0.25, 0.02);
+    AnalysisRun run;
+    Analyze(signal, &run);
+    ASSERT_TRUE(run.beatsOk);
+    EXPECT_NEAR(run.results.GetTempo(), 120.0, 0.05);
+    EXPECT_NEAR(static_cast<double>(run.results.GetFirstBeat()) / kRate, 0.25, 0.02);
 
-        // Pitch and level: one second of a 1 kHz tone at half scale on both channels.
-        CAnalysisSignalConverter toneConverter;
-        const WAVEFORMATEX stereo = Pcm16(rate, 2);
-        ASSERT_EQ(toneConverter.SetInputFormat(&stereo), S_OK);
-        std::vector<SHORT> tone(2 * static_cast<size_t>(rate));
-        for (size_t n = 0; n < rate; ++n)
-            tone[2 * n] = tone[2 * n + 1] =
-                static_cast<SHORT>(std::lround(16384.0 * std::sin(kTwoPi * 1000.0 * n / rate)));
-        std::vector<float> converted;
-        ASSERT_TRUE(ConvertAll(toneConverter, reinterpret_cast<const BYTE*>(tone.data()), tone.size() * 2, 4,
-                               &converted));
-        ASSERT_GT(converted.size(), static_cast<size_t>(0.9 * kRate));
-        // Over the middle half second: 500 periods, 1000 rising and falling zero crossings.
-        const size_t from = static_cast<size_t>(0.25 * kRate);
-        const size_t to = static_cast<size_t>(0.75 * kRate);
-        int crossings = 0;
-        double energy = 0.0;
-        for (size_t n = from; n < to; ++n) {
-            crossings += (converted[n - 1] < 0.0f) != (converted[n] < 0.0f) ? 1 : 0;
-            energy += static_cast<double>(converted[n]) * converted[n];
-        }
-        EXPECT_NEAR(crossings, 1000, 2);
-        EXPECT_NEAR(std::sqrt(energy / static_cast<double>(to - from)), 0.5 / std::sqrt(2.0), 0.01);
+    // Pitch and level: one second of a 1 kHz tone at half scale on both channels.
+    CAnalysisSignalConverter toneConverter;
+    const WAVEFORMATEX stereo = Pcm16(rate, 2);
+    ASSERT_EQ(toneConverter.SetInputFormat(&stereo), S_OK);
+    std::vector<SHORT> tone(2 * static_cast<size_t>(rate));
+    for (size_t n = 0; n < rate; ++n)
+        tone[2 * n] = tone[2 * n + 1] =
+            static_cast<SHORT>(std::lround(16384.0 * std::sin(kTwoPi * 1000.0 * n / rate)));
+    std::vector<float> converted;
+    ASSERT_TRUE(ConvertAll(toneConverter, reinterpret_cast<const BYTE*>(tone.data()), tone.size() * 2, 4,
+                           &converted));
+    ASSERT_GT(converted.size(), static_cast<size_t>(0.9 * kRate));
+    // Over the middle half second: 500 periods, 1000 rising and falling zero crossings.
+    const size_t from = static_cast<size_t>(0.25 * kRate);
+    const size_t to = static_cast<size_t>(0.75 * kRate);
+    int crossings = 0;
+    double energy = 0.0;
+    for (size_t n = from; n < to; ++n) {
+        crossings += (converted[n - 1] < 0.0f) != (converted[n] < 0.0f) ? 1 : 0;
+        energy += static_cast<double>(converted[n]) * converted[n];
     }
+    EXPECT_NEAR(crossings, 1000, 2);
+    EXPECT_NEAR(std::sqrt(energy / static_cast<double>(to - from)), 0.5 / std::sqrt(2.0), 0.01);
 }
+
+INSTANTIATE_TEST_SUITE_P(From8To384KHz, AnalysisSignalRate, testing::Values(8000u, 11025u, 96000u, 192000u, 384000u),
+                         [](const testing::TestParamInfo<DWORD>& info) { return std::to_string(info.param); });
 
 // One step where the resampler's 1/4 .. 4 reaches (11025 .. 176400 Hz), two steps meeting at the
 // geometric mean of the rates beyond.
