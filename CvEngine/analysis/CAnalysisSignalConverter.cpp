@@ -8,7 +8,10 @@
 namespace {
 
 // Output frames a step may write beyond its share of the input (phase carried between calls).
-constexpr DWORD kStepMargin = 32;
+constexpr UINT64 kStepMargin = 32;
+// Silence each resampling step starts on: the 69.5 frames its output leads its input, rounded
+// up (CResampler's 2x window centre plus half its polyphase window).
+constexpr int kLeadFrames = 70;
 
 WAVEFORMATEX MonoFloat(DWORD rate)
 {
@@ -34,17 +37,59 @@ UINT64 StepFrames(UINT64 frames, DWORD from, DWORD to)
     return (frames * to + from - 1) / from + kStepMargin;
 }
 
+// Grows buffer to floats; FALSE when memory runs out.
+bool Reserve(std::vector<float>& buffer, UINT64 floats)
+{
+    try {
+        if (buffer.size() < floats)
+            buffer.resize(static_cast<size_t>(floats));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 CAnalysisSignalConverter::CAnalysisSignalConverter() = default;
 
 CAnalysisSignalConverter::~CAnalysisSignalConverter() = default;
 
+HRESULT CAnalysisSignalConverter::AddStep(DWORD fromRate, DWORD toRate)
+{
+    Step step;
+    step.fromRate = fromRate;
+    step.toRate = toRate;
+    step.converter.reset(new (std::nothrow) CPcmFmtConverter());
+    if (!step.converter)
+        return E_OUTOFMEMORY;
+    const WAVEFORMATEX from = MonoFloat(fromRate);
+    const WAVEFORMATEX to = MonoFloat(toRate);
+    step.converter->SetInputFormat(&from);
+    step.converter->SetOutputFormat(&to);
+    const HRESULT hr = step.converter->Prepare();
+    if (FAILED(hr))
+        return hr;
+    // The lead-in: fewer frames than the resampler takes before its first output, so nothing
+    // comes out yet.
+    const float silence[kLeadFrames] = {};
+    float none[1];
+    step.converter->Convert(silence, sizeof(silence), none, sizeof(none), FALSE);
+    if (FAILED(step.converter->GetLastResult()))
+        return step.converter->GetLastResult();
+    try {
+        m_steps.push_back(std::move(step));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 HRESULT CAnalysisSignalConverter::SetInputFormat(const WAVEFORMATEX* format)
 {
     m_ready = false;
-    m_first.reset();
-    m_second.reset();
+    m_format.reset();
+    m_steps.clear();
     m_middleRate = kOutputRate;
     if (format == nullptr)
         return E_POINTER;
@@ -60,32 +105,26 @@ HRESULT CAnalysisSignalConverter::SetInputFormat(const WAVEFORMATEX* format)
     if (f.nChannels == 0 || f.nBlockAlign != f.nChannels * (f.wBitsPerSample / 8))
         return E_INVALIDARG;
 
-    // One step where the resampler reaches; else two, meeting at the geometric mean.
     const DWORD rate = f.nSamplesPerSec;
-    if (!RatioInRange(rate, kOutputRate))
-        m_middleRate = static_cast<DWORD>(std::lround(std::sqrt(double(rate) * double(kOutputRate))));
-    const WAVEFORMATEX middle = MonoFloat(m_middleRate);
-    const WAVEFORMATEX output = MonoFloat(kOutputRate);
-
-    m_first.reset(new (std::nothrow) CPcmFmtConverter());
-    if (!m_first)
+    m_format.reset(new (std::nothrow) CPcmFmtConverter());
+    if (!m_format)
         return E_OUTOFMEMORY;
-    m_first->SetInputFormat(&f);
-    m_first->SetOutputFormat(&middle);
-    HRESULT hr = m_first->Prepare();
-    if (SUCCEEDED(hr) && m_middleRate != kOutputRate) {
-        m_second.reset(new (std::nothrow) CPcmFmtConverter());
-        if (!m_second)
-            hr = E_OUTOFMEMORY;
-        else {
-            m_second->SetInputFormat(&middle);
-            m_second->SetOutputFormat(&output);
-            hr = m_second->Prepare();
-        }
+    const WAVEFORMATEX mono = MonoFloat(rate);
+    m_format->SetInputFormat(&f);
+    m_format->SetOutputFormat(&mono);
+    HRESULT hr = S_OK;
+    // One step where the resampler reaches; else two, meeting at the geometric mean.
+    if (rate != kOutputRate && RatioInRange(rate, kOutputRate)) {
+        hr = AddStep(rate, kOutputRate);
+    } else if (rate != kOutputRate) {
+        m_middleRate = static_cast<DWORD>(std::lround(std::sqrt(double(rate) * double(kOutputRate))));
+        hr = AddStep(rate, m_middleRate);
+        if (SUCCEEDED(hr))
+            hr = AddStep(m_middleRate, kOutputRate);
     }
     if (FAILED(hr)) {
-        m_first.reset();
-        m_second.reset();
+        m_format.reset();
+        m_steps.clear();
         m_middleRate = kOutputRate;
         return hr;
     }
@@ -98,11 +137,10 @@ DWORD CAnalysisSignalConverter::GetMaxOutputFrames(DWORD bytes) const
 {
     if (!m_ready)
         return 0;
-    const UINT64 frames = bytes / m_input.nBlockAlign;
-    UINT64 out = StepFrames(frames, m_input.nSamplesPerSec, m_middleRate);
-    if (m_second)
-        out = StepFrames(out, m_middleRate, kOutputRate);
-    return static_cast<DWORD>(std::min<UINT64>(out, INT_MAX));
+    UINT64 frames = bytes / m_input.nBlockAlign;
+    for (const Step& step : m_steps)
+        frames = StepFrames(frames, step.fromRate, step.toRate);
+    return static_cast<DWORD>(std::min<UINT64>(frames, INT_MAX));
 }
 
 int CAnalysisSignalConverter::Convert(const void* data, DWORD bytes, float* out, DWORD outFrames)
@@ -124,34 +162,44 @@ int CAnalysisSignalConverter::Convert(const void* data, DWORD bytes, float* out,
     const UINT64 frames = bytes / m_input.nBlockAlign;
     if (frames == 0)
         return 0;
-    // The first step's scratch buffers hold 4 x its output bytes as floats: enough for every
-    // input sample of every channel.
-    const UINT64 middleFloats = std::max<UINT64>(StepFrames(frames, m_input.nSamplesPerSec, m_middleRate),
-                                                 (frames * m_input.nChannels + 3) / 4);
-    if (middleFloats * 4 > UINT_MAX) {
+
+    // Format and channels. The converter's scratch buffers hold 4 x its output bytes as floats:
+    // enough for every input sample of every channel.
+    const UINT64 monoFloats = std::max<UINT64>(frames, (frames * m_input.nChannels + 3) / 4);
+    if (monoFloats * 4 > UINT_MAX) {
         m_lastResult = E_INVALIDARG;
         return 0;
     }
-    try {
-        if (m_middle.size() < middleFloats)
-            m_middle.resize(static_cast<size_t>(middleFloats));
-    } catch (const std::bad_alloc&) {
+    if (!Reserve(m_mono, monoFloats)) {
         m_lastResult = E_OUTOFMEMORY;
         return 0;
     }
-    const DWORD middleBytes = static_cast<DWORD>(middleFloats * 4);
-    const int produced = m_first->Convert(data, bytes, m_middle.data(), middleBytes, FALSE);
+    int produced = m_format->Convert(data, bytes, m_mono.data(), static_cast<DWORD>(monoFloats * 4), FALSE);
     if (produced == 0) {
-        m_lastResult = m_first->GetLastResult();
+        m_lastResult = m_format->GetLastResult();
         return 0;
     }
-    if (!m_second) {
-        std::copy_n(m_middle.data(), produced, out);
-        return produced;
+
+    // The rate steps, the last one into out.
+    const float* samples = m_mono.data();
+    for (size_t k = 0; k < m_steps.size(); ++k) {
+        Step& step = m_steps[k];
+        const bool last = k + 1 == m_steps.size();
+        const UINT64 capacity = last ? outFrames : StepFrames(UINT64(produced), step.fromRate, step.toRate);
+        if (!last && !Reserve(step.output, capacity)) {
+            m_lastResult = E_OUTOFMEMORY;
+            return 0;
+        }
+        float* target = last ? out : step.output.data();
+        produced = step.converter->Convert(samples, static_cast<DWORD>(produced) * 4, target,
+                                           static_cast<DWORD>(std::min<UINT64>(capacity * 4, UINT_MAX)), FALSE);
+        if (produced == 0) {
+            m_lastResult = step.converter->GetLastResult();
+            return 0;
+        }
+        samples = target;
     }
-    const int converted = m_second->Convert(m_middle.data(), static_cast<DWORD>(produced) * 4, out,
-                                            static_cast<DWORD>(std::min<UINT64>(UINT64(outFrames) * 4, UINT_MAX)),
-                                            FALSE);
-    m_lastResult = m_second->GetLastResult();
-    return converted;
+    if (m_steps.empty())
+        std::copy_n(m_mono.data(), produced, out);
+    return produced;
 }

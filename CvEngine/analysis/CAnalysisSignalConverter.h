@@ -3,10 +3,15 @@
 //
 // A CPcmFmtConverter resamples only by ratios of 1/4 .. 4 (input 11025 .. 176400 Hz) and clamps
 // anything further out, which would give the analysis a signal of the wrong length and tempo.
-// So rates further out run through two converters in series: the first converts format,
-// channels and rate to the geometric mean of the two rates, the second (mono float) from there
-// to 44100 Hz; each step then stays within the resampler's range. Input rates from 8000 to
-// 384000 Hz are converted; others are refused.
+// So the conversion runs in stages: a CPcmFmtConverter turns the input into mono float at its
+// own rate, then one resampling step (mono float) takes it to 44100 Hz, or two where one cannot
+// reach, meeting at the geometric mean of the two rates so that each step stays within the
+// resampler's range. Input rates from 8000 to 384000 Hz are converted; others are refused.
+//
+// Timing: a resampler's output frame m is its input at frame 69.5 + m d, so on its own each step
+// would move the signal 69.5 of its input frames early (12 ms at 8000 Hz over two steps). Each
+// step is started on 70 frames of silence instead, which leaves its output half an input frame
+// late at most: positions found in the analysis signal are those of the file.
 //
 // Memory and threads: SetInputFormat and Convert allocate (the analysis worker thread, never
 // the audio thread). One thread at a time.
@@ -55,11 +60,22 @@ public:
     CAnalysisSignalConverter& operator=(const CAnalysisSignalConverter&) = delete;
 
 private:
+    // One resampling step, mono float from one rate to another, and the buffer of its output
+    // when another step follows.
+    struct Step {
+        std::unique_ptr<CPcmFmtConverter> converter;
+        DWORD fromRate = 0;
+        DWORD toRate = 0;
+        std::vector<float> output;
+    };
+
+    HRESULT AddStep(DWORD fromRate, DWORD toRate);
+
     WAVEFORMATEX m_input{};
     DWORD m_middleRate = kOutputRate;
     bool m_ready = false;
-    std::unique_ptr<CPcmFmtConverter> m_first;  // format, channels, rate to the middle rate
-    std::unique_ptr<CPcmFmtConverter> m_second; // middle rate to 44100 (two steps only)
-    std::vector<float> m_middle;                // the first step's output
+    std::unique_ptr<CPcmFmtConverter> m_format; // format and channels, at the input rate
+    std::vector<float> m_mono;                  // its output
+    std::vector<Step> m_steps;                  // 0, 1 or 2 resampling steps
     HRESULT m_lastResult = S_OK;
 };

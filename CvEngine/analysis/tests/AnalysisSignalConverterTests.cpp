@@ -142,6 +142,27 @@ TEST(AnalysisSignal, TwoStepsOnlyBeyondTheResamplersRange)
     }
 }
 
+// A click 0.1 s into the file peaks 0.1 s into the analysis signal at every rate: within 0.1 ms
+// (each step's lead-in leaves it half an input frame late at most). On their own the resampling steps lead by 69.5 of their input frames: 6.3
+// ms at 11025 Hz, 12.4 ms at 8000 Hz over two steps.
+TEST(AnalysisSignal, ClicksKeepTheirTime)
+{
+    for (const DWORD rate : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u, 384000u}) {
+        SCOPED_TRACE(rate);
+        CAnalysisSignalConverter converter;
+        const WAVEFORMATEX format = Pcm16(rate, 1);
+        ASSERT_EQ(converter.SetInputFormat(&format), S_OK);
+        std::vector<SHORT> pcm(rate / 4, 0);
+        pcm[rate / 10] = 30000;
+        std::vector<float> signal;
+        ASSERT_TRUE(ConvertAll(converter, reinterpret_cast<const BYTE*>(pcm.data()), pcm.size() * 2, 2, &signal));
+        ASSERT_GT(signal.size(), static_cast<size_t>(0.2 * kRate));
+        const auto peak = std::max_element(signal.begin(), signal.end(),
+                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        EXPECT_NEAR(static_cast<double>(peak - signal.begin()) / kRate, 0.1, 0.0001);
+    }
+}
+
 TEST(AnalysisSignal, RatesOutsideTheRangeAndOtherEncodingsAreRefused)
 {
     CAnalysisSignalConverter converter;
