@@ -47,7 +47,9 @@ float ShareOfGapsAtTempo(const CPfBeatList& onsets, float bpm)
     for (size_t k = 1; k < p.size(); ++k) {
         const INT64 gap = p[k] - p[k - 1];
         const INT64 n = RoundRatio(gap, eighth);
-        if (n >= 1 && n <= 3 && std::fabs(static_cast<float>(gap) / static_cast<float>(n) - eighth) <= 0.05f * eighth)
+        if (n < 1 || n > 3)
+            continue;
+        if (std::fabs(static_cast<float>(gap) / static_cast<float>(n) - eighth) <= 0.05f * eighth)
             ++matching;
     }
     return static_cast<float>(matching) / static_cast<float>(p.size() - 1);

@@ -122,7 +122,8 @@ TEST_P(AnalysisSignalRate, KeepsLengthPitchAndTempo)
     EXPECT_NEAR(std::sqrt(energy / static_cast<double>(to - from)), 0.5 / std::sqrt(2.0), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(From8To384KHz, AnalysisSignalRate, testing::Values(8000u, 11025u, 96000u, 192000u, 384000u),
+INSTANTIATE_TEST_SUITE_P(From8To384KHz, AnalysisSignalRate,
+                         testing::Values(8000u, 11025u, 96000u, 192000u, 384000u),
                          [](const testing::TestParamInfo<DWORD>& info) { return std::to_string(info.param); });
 
 // One step where the resampler's 1/4 .. 4 reaches (11025 .. 176400 Hz), two steps meeting at the
