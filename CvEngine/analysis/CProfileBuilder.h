@@ -67,8 +67,12 @@ public:
     // eighth note of it; other tempi come back unchanged.
     float CheckDoubleTempo(const CPfBeatList& bassOnsets, float bpm) const;
     // For audio shorter than 30 s: the whole length taken as one measure of four beats, folded
-    // into 82 .. 164.01 BPM (0 for no audio). Longer audio, and a rate of 0, leave *bpm as it was.
+    // into 82 .. 164.01 BPM (0 for less than a second of audio). Longer audio, and a rate of 0,
+    // leave *bpm as it was.
     static void TempoFromPeriod(INT64 frames, UINT rate, float* bpm);
+    // The exact tempo of a loop: when frames hold a whole number N of beats at bpm (within a
+    // tenth of a beat), 60 N / seconds; otherwise 0 (also for no rate, no tempo or no audio).
+    static float LoopTempo(INT64 frames, UINT rate, float bpm);
 
     // --- Key ---------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "CProfileBuilder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "BeatGridFit.h"
@@ -22,11 +23,36 @@ constexpr UINT kAnalysisRate = 44100;
 constexpr INT64 kWindowFrames = 882000;
 constexpr size_t kWindowOnsets = 512;
 constexpr int kHistogramBins = 40;
+// Audio shorter than this is a loop or an excerpt; shorter than a second has no tempo at all.
+constexpr INT64 kShortAudioSeconds = 30;
+constexpr INT64 kShortestTempoSeconds = 1;
+// How near a whole number of beats a loop's length must lie at its measured tempo.
+constexpr double kLoopBeatTolerance = 0.1;
 
 void Report(PFN_PROFILE_PROGRESS progress, void* context, BYTE percent)
 {
     if (progress != nullptr)
         progress(context, percent);
+}
+
+// The share of the gaps between successive onsets that lie within 5 % of one, two or three
+// eighth notes at bpm (0 without gaps): how well the onsets agree with a tempo.
+float ShareOfGapsAtTempo(const CPfBeatList& onsets, float bpm)
+{
+    const std::vector<INT64>& p = onsets.Positions().Vector();
+    const float eighth = static_cast<float>(static_cast<UINT>(onsets.FramesPerMeasure(bpm))) / 8.0f;
+    if (p.size() < 2 || !(eighth > 0.0f))
+        return 0.0f;
+    int matching = 0;
+    for (size_t k = 1; k < p.size(); ++k) {
+        const INT64 gap = p[k] - p[k - 1];
+        const INT64 n = RoundRatio(gap, eighth);
+        if (n < 1 || n > 3)
+            continue;
+        if (std::fabs(static_cast<float>(gap) / static_cast<float>(n) - eighth) <= 0.05f * eighth)
+            ++matching;
+    }
+    return static_cast<float>(matching) / static_cast<float>(p.size() - 1);
 }
 
 } // namespace
@@ -124,13 +150,14 @@ float CProfileBuilder::CheckDoubleTempo(const CPfBeatList& bassOnsets, float bpm
 
 void CProfileBuilder::TempoFromPeriod(INT64 frames, UINT rate, float* bpm)
 {
-    if (bpm == nullptr || rate == 0 || !(frames < 30 * static_cast<INT64>(rate)))
+    if (bpm == nullptr || rate == 0 || !(frames < kShortAudioSeconds * static_cast<INT64>(rate)))
         return;
-    const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
-    if (seconds == 0.0) {
+    // Less than a second holds no measure of any tempo in the range.
+    if (frames < kShortestTempoSeconds * static_cast<INT64>(rate)) {
         *bpm = 0.0f;
         return;
     }
+    const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
     // The whole audio as one measure of four beats.
     float t = static_cast<float>(240.0 / seconds);
     if (t < 82) {
@@ -141,6 +168,18 @@ void CProfileBuilder::TempoFromPeriod(INT64 frames, UINT rate, float* bpm)
             t /= 2;
     }
     *bpm = std::clamp(t, 82.0f, 164.01f);
+}
+
+float CProfileBuilder::LoopTempo(INT64 frames, UINT rate, float bpm)
+{
+    if (rate == 0 || frames <= 0 || !(bpm > 0.0f) || !std::isfinite(bpm))
+        return 0.0f;
+    const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
+    const double beats = seconds * static_cast<double>(bpm) / 60.0;
+    const double whole = std::round(beats);
+    if (whole < 1.0 || std::fabs(beats - whole) > kLoopBeatTolerance)
+        return 0.0f;
+    return static_cast<float>(whole * 60.0 / seconds);
 }
 
 BOOL CProfileBuilder::FindBeatGrid(const CPfPcmThumbnail& spectral, const CPfPcmThumbnail& bass,
@@ -170,15 +209,38 @@ BOOL CProfileBuilder::FindBeatGrid(const CPfPcmThumbnail& spectral, const CPfPcm
     PickOnsetsByRatio(&smoothedBass, cancel, &bassOnsets);
     tempo = CheckDoubleTempo(bassOnsets, tempo);
 
-    // 3. Short audio is one measure.
-    TempoFromPeriod(frames, kAnalysisRate, &tempo);
-
-    // 4. The eighth-note grid and the tempo it measures, each beat at the block where its
+    // 3-4. The eighth-note grid and the tempo it measures, each beat at the block where its
     // sound begins.
     *grid = CPfBeatList(kAnalysisRate, frames);
+    if (frames >= kShortAudioSeconds * static_cast<INT64>(kAnalysisRate)) {
+        if (!RefineBeatGrid(&shaped, cancel, &spectral, &tempo, grid, GridPlacement::AtSound))
+            return FALSE;
+        *bpm = tempo;
+        return TRUE;
+    }
+    // Short audio is a loop or an excerpt. Less than a second has no tempo. Otherwise the
+    // onset estimate and the whole audio taken as one measure compete: the one more of the
+    // onset gaps agree with is refined on the grid, and when the audio then holds a whole
+    // number of its beats (a loop) the tempo is made exact from the length.
+    if (frames < kShortestTempoSeconds * static_cast<INT64>(kAnalysisRate)) {
+        grid->SetStep(8);
+        *bpm = 0.0f;
+        return IsCancelled() ? FALSE : TRUE;
+    }
+    float measure = tempo;
+    TempoFromPeriod(frames, kAnalysisRate, &measure);
+    if (tempo > 0.0f) {
+        CPfBeatList eighths(kAnalysisRate, frames);
+        PickOnsetsBySlope(&shaped, cancel, 8, &eighths);
+        if (ShareOfGapsAtTempo(eighths, measure) > ShareOfGapsAtTempo(eighths, tempo))
+            tempo = measure;
+    } else {
+        tempo = measure;
+    }
     if (!RefineBeatGrid(&shaped, cancel, &spectral, &tempo, grid, GridPlacement::AtSound))
         return FALSE;
-    *bpm = tempo;
+    const float loop = LoopTempo(frames, kAnalysisRate, tempo);
+    *bpm = loop > 0.0f ? loop : tempo;
     return TRUE;
 }
 

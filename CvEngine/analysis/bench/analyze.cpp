@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "CLocalCoCreate.h"
-#include "CPcmFmtConverter.h"
+#include "CAnalysisSignalConverter.h"
 #include "CPfNoteDetector.h"
 #include "CPfPcmThumbnail.h"
 #include "CPfSpecEngBuilder.h"
@@ -43,9 +43,8 @@ constexpr CLSID kClsidDShowSource = {0x782EF4A4, 0x409D, 0x4BA1, {0x84, 0x9F, 0x
 
 constexpr DWORD kAnalysisRate = 44100;
 constexpr int kBlockSamples = 256;
-// The track analysis's read and conversion buffers.
+// The track analysis's read size.
 constexpr DWORD kReadBytes = 0x6000;
-constexpr DWORD kConvertBytes = 0x60000;
 // Longer audio is refused rather than held in memory (a damaged header can claim anything).
 constexpr INT64 kMaxSeconds = 4 * 3600;
 
@@ -118,19 +117,6 @@ ReaderPtr OpenReader(const std::string& path, FileError* error)
     return held;
 }
 
-// The analysis format: mono IEEE float at 44100 Hz.
-WAVEFORMATEX AnalysisFormat()
-{
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    f.nChannels = 1;
-    f.nSamplesPerSec = kAnalysisRate;
-    f.nAvgBytesPerSec = kAnalysisRate * 4;
-    f.nBlockAlign = 4;
-    f.wBitsPerSample = 32;
-    return f;
-}
-
 struct DecodedAudio {
     std::vector<float> samples; // mono, 44100 Hz
     INT64 outputFrames = 0;     // reader frames at 44100 Hz, the envelopes' frame count
@@ -166,20 +152,21 @@ bool Decode(IPcmReader* reader, DecodedAudio* out, FileError* error)
     }
     out->outputFrames = frames * kAnalysisRate / rate;
 
-    CPcmFmtConverter converter;
-    const WAVEFORMATEX analysis = AnalysisFormat();
-    if (!converter.SetInputFormat(&format) || !converter.SetOutputFormat(&analysis)) {
-        *error = {"the audio format cannot be converted for the analysis", E_NOTIMPL};
+    CAnalysisSignalConverter converter;
+    hr = converter.SetInputFormat(&format);
+    if (hr == CAnalysisSignalConverter::kHrRateUnsupported) {
+        *error = {"the sample rate " + std::to_string(format.nSamplesPerSec) + " Hz lies outside the " +
+                      std::to_string(CAnalysisSignalConverter::kLowestInputRate) + " .. " +
+                      std::to_string(CAnalysisSignalConverter::kHighestInputRate) + " Hz the analysis converts",
+                  hr};
         return false;
     }
-    hr = converter.Prepare();
     if (FAILED(hr)) {
-        *error = {"the format converter cannot be prepared", hr};
+        *error = {"the audio format cannot be converted for the analysis", hr};
         return false;
     }
 
     std::vector<BYTE> input(kReadBytes);
-    std::vector<float> converted(kConvertBytes / sizeof(float));
     const DWORD blockAlign = format.nBlockAlign;
     // Whole input frames per read, so that the converter sees aligned data.
     const DWORD readBytes = blockAlign != 0 ? kReadBytes - kReadBytes % blockAlign : 0;
@@ -187,6 +174,7 @@ bool Decode(IPcmReader* reader, DecodedAudio* out, FileError* error)
         *error = {"the format has frames larger than a read", E_FAIL};
         return false;
     }
+    std::vector<float> converted(converter.GetMaxOutputFrames(readBytes));
     out->samples.clear();
     out->samples.reserve(static_cast<size_t>(out->outputFrames) + kBlockSamples);
     for (INT64 position = 0; position < bytes;) {
@@ -196,7 +184,8 @@ bool Decode(IPcmReader* reader, DecodedAudio* out, FileError* error)
             *error = {"reading the audio failed at byte " + std::to_string(position), hr};
             return false;
         }
-        const int produced = converter.Convert(input.data(), count, converted.data(), kConvertBytes, FALSE);
+        const int produced = converter.Convert(input.data(), count, converted.data(),
+                                               static_cast<DWORD>(converted.size()));
         if (produced == 0 && FAILED(converter.GetLastResult())) {
             *error = {"converting the audio failed", converter.GetLastResult()};
             return false;

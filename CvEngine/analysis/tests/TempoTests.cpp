@@ -182,6 +182,27 @@ TEST(OnsetPickers, SlopeOnsetsMarkTheFootAndRatioOnsetsThePeak)
     CPfBeatList late;
     EXPECT_EQ(FindSlopeOnsets(&twoStep, 1.5f, &late), 1);
     EXPECT_EQ(late.Positions().Vector(), (std::vector<INT64>{3 * kBlock}));
+
+    // After an onset the next four values (scanning backwards) are held off: a rise whose foot
+    // lies three values before another onset's foot is not reported by either picker; one five
+    // values before is.
+    for (const int apart : {3, 5}) {
+        SCOPED_TRACE(apart);
+        std::vector<float> close(30, 0.1f);
+        for (int k = 21; k < 24; ++k)
+            close[k] = 4.0f;
+        close[20 - apart + 1] = 4.0f; // the earlier rise: foot at 20 - apart
+        CPfPcmThumbnail c = MakeEnvelope(close);
+        CPfBeatList feet;
+        CPfBeatList peaks;
+        const int expected = apart > 4 ? 2 : 1;
+        EXPECT_EQ(FindSlopeOnsets(&c, 1.0f, &feet), expected);
+        EXPECT_EQ(FindRatioOnsets(&c, 10.0f, &peaks), expected);
+        feet.Sort();
+        EXPECT_EQ(feet.Positions().Vector().back(), 20 * kBlock);
+        if (expected == 2)
+            EXPECT_EQ(feet.Positions().Vector().front(), (20 - apart) * kBlock);
+    }
 }
 
 TEST(OnsetPickers, SilenceGivesNoOnsetsOnceTheThresholdIsExhausted)
@@ -256,6 +277,13 @@ TEST(TempoRules, SlowTempoDoublesOnlyWhenTheBassMovesInItsEighths)
     }
     EXPECT_FLOAT_EQ(builder.CheckDoubleTempo(MakeList(mixed), 60.0f), 60.0f);
     EXPECT_FLOAT_EQ(builder.CheckDoubleTempo(MakeList({}), 60.0f), 60.0f);
+    // A gap matches when it lies strictly within a fifth of an eighth (4410 frames) of it.
+    const struct {
+        double gap;
+        float expected;
+    } edges[] = {{17641.0, 120.0f}, {17640.0, 60.0f}, {26459.0, 120.0f}, {26460.0, 60.0f}};
+    for (const auto& e : edges)
+        EXPECT_FLOAT_EQ(builder.CheckDoubleTempo(MakeList(Regular(0, e.gap, 40)), 60.0f), e.expected) << e.gap;
 }
 
 TEST(TempoRules, ShortAudioIsOneMeasureFoldedIntoRange)
@@ -269,6 +297,7 @@ TEST(TempoRules, ShortAudioIsOneMeasureFoldedIntoRange)
         {2 * 44100, 44100, 0.0f, 120.0f},   // 240 / 2
         {10 * 44100, 44100, 0.0f, 96.0f},   // 24, doubled twice
         {1 * 44100, 44100, 0.0f, 120.0f},   // 240, halved once
+        {44099, 44100, 125.0f, 0.0f},       // less than a second: no tempo
         {3 * 22050, 22050, 0.0f, 160.0f},   // 80, doubled
         {0, 44100, 125.0f, 0.0f},           // no audio
         {30 * 44100, 44100, 125.0f, 125.0f}, // 30 s and longer keep their tempo
@@ -310,6 +339,11 @@ TEST(GridOperations, RegularRunsAllowTwoPercentOfTheirGap)
     EXPECT_TRUE(IsRegularRun(0, grid, 4));  // 15 frames off, 20 allowed
     EXPECT_FALSE(IsRegularRun(0, grid, 6)); // 100 frames off
     EXPECT_FALSE(IsRegularRun(0, grid, 7)); // outside the grid
+    // The tolerance is 2 % of the step, truncated: 20 frames of a 1000-frame step.
+    EXPECT_TRUE(IsRegularRun(0, MakeList({0, 1000, 2000, 3020, 4000}), 4));
+    EXPECT_TRUE(IsRegularRun(0, MakeList({0, 1000, 2000, 2980, 4000}), 4));
+    EXPECT_FALSE(IsRegularRun(0, MakeList({0, 1000, 2000, 3021, 4000}), 4));
+    EXPECT_FALSE(IsRegularRun(0, MakeList({0, 979, 2000, 3000, 4000}), 4));
 }
 
 TEST(GridOperations, MeasureGridMarksWhereTheSpacingChanges)
@@ -407,6 +441,52 @@ TEST(GridFit, ChainsRecoverAJitteredGridAmongSpuriousOnsets)
     AnalysisCancelFlag cancel{1};
     EXPECT_FALSE(FitBeatGrid(&cancel, &strength, 11000.0f, &list, &out, &measured));
     EXPECT_EQ(out.GetPositionCount(), 0);
+
+    // Sixty onsets, a gap without any, then a short run of twelve on the same grid. Weak
+    // onsets halfway between true ones (strength 0) are never paired but count as ungrouped
+    // candidates. Where the short run ends up decides on three limits:
+    // - pairs are scored up to 32 periods apart: across a 20-period gap the run joins the long
+    //   chain (halfway onsets in the long run keep the coverage low enough to get there);
+    // - clustering stops at 80 % coverage: with a single weak onset that happens once both
+    //   runs are chained, before the weaker pairs across the gap, so the run stays alone;
+    // - groups spanning 31 candidates or fewer are dropped: the run with halfway onsets of its
+    //   own spans 22 (past a 40-period gap no pair joins it).
+    struct Split {
+        int gapPeriods;
+        bool weakInLongRun;
+        bool weakInShortRun;
+        bool shortRunKept;
+    } splits[] = {{20, true, false, true}, {20, false, false, false}, {40, false, true, false}};
+    for (const Split& c : splits) {
+        SCOPED_TRACE(testing::Message() << c.gapPeriods << " periods apart");
+        std::vector<INT64> beats;
+        for (int k = 0; k < 60; ++k)
+            beats.push_back(5000 + static_cast<INT64>(period * k));
+        for (int k = 59 + c.gapPeriods; k < 71 + c.gapPeriods; ++k)
+            beats.push_back(5000 + static_cast<INT64>(period * k));
+        std::vector<INT64> all = beats;
+        all.push_back(beats[0] + 5512); // one weak onset at least: strengths span 0 .. 1
+        for (size_t k = 1; k + 1 < beats.size(); ++k)
+            if ((k < 59 && c.weakInLongRun) || (k >= 60 && c.weakInShortRun))
+                all.push_back(beats[k] + 5512);
+        std::sort(all.begin(), all.end());
+        const INT64 length = beats.back() + 20000;
+        std::vector<float> steps(static_cast<size_t>(length / kBlock), 0.0f);
+        for (const INT64 p : beats)
+            for (int j = 0; j < 6; ++j)
+                steps[static_cast<size_t>(p / kBlock) + j] = 1.0f;
+        CPfPcmThumbnail stepEnvelope = MakeEnvelope(steps);
+        CPfBeatList candidates = MakeList(all, 0, length);
+        CPfBeatList fitted(kRate, length);
+        ASSERT_TRUE(FitBeatGrid(nullptr, &stepEnvelope, 11000.0f, &candidates, &fitted, &measured));
+        ASSERT_GT(fitted.GetPositionCount(), 0);
+        int inShortRun = 0;
+        for (const INT64 p : fitted.Positions()) {
+            EXPECT_TRUE(std::binary_search(beats.begin(), beats.end(), p)) << p;
+            inShortRun += p > beats[59] ? 1 : 0;
+        }
+        EXPECT_EQ(inShortRun > 0, c.shortRunKept);
+    }
 }
 
 TEST(GridFit, WeakNeighboursCloserThanNearlyHalfAPeriodAreSuppressed)
@@ -495,25 +575,55 @@ TEST(TrackRegions, LastBeatIsWhereTheLastLoudMeasureFades)
     // The first window from the end with a mean above one half reaches into the fade, whose
     // values first fall below 0.2 at 1137.
     EXPECT_EQ(FindLastBeat(&e), 1137 * kBlock);
+
+    // A quiet tail at 0.45 of the peak, longer than a measure, is no loud measure: the last
+    // beat is where the loud part gives way to it, not where the tail ends (value 1600).
+    std::vector<float> tail(2000, 0.0f);
+    for (int i = 100; i < 1100; ++i)
+        tail[i] = 1.0f;
+    for (int i = 1100; i < 1600; ++i)
+        tail[i] = 0.45f;
+    CPfPcmThumbnail t = MakeEnvelope(tail);
+    t.SetTempo(120.0f);
+    EXPECT_EQ(FindLastBeat(&t), 1100 * kBlock);
+    // At 0.55 of the peak the tail is loud: the last beat is at its end.
+    for (int i = 1100; i < 1600; ++i)
+        t.SetValue(i, 0.55f);
+    EXPECT_EQ(FindLastBeat(&t), 1600 * kBlock);
 }
 
 TEST(TrackRegions, LoudnessMarksAreAtLeastASecondApart)
 {
-    std::vector<float> v(3000, 0.0f);
-    for (int i = 200; i < 2000; ++i)
-        v[i] = 5.0f;
-    CPfPcmThumbnail e = MakeEnvelope(v);
-    e.SetTempo(120.0f);
-    INT64 marks[12];
-    ASSERT_TRUE(FindLoudnessMarks(marks, &e, 200 * kBlock + 100));
-    EXPECT_EQ(marks[0], 200 * kBlock);
-    // 172 blocks a second, at most 600 units a second: one mark about every 172 blocks.
-    for (int i = 1; i < 11; ++i) {
-        const INT64 gap = (marks[i] - marks[i - 1]) / kBlock;
-        EXPECT_TRUE(gap >= 171 && gap <= 173) << i << ": " << gap;
+    // A block adds (value - threshold) x 131.072 units, at most 600 a second (172 blocks a
+    // second: 3.49 a block); a mark every 600 units. Loud blocks reach the cap: one mark a
+    // second. Faint blocks 0.02 above the threshold (one fifth of the level) add 2.62 units: one
+    // mark every 229 blocks.
+    struct Case {
+        float level;
+        int loudEnd;         // the level holds from value 200 to here
+        INT64 shortestGap;   // blocks between successive marks
+        INT64 longestGap;
+        bool lastAtTheEnd;   // the loud part ends before the twelfth mark
+    } cases[] = {{5.0f, 2000, 171, 173, true}, {0.025f, 3000, 228, 230, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        std::vector<float> v(3000, 0.0f);
+        for (int i = 200; i < c.loudEnd; ++i)
+            v[i] = c.level;
+        CPfPcmThumbnail e = MakeEnvelope(v);
+        e.SetTempo(120.0f);
+        INT64 marks[12];
+        ASSERT_TRUE(FindLoudnessMarks(marks, &e, 200 * kBlock + 100));
+        EXPECT_EQ(marks[0], 200 * kBlock);
+        for (int i = 1; i < 11; ++i) {
+            const INT64 gap = (marks[i] - marks[i - 1]) / kBlock;
+            EXPECT_TRUE(gap >= c.shortestGap && gap <= c.longestGap) << i << ": " << gap;
+        }
+        if (c.lastAtTheEnd)
+            EXPECT_EQ(marks[11], 3000 * kBlock);
+        else
+            EXPECT_LT(marks[11], 3000 * kBlock);
     }
-    // The loud part ends before the twelfth mark: it lies at the end of the envelope.
-    EXPECT_EQ(marks[11], 3000 * kBlock);
 }
 
 TEST(TrackRegions, PhraseRegionsAndTheOnsetFallback)
@@ -747,25 +857,37 @@ TEST(TrackAnalysis, GridAtTheFootRunsEarly)
     }
 }
 
-// Eight bars of faint hi-hats, then the full pattern: the intro is the first loud eight-bar
-// phrase. (At 160 BPM 40 s hold more than three phrases, so the intro and outro phrases do not
-// meet.)
+// Eight bars of a quiet opening, then the full pattern: the intro is the first eight-bar phrase
+// whose mean is at least 0.15 of the loudest measure's. Faint hi-hats and the whole pattern at
+// 0.12 of its level are quiet, so the intro starts after them; the pattern at 0.2 of its level
+// is not, so the intro starts with it. (At 160 BPM 40 s hold more than three phrases, so the
+// intro and outro phrases do not meet.)
 TEST(TrackAnalysis, IntroAfterAQuietOpening)
 {
-    for (const double bpm : {160.0}) {
-        SCOPED_TRACE(bpm);
-        KickBassSpec spec;
-        spec.bpm = bpm;
-        spec.quietBars = 8;
-        spec.seconds = 40.0;
-        const KickBassSignal signal = MakeKickAndBass(spec);
+    constexpr double kBpm = 160.0;
+    struct Case {
+        float openingGain; // the whole pattern scaled in the first eight bars; 0: faint hi-hats
+        int introBar;
+    } cases[] = {{0.0f, 8}, {0.12f, 8}, {0.2f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.openingGain);
+        KickBassSpec track;
+        track.bpm = kBpm;
+        track.quietBars = c.openingGain == 0.0f ? 8 : 0;
+        track.seconds = 40.0;
+        KickBassSignal signal = MakeKickAndBass(track);
+        if (c.openingGain != 0.0f) {
+            const size_t end = static_cast<size_t>(signal.bars[8] * kRate);
+            for (size_t n = 0; n < end; ++n)
+                signal.samples[n] *= c.openingGain;
+        }
         AnalysisRun run;
         Analyze(signal.samples, &run);
         ASSERT_EQ(run.results.IntroPositions().GetCount(), 2);
-        const double beat = 60.0 / bpm;
+        const double beat = 60.0 / kBpm;
         const double introStart = static_cast<double>(run.results.IntroPositions()[0]) / kRate;
         const double introEnd = static_cast<double>(run.results.IntroPositions()[1]) / kRate;
-        EXPECT_NEAR(introStart, signal.bars[8], beat / 8);
+        EXPECT_NEAR(introStart, signal.bars[c.introBar], beat / 8);
         EXPECT_NEAR(introEnd - introStart, 32 * beat, beat / 8);
     }
 }
@@ -794,6 +916,41 @@ TEST(TrackAnalysis, CancelStopsTheStagesAndProgressIsReported)
     EXPECT_FALSE(cancelled.AnalyzeBeats(run.spectral, run.bass, &untouched, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(untouched.GetTempo(), 0.0f);
     EXPECT_EQ(untouched.LoudnessMarks().GetCount(), 0);
+}
+
+// Audio under 30 s: an excerpt keeps the tempo its onsets give (the length taken as one measure
+// gave 153.85 for 25 s of 128 BPM and 132.46 for 29 s of 140); a loop of whole beats gets the
+// exact tempo of its length, also of a number of beats that is no power of two (12 beats of 6 s
+// were one measure at 160) and where the onset estimate is far off (4 s); a loop with too few
+// onsets for an estimate is still one measure; under a second there is no tempo.
+TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
+{
+    struct Case {
+        double bpm;
+        double seconds;
+        float expected;
+        float tolerance;
+    } cases[] = {
+        {128.0, 25.0, 128.0f, 0.05f},  {140.0, 29.0, 140.0f, 0.05f},  {128.0, 20.0, 128.0f, 0.05f},
+        {128.0, 10.2, 128.0f, 0.1f},   {120.0, 8.0, 120.0f, 0.001f},  {125.0, 7.68, 125.0f, 0.001f},
+        {120.0, 6.0, 120.0f, 0.001f},  {160.0, 12.0, 160.0f, 0.001f}, {120.0, 2.0, 120.0f, 0.001f},
+        {120.0, 4.0, 120.0f, 0.001f},  {120.0, 0.9, 0.0f, 0.0f},      {140.0, 0.6, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.seconds << " s");
+        KickBassSpec track;
+        track.bpm = c.bpm;
+        track.seconds = c.seconds;
+        track.offset = 0.0;
+        AnalysisRun run;
+        Analyze(MakeKickAndBass(track).samples, &run);
+        ASSERT_TRUE(run.beatsOk);
+        EXPECT_NEAR(run.results.GetTempo(), c.expected, c.tolerance);
+    }
+    EXPECT_FLOAT_EQ(CProfileBuilder::LoopTempo(8 * kRate, kRate, 119.9f), 120.0f);
+    EXPECT_FLOAT_EQ(CProfileBuilder::LoopTempo(8 * kRate, kRate, 119.2f), 0.0f); // 15.89 beats
+    EXPECT_FLOAT_EQ(CProfileBuilder::LoopTempo(8 * kRate, kRate, 0.0f), 0.0f);
+    EXPECT_FLOAT_EQ(CProfileBuilder::LoopTempo(0, kRate, 120.0f), 0.0f);
 }
 
 // Silence shorter than 30 s: the short-audio tempo, but no grid, no measure, first beat 0 and
