@@ -463,6 +463,7 @@ HRESULT CTrackInfo::MusicTimeToSourceTime(const IMusicTime* music, LONGLONG* out
         return E_INVALIDARG;
     // IMusicTime's reads are not const in the interface; reading does not change the value.
     const CMusicTime m(const_cast<IMusicTime*>(music));
+    FollowTemplate();
     return m_beatMap.MusicTimeToSourceTime(m, out);
 }
 
@@ -471,6 +472,7 @@ HRESULT CTrackInfo::SourceTimeToMusicTime(LONGLONG source, IMusicTime* out)
     if (out == nullptr)
         return E_INVALIDARG;
     CMusicTime m;
+    FollowTemplate();
     HRESULT hr = m_beatMap.SourceTimeToMusicTime(source, &m);
     if (FAILED(hr))
         return hr;
@@ -1186,6 +1188,8 @@ HRESULT CTrackInfo::RebuildMeasureMarkers(const ITrackAnalysisResult& result)
     }
     m_beatMap.BuildFromBeatList(collected, current->GetEarliestStart(), current->GetLatestEnd(),
                                 MeasureLengthFromBpm(m_tempo), 0);
+    // This map stands until the template or the layer changes.
+    m_beatLayout = TemplateLayout();
     return S_OK;
 }
 
@@ -1210,13 +1214,50 @@ HRESULT CTrackInfo::RebuildBeatMapFromTemplate()
     if (current == nullptr)
         return E_FAIL;
     current->RemoveMatching(TRACKOBJ_TYPEMASK_MARKERS, MARKER_KIND_MEASURE);
+    LayOutBeatMap(TemplateLayout());
+    return S_OK;
+}
+
+CTrackInfo::BeatLayout CTrackInfo::TemplateLayout() const
+{
+    BeatLayout layout;
     std::vector<LONGLONG> beats;
-    LONGLONG period = 0;
-    m_template.GetBeatTimes(beats, &period);
-    std::vector<LONGLONG> collected;
-    for (LONGLONG t : beats)
-        CollectPlayTimes(*current, t, collected);
-    m_beatMap.BuildFromBeatList(collected, current->GetEarliestStart(), current->GetLatestEnd(), period, 0);
+    m_template.GetBeatTimes(beats, &layout.period);
+    if (const CTrackObjContainer* current = GetCurrentObjects()) {
+        for (LONGLONG t : beats)
+            CollectPlayTimes(*current, t, layout.beats);
+        layout.start = current->GetEarliestStart();
+        layout.end = current->GetLatestEnd();
+    }
+    return layout;
+}
+
+void CTrackInfo::LayOutBeatMap(const BeatLayout& layout) const
+{
+    std::vector<LONGLONG> beats = layout.beats; // the builder sorts its list
+    m_beatMap.BuildFromBeatList(beats, layout.start, layout.end, layout.period, 0);
+    m_beatLayout = layout;
+}
+
+void CTrackInfo::FollowTemplate() const
+{
+    if (!m_template.HasGridPeriod())
+        return;
+    BeatLayout now = TemplateLayout();
+    if (now == m_beatLayout)
+        return;
+    LayOutBeatMap(now);
+}
+
+HRESULT CTrackInfo::FinishChunkRead(BOOL templateHeaderRead)
+{
+    if (!templateHeaderRead && m_tempo > 0.0f && !m_template.HasGridPeriod()) {
+        const HRESULT hr = m_template.FitGridPeriod(MeasureLengthFromBpm(m_tempo));
+        if (FAILED(hr))
+            return hr;
+    }
+    if (m_template.HasGridPeriod())
+        LayOutBeatMap(TemplateLayout());
     return S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "CCatItem.h"
 #include "CEfxInfo.h"
+#include "CMusicTime.h"
 #include "CEfxManager.h"
 #include "CRiffFile.h"
 #include "CTrackInfo.h"
 #include "CTrackInfoChunks.h"
 #include "CTrackInfoContainer.h"
 #include "CTrackLayer.h"
+#include "ITrackAnalysisResult.h"
 #include "IVideoMixFile.h"
 #include "MixFile.h"
 #include "MixGlobals.h"
@@ -292,24 +296,31 @@ TEST_F(MixFileTest, HeaderEdgeValues)
     struct Case {
         const char* name;
         UINT headerBytes;
-        float tempo;
+        LONG storedTempo; // tempo x 1000 put in the header; 0 keeps what the writer stored
         float expectTempo;
         DWORD expectBlend;
         LONG expectKey1;
     };
     const Case cases[] = {
-        {"full header keeps the tempo to 1/1000", 56, 127.9999f, 127.999f, 1, -2},
-        {"40-byte header zero-fills blend and lane", 40, 128.0f, 128.0f, 0, 0},
+        {"full header keeps the tempo to 1/1000", 56, 0, 127.999f, 1, -2},
+        {"40-byte header zero-fills blend and lane", 40, 128000, 128.0f, 0, 0},
+        // Library and analysis tempos are stored unclamped and read back as stored.
+        {"tempo above the settable range", 56, 300000, 300.0f, 1, -2},
+        {"tempo below the settable range", 56, 30000, 30.0f, 1, -2},
+        {"tempo 250.001", 56, 250001, 250.001f, 1, -2},
+        {"tempo 39.999", 56, 39999, 39.999f, 1, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TrackPtr source(new CTrackInfo);
-        ASSERT_EQ(source->SetTempo(c.tempo), S_OK);
+        ASSERT_EQ(source->SetTempo(127.9999f), S_OK);
         const Bytes riff = WriteRiff([&](IRiffStream* w) {
             ASSERT_EQ(CTrackInfoChunks::WriteChunks(source.get(), w, FALSE), S_OK);
         });
         // Cut the TRKH body (the form's first child) to the case's length.
         Bytes header(riff.begin() + 20, riff.begin() + 20 + c.headerBytes);
+        for (int i = 0; i < 4 && c.storedTempo != 0; ++i)
+            header[24 + size_t(i)] = BYTE(DWORD(c.storedTempo) >> (8 * i));
         TrackPtr read(new CTrackInfo);
         CRiffFile file;
         const Bytes cut = RiffWithChunk("TRKH", header);
@@ -327,6 +338,136 @@ TEST_F(MixFileTest, HeaderEdgeValues)
         EXPECT_EQ(k2, 0);
         EXPECT_TRUE(read->IsIntroApplied());
         EXPECT_EQ(read->GetNeedsRecalculation(), 1);
+    }
+}
+
+// An analysis result with a tempo and a measure grid every `period` frames from `first`.
+class GridResult : public ITrackAnalysisResult {
+public:
+    GridResult(float tempo, INT64 first, INT64 period, int count)
+        : m_tempo(tempo), m_first(first), m_period(period), m_count(count)
+    {
+    }
+    BOOL IsValid() const override { return TRUE; }
+    float GetTempo() const override { return m_tempo; }
+    BOOL GetBeatBound(INT64* position, short which) const override
+    {
+        *position = which == 0 ? m_first : m_first + m_period * (m_count - 1);
+        return which == 0 || which == 1;
+    }
+    BOOL GetPositionAt(WORD, INT64*, int*) const override { return FALSE; }
+    BOOL GetGridListAt(INT64* position, int index) const override
+    {
+        if (index < 0 || index >= m_count)
+            return FALSE;
+        *position = m_first + m_period * index;
+        return TRUE;
+    }
+    CCVString GetPath() const override { return CCVString(u"/cache/a.cva"); }
+
+private:
+    float m_tempo;
+    INT64 m_first;
+    INT64 m_period;
+    int m_count;
+};
+
+// A 30-s library track at 44100 Hz (tempo 0: unknown to the library).
+CTrackInfo* LibraryTrack()
+{
+    CCatItem* item = new CCatItem(CCVString(u"/music/a.wav"));
+    item->SetCatalogId(3);
+    item->SetFormat(30 * 44100, 44100);
+    CTrackInfo* t = new CTrackInfo;
+    EXPECT_EQ(t->InitFromCatalogItem(item), S_OK);
+    item->Release();
+    return t;
+}
+
+// Save -> reopen keeps the tempo as it was (also outside the range SetTempo clamps to) and
+// gives a track that compares equal and converts music time to source time the same, whether
+// the tempo came before or after the objects.
+TEST_F(MixFileTest, ReopenedTrackKeepsItsTempoAndBeatMap)
+{
+    struct Case {
+        const char* name;
+        float tempo;
+        std::function<CTrackInfo*()> build;
+        LONGLONG expectAtTwoMeasures; // source time of music time 2.0
+    };
+    auto segmentThenTempo = [](float bpm) {
+        CTrackInfo* t = new CTrackInfo;
+        Add(*t->GetCurrentObjects(), NewSegment(0, 30000000, 0));
+        EXPECT_EQ(t->SetTempo(bpm), S_OK);
+        return t;
+    };
+    auto tempoThenSegment = [](float bpm) {
+        CTrackInfo* t = new CTrackInfo;
+        EXPECT_EQ(t->SetTempo(bpm), S_OK);
+        Add(*t->GetCurrentObjects(), NewSegment(0, 30000000, 0));
+        return t;
+    };
+    // Analysis at 300 (or 30) BPM: a grid every measure from 0.1 s.
+    auto analysed = [](float bpm, bool objectAfter) {
+        CTrackInfo* t = LibraryTrack();
+        const INT64 measure = INT64(44100.0 * 240.0 / double(bpm) + 0.5);
+        GridResult result(bpm, 4410, measure, int((30 * 44100 - 4410) / measure));
+        EXPECT_EQ(t->ApplyAnalysis(result, TRUE, TRUE), S_OK);
+        if (objectAfter)
+            Add(*t->GetCurrentObjects(), NewSegment(30000001, 40000000, 0));
+        return t;
+    };
+    const Case cases[] = {
+        {"objects, then tempo 128", 128.0f, [&] { return segmentThenTempo(128.0f); }, 3749999},
+        {"tempo 128, then objects", 128.0f, [&] { return tempoThenSegment(128.0f); }, 3749999},
+        {"analysed at 300 BPM", 300.0f, [&] { return analysed(300.0f, false); }, 1700000},
+        {"analysed at 30 BPM, then objects", 30.0f, [&] { return analysed(30.0f, true); }, 16100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTrackInfoContainer tracks;
+        ASSERT_TRUE(tracks.Add(c.build()));
+        CTrackInfo* a = FirstOf(tracks);
+        MIX_GLOBALS globals;
+        MIXFILE_VERSIONINFO info;
+        InitMixFileVersionInfo(&info);
+        const std::string path = File("tempo.cvp");
+        ASSERT_TRUE(WriteMixFile(&info, PathOf(path), &tracks, &globals, nullptr));
+        CTrackInfoContainer loaded;
+        ASSERT_TRUE(ReadInto(path, loaded, globals));
+        CTrackInfo* b = FirstOf(loaded);
+        ASSERT_NE(b, nullptr);
+        LONG serial = -1;
+        b->GetLoadSerial(&serial);
+        a->SetLoadSerial(serial);
+
+        EXPECT_EQ(b->GetTempo(), c.tempo);
+        EXPECT_TRUE(a->GetLayers().IsEqual(b->GetLayers()));
+        EXPECT_TRUE(a->GetTemplate().GetObjects().IsEqual(b->GetTemplate().GetObjects()));
+        EXPECT_EQ(a->GetTemplate().GetGridPeriod(), b->GetTemplate().GetGridPeriod());
+        EXPECT_TRUE(a->GetBeatMap().IsEqual(b->GetBeatMap()));
+        // The whole record, given what a read sets, when nothing came from the library or the
+        // analysis (their ids and bookkeeping are not in the file).
+        a->SetIntroApplied(TRUE);
+        a->SetOutroApplied(TRUE);
+        if (!a->IsAnalysisApplied())
+            EXPECT_TRUE(CTrackInfo::IsEqual(a, b));
+        for (double m : {0.0, 0.5, 2.0, 3.25}) {
+            CMusicTime music(m);
+            LONGLONG sa = -1;
+            LONGLONG sb = -1;
+            EXPECT_EQ(a->MusicTimeToSourceTime(&music, &sa), S_OK) << m;
+            EXPECT_EQ(b->MusicTimeToSourceTime(&music, &sb), S_OK) << m;
+            EXPECT_EQ(sa, sb) << m;
+            if (m == 2.0)
+                EXPECT_NEAR(double(sb), double(c.expectAtTwoMeasures), 1.0);
+        }
+        for (LONGLONG source : {0LL, 1234567LL, 20000000LL}) {
+            CMusicTime ma;
+            CMusicTime mb;
+            EXPECT_EQ(a->SourceTimeToMusicTime(source, &ma), b->SourceTimeToMusicTime(source, &mb));
+            EXPECT_EQ(ma.GetMeasures(), mb.GetMeasures()) << source;
+        }
     }
 }
 
