@@ -340,6 +340,8 @@ public:
     // Every marker and type-4 object of every layer, then RefreshLayers.
     void RemoveAllMarkers();
     void RemoveEffectMarkers(LONG effectKey, LONG paramIndex);
+    // The mix-time edits of every layer (and CopyLayersRange) are all or nothing: when a bound
+    // cannot be converted in some layer, or memory runs out, no layer changes.
     HRESULT RemoveMixSpanMatching(LONGLONG from, LONGLONG to, DWORD kindMask, LONG effectKey, LONG paramIndex);
     HRESULT RemoveMixSpan(LONGLONG from, LONGLONG to, IMusicTime* ignored, IMusicTime* afterStart);
     HRESULT CutAndCloseMix(LONGLONG from, LONGLONG to);

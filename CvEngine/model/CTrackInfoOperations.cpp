@@ -3,6 +3,7 @@
 // comparison, archive form) is in CTrackInfo.cpp.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "CEfxManager.h"
 #include "CMarker.h"
@@ -50,6 +51,37 @@ float ClampTempo(float bpm)
     if (!(bpm >= TRACK_TEMPO_MIN)) // also NaN
         return TRACK_TEMPO_MIN;
     return bpm > TRACK_TEMPO_MAX ? TRACK_TEMPO_MAX : bpm;
+}
+
+// Runs edit(layer, objects) for every layer on a copy of the layer's objects; the layers take
+// the edited copies only when every edit succeeded, so a failed edit changes no layer.
+template <class Edit>
+HRESULT EditEveryLayer(CTrackLayerContainer& layers, Edit edit)
+{
+    try {
+        std::vector<std::unique_ptr<CTrackObjContainer>> edited;
+        edited.reserve(layers.GetCount());
+        for (unsigned i = 0; i < layers.GetCount(); ++i) {
+            CTrackLayer* layer = nullptr;
+            if (!layers.GetLayer(i, &layer))
+                return E_FAIL;
+            auto copy = std::make_unique<CTrackObjContainer>();
+            HRESULT hr = copy->CopyFrom(layer->GetObjects());
+            if (SUCCEEDED(hr))
+                hr = edit(*layer, *copy);
+            if (FAILED(hr))
+                return hr;
+            edited.push_back(std::move(copy));
+        }
+        for (unsigned i = 0; i < layers.GetCount(); ++i) {
+            CTrackLayer* layer = nullptr;
+            layers.GetLayer(i, &layer);
+            layer->GetObjects().SwapObjects(*edited[i]);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 // Linear interpolation in single precision between the neighbouring (time, value) points
@@ -769,46 +801,36 @@ void CTrackInfo::RemoveEffectMarkers(LONG effectKey, LONG paramIndex)
 
 HRESULT CTrackInfo::RemoveMixSpanMatching(LONGLONG from, LONGLONG to, DWORD kindMask, LONG effectKey, LONG paramIndex)
 {
-    HRESULT result = S_OK;
-    for (unsigned i = 0; i < m_layers.GetCount(); ++i) {
-        CTrackLayer* layer = nullptr;
-        if (!m_layers.GetLayer(i, &layer))
-            continue;
-        const HRESULT hr = layer->RemoveMixSpan(from, to, nullptr, nullptr, TRACKOBJ_TYPEMASK_MARKERS, kindMask,
-                                                effectKey, paramIndex);
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    }
-    return result;
+    return EditEveryLayer(m_layers, [&](const CTrackLayer& layer, CTrackObjContainer& objects) {
+        LONGLONG a = 0;
+        LONGLONG b = 0;
+        if (FAILED(layer.MixSpanToSource(from, to, TRUE, &a, &b)))
+            return E_FAIL;
+        return objects.RemoveSpan(a, b, nullptr, nullptr, TRACKOBJ_TYPEMASK_MARKERS, kindMask, effectKey, paramIndex);
+    });
 }
 
 HRESULT CTrackInfo::RemoveMixSpan(LONGLONG from, LONGLONG to, IMusicTime* ignored, IMusicTime* afterStart)
 {
-    HRESULT result = S_OK;
-    for (unsigned i = 0; i < m_layers.GetCount(); ++i) {
-        CTrackLayer* layer = nullptr;
-        if (!m_layers.GetLayer(i, &layer))
-            continue;
-        const HRESULT hr = layer->RemoveMixSpan(from, to, ignored, afterStart, TRACKOBJ_TYPEMASK_ALL,
-                                                TRACKOBJ_KINDMASK_ALL, TRACKOBJ_ANY_EFFECT, 0);
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    }
-    return result;
+    return EditEveryLayer(m_layers, [&](const CTrackLayer& layer, CTrackObjContainer& objects) {
+        LONGLONG a = 0;
+        LONGLONG b = 0;
+        if (FAILED(layer.MixSpanToSource(from, to, TRUE, &a, &b)))
+            return E_FAIL;
+        return objects.RemoveSpan(a, b, ignored, afterStart, TRACKOBJ_TYPEMASK_ALL, TRACKOBJ_KINDMASK_ALL,
+                                  TRACKOBJ_ANY_EFFECT, 0);
+    });
 }
 
 HRESULT CTrackInfo::CutAndCloseMix(LONGLONG from, LONGLONG to)
 {
-    HRESULT result = S_OK;
-    for (unsigned i = 0; i < m_layers.GetCount(); ++i) {
-        CTrackLayer* layer = nullptr;
-        if (!m_layers.GetLayer(i, &layer))
-            continue;
-        const HRESULT hr = layer->CutAndCloseMix(from, to);
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    }
-    return result;
+    return EditEveryLayer(m_layers, [&](const CTrackLayer& layer, CTrackObjContainer& objects) {
+        LONGLONG a = 0;
+        LONGLONG b = 0;
+        if (FAILED(layer.MixSpanToSource(from, to, FALSE, &a, &b)))
+            return E_FAIL;
+        return objects.CutAndClose(a, b);
+    });
 }
 
 HRESULT CTrackInfo::CutTime(LONGLONG from, LONGLONG to)
