@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -81,6 +82,85 @@ Bytes Utf16z(const std::u16string& s)
         PutWord(b, WORD(c));
     PutWord(b, 0);
     return b;
+}
+
+// Chunk bodies laid out by hand from the record tables.
+Bytes TrkhBody(LONG tempoX1000, DWORD style, DWORD mode = 0, DWORD blend = 1, LONG lane1 = -2, LONG lane2 = 0)
+{
+    Bytes b;
+    PutWord(b, 56);
+    PutWord(b, 0);
+    PutDword(b, 0);
+    b.insert(b.end(), 16, 0); // music file id
+    PutDword(b, DWORD(tempoX1000));
+    PutDword(b, 0);           // aux value
+    PutDword(b, style);
+    PutDword(b, mode);
+    PutFloat(b, 0.0f);        // key adjustment
+    PutDword(b, blend);
+    PutDword(b, DWORD(lane1));
+    PutDword(b, DWORD(lane2));
+    return b;
+}
+
+Bytes TrkmBody(DWORD kind, LONGLONG time, DWORD property, float value, const std::u16string& label = u"")
+{
+    Bytes b;
+    PutWord(b, 32);
+    PutWord(b, 1); // the value is a float
+    PutDword(b, kind);
+    PutInt64(b, time);
+    PutDword(b, property);
+    PutFloat(b, value);
+    PutWord(b, label.empty() ? 0 : WORD(label.size() + 1));
+    PutWord(b, 0);
+    PutDword(b, 0);
+    if (!label.empty()) {
+        const Bytes text = Utf16z(label);
+        b.insert(b.end(), text.begin(), text.end());
+    }
+    return b;
+}
+
+// A kind-1 segment is its main record; a kind-2 one adds the empty legacy record and the
+// extension (music time 3 as whole measures and fraction, then the ratio).
+Bytes TrksBody(DWORD kind, LONGLONG start, LONGLONG end, LONGLONG offset, LONG measures = 0, float fraction = 0.0f,
+               double ratio = 1.0)
+{
+    Bytes b;
+    PutWord(b, 32);
+    PutWord(b, 0); // flags
+    PutDword(b, kind);
+    PutInt64(b, start);
+    PutInt64(b, end);
+    PutInt64(b, offset);
+    if (kind == SEGMENT_KIND_OVERLAY) {
+        PutWord(b, 2);
+        PutWord(b, 18);
+        PutDword(b, DWORD(measures));
+        PutFloat(b, fraction);
+        PutDouble(b, ratio);
+    }
+    return b;
+}
+
+Bytes GlblList(float gain)
+{
+    Bytes gbin;
+    PutWord(gbin, 8);
+    PutWord(gbin, 0);
+    PutFloat(gbin, gain);
+    return List("LIST", "GLBL", {Chunk("GBIN", gbin)});
+}
+
+Bytes CvvrChunk(DWORD version)
+{
+    Bytes cvvr;
+    PutWord(cvvr, 12);
+    PutWord(cvvr, 0);
+    PutDword(cvvr, version);
+    PutDword(cvvr, 0x40001);
+    return Chunk("CVVR", cvvr);
 }
 
 // A track with every stored field set to a value of its own, in the state a read leaves it
@@ -471,50 +551,147 @@ TEST_F(MixFileTest, ReopenedTrackKeepsItsTempoAndBeatMap)
     }
 }
 
-// Files laid out by hand as older writers left them.
+// A track with markers (one labelled) and both kinds of segment, volume transitions and a
+// modified time: its TRKI body against the bytes laid out by hand.
+TEST_F(MixFileTest, TrackChunksMatchHandComputedBytes)
+{
+    TrackPtr t(new CTrackInfo);
+    t->SetFilePath(CCVString(u"x.mp3"));
+    t->SetStyleFlagsWord(0x10002);
+    SYSTEMTIME st{2024, 5, 3, 17, 12, 30, 45, 123};
+    t->SetModifiedTime(st);
+    ASSERT_EQ(t->SetVolumeTransitions(3, 0.25f, -1, 0.75f), S_OK); // value 2 stored as 0 (id -1)
+    CTrackObjContainer* first = t->GetCurrentObjects();
+    Add(*first, NewSegment(0, 30000000, 1000));
+    CSegment* overlay = NewSegment(1000000, 2000000, 250);
+    overlay->SetKind(SEGMENT_KIND_OVERLAY);
+    overlay->SetRatio(1.25);
+    overlay->GetExtension()->musicTimes[2].SetMeasures(2.5);
+    Add(*first, overlay);
+    CMarker* intro = NewMarker(500000, MARKER_KIND_INTRO);
+    ASSERT_EQ(intro->SetLabel(TRACKMARKER_LABEL_TEXT, CCVString(u"A")), S_OK);
+    Add(*first, intro);
+    Add(*first, NewMarker(2500000, MARKER_KIND_LEVEL_FIRST, -3.5f, 7));
+    Add(t->GetTemplate().GetObjects(), NewMarker(0, MARKER_KIND_MEASURE));
+
+    const Bytes riff = WriteRiff([&](IRiffStream* w) { ASSERT_EQ(CTrackInfoChunks::WriteChunks(t.get(), w, FALSE), S_OK); });
+    const Bytes body(riff.begin() + 12, riff.end());
+
+    Bytes dmct;
+    for (WORD v : {2024, 5, 3, 17, 12, 30, 45, 123})
+        PutWord(dmct, v);
+    Bytes tkvt;
+    PutWord(tkvt, 20);
+    PutWord(tkvt, 0);
+    PutDword(tkvt, 3);
+    PutFloat(tkvt, 0.25f);
+    PutDword(tkvt, DWORD(-1));
+    PutFloat(tkvt, 0.0f);
+    Bytes tkth;
+    PutInt64(tkth, 0);
+    Bytes expected;
+    for (const Bytes& part :
+         {Chunk("TRKH", TrkhBody(0, 0x10002)), Chunk("TRKF", Utf16z(u"x.mp3")), Chunk("DMCT", dmct), Chunk("TKVT", tkvt),
+          List("LIST", "TKTM", {Chunk("TKTH", tkth), Chunk("TRKM", TrkmBody(MARKER_KIND_MEASURE, 0, 0, 0.0f))}),
+          List("LIST", "TKEL", {}),
+          List("LIST", "TKLY",
+               {Chunk("TRKS", TrksBody(SEGMENT_KIND_PLAIN, 0, 30000000, 1000)),
+                Chunk("TRKS", TrksBody(SEGMENT_KIND_OVERLAY, 1000000, 2000000, 250, 2, 0.5f, 1.25)),
+                Chunk("TRKM", TrkmBody(MARKER_KIND_INTRO, 500000, 0, 0.0f, u"A")),
+                Chunk("TRKM", TrkmBody(MARKER_KIND_LEVEL_FIRST, 2500000, 7, -3.5f))})})
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(dmct.size(), 16u);
+    EXPECT_EQ(tkvt.size(), 20u);
+    EXPECT_EQ(body, expected);
+
+    // And the hand-made bytes read back into the same track.
+    Bytes form = List("RIFF", "TEST", {});
+    form.insert(form.end(), expected.begin(), expected.end());
+    form[4] = BYTE(form.size() - 8);
+    form[5] = BYTE((form.size() - 8) >> 8);
+    CRiffFile file;
+    ASSERT_TRUE(file.OpenMemory(form.data(), UINT(form.size())));
+    TrackPtr back(new CTrackInfo);
+    ASSERT_EQ(CTrackInfoChunks::ReadChunks(0, &file, back.get()), S_OK);
+    EXPECT_TRUE(back->GetLayers().IsEqual(t->GetLayers()));
+    EXPECT_TRUE(back->GetTemplate().IsEqual(t->GetTemplate()));
+    const SYSTEMTIME& time = back->GetModifiedTime();
+    EXPECT_EQ(std::memcmp(&time, &st, sizeof st), 0);
+    int id1 = 0;
+    int id2 = 0;
+    float v1 = 0.0f;
+    float v2 = 1.0f;
+    back->GetVolumeTransitions(&id1, &v1, &id2, &v2);
+    EXPECT_EQ(id1, 3);
+    EXPECT_EQ(v1, 0.25f);
+    EXPECT_EQ(id2, -1);
+    EXPECT_EQ(v2, 0.0f);
+}
+
+// Files laid out by hand as older writers left them: 0x40000 opens its tracks with "TRKB" and
+// keeps no objects we read; 0x40005 has one layer whose objects stand directly in TRKI;
+// 0x50000 and later keep one TKLY list per layer and ignore objects directly in TRKI.
 TEST_F(MixFileTest, OlderVersionsAndDuplicateLists)
 {
-    TrackPtr track(MakeTrack(1, true));
-    const Bytes flatTrack = WriteRiff(
-        [&](IRiffStream* w) { ASSERT_EQ(CTrackInfoChunks::WriteChunks(track.get(), w, TRUE), S_OK); }, "TRKI");
-    // The TRKI body: the form's children without "RIFF", size and type.
-    const Bytes children(flatTrack.begin() + 12, flatTrack.end());
-    Bytes trkiList = Bytes{'L', 'I', 'S', 'T'};
-    PutDword(trkiList, DWORD(children.size() + 4));
-    trkiList.insert(trkiList.end(), {'T', 'R', 'K', 'I'});
-    trkiList.insert(trkiList.end(), children.begin(), children.end());
-    Bytes gbin;
-    PutWord(gbin, 8);
-    PutWord(gbin, 0);
-    PutFloat(gbin, 1.0f);
-    const Bytes glbl = List("LIST", "GLBL", {Chunk("GBIN", gbin)});
+    const Bytes seg = Chunk("TRKS", TrksBody(SEGMENT_KIND_PLAIN, 0, 10000000, 0));
+    const Bytes overlaySeg = Chunk("TRKS", TrksBody(SEGMENT_KIND_OVERLAY, 2000000, 3000000, 500, 1, 0.25f, 0.5));
+    const Bytes intro = Chunk("TRKM", TrkmBody(MARKER_KIND_INTRO, 1, 0, 0.0f));
+    const Bytes outro = Chunk("TRKM", TrkmBody(MARKER_KIND_OUTRO, 10000001, 0, 0.0f));
+    const Bytes level = Chunk("TRKM", TrkmBody(MARKER_KIND_LEVEL_FIRST, 4000000, 2, -6.0f, u"drop"));
+    Bytes tkth;
+    PutInt64(tkth, 1875000);
+    const Bytes tktm = List("LIST", "TKTM", {Chunk("TKTH", tkth)});
+    const Bytes tkel = List("LIST", "TKEL", {});
+    // 0x40005: header, path, template and effects, then the objects directly in TRKI.
+    const Bytes noLayers = List("LIST", "TRKI",
+                                {Chunk("TRKH", TrkhBody(128000, 0x10002)), Chunk("TRKF", Utf16z(u"old.mp3")), tktm,
+                                 tkel, seg, intro, outro, level});
+    // The same with a stray TKLY list, which a 0x40005 reader ignores.
+    const Bytes noLayersWithList =
+        List("LIST", "TRKI",
+             {Chunk("TRKH", TrkhBody(128000, 0x10002)), tktm, tkel, seg, intro, List("LIST", "TKLY", {overlaySeg})});
+    // 0x40000: an old header chunk first; objects after it are not read.
+    Bytes trkb;
+    PutDword(trkb, 0x40000);
+    PutDword(trkb, 128000);
+    const Bytes oldest = List("LIST", "TRKI", {Chunk("TRKB", trkb), Chunk("TRKF", Utf16z(u"oldest.mp3")), seg, intro});
+    // 0x50000: two layers; objects directly in TRKI are ignored.
+    const Bytes layers = List("LIST", "TRKI",
+                              {Chunk("TRKH", TrkhBody(128000, 0x20002)), tktm, tkel,
+                               List("LIST", "TKLY", {seg, intro, outro}), List("LIST", "TKLY", {overlaySeg, level}),
+                               seg});
 
-    CTrackObjContainer* expectedFirst = track->GetCurrentObjects();
     struct Case {
         const char* name;
         Bytes file;
         DWORD expectVersion;
         size_t expectTracks;
-        size_t expectObjects; // in the first track's first layer
+        std::vector<std::vector<Obj>> expectLayers; // of the first track
+        const char16_t* expectPath;
     };
-    Bytes cvvrOld;
-    PutWord(cvvrOld, 12);
-    PutWord(cvvrOld, 0);
-    PutDword(cvvrOld, 0x60009);
-    PutDword(cvvrOld, 0);
+    const Obj segObj = Seg(0, 10000000, 0);
+    const Obj introObj = Mark(1, MARKER_KIND_INTRO);
+    const Obj outroObj = Mark(10000001, MARKER_KIND_OUTRO);
+    const Obj levelObj = Mark(4000000, MARKER_KIND_LEVEL_FIRST, -1, 2);
+    const Obj overlayObj = Seg(2000000, 3000000, 500, -1, SEGMENT_KIND_OVERLAY);
     const Case cases[] = {
-        {"no CVVR, TRKH first: objects directly in TRKI", List("RIFF", "CVXP", {List("LIST", "TRKL", {trkiList}), glbl}),
-         MIXFILE_VERSION_NOLAYERS, 1, size_t(expectedFirst->GetCount())},
-        {"no CVVR, TRKB first: oldest, no objects",
-         List("RIFF", "CVXP", {List("LIST", "TRKL", {List("LIST", "TRKI", {Chunk("TRKB", Bytes(8, 0)),
-                                                                           List("LIST", "TKLY", {})})}),
-                               glbl}),
-         MIXFILE_VERSION_OLDEST, 1, 0},
+        {"no CVVR, TRKH first: 0x40005, objects directly in TRKI",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {noLayers}), GlblList(1.0f)}), MIXFILE_VERSION_NOLAYERS, 1,
+         {{segObj, introObj, outroObj, levelObj}}, u"old.mp3"},
+        {"CVVR 0x40005: a TKLY list is ignored",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {noLayersWithList}), GlblList(1.0f), CvvrChunk(0x40005)}),
+         MIXFILE_VERSION_NOLAYERS, 1, {{segObj, introObj}}, u""},
+        {"no CVVR, TRKB first: 0x40000, no objects",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {oldest}), GlblList(1.0f)}), MIXFILE_VERSION_OLDEST, 1, {{}},
+         u"oldest.mp3"},
+        {"CVVR 0x50000: one layer per TKLY, direct objects ignored",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {layers}), GlblList(1.0f), CvvrChunk(0x50000)}),
+         MIXFILE_VERSION_LAYERS, 1, {{segObj, introObj, outroObj}, {overlayObj, levelObj}}, u""},
         {"two TRKL lists: only the first is read",
          List("RIFF", "CVXP",
-              {List("LIST", "TRKL", {trkiList}), List("LIST", "TRKL", {trkiList, trkiList}), glbl,
-               Chunk("CVVR", cvvrOld), Chunk("JUNK", Bytes(3, 0xEE))}),
-         0x60009, 1, size_t(expectedFirst->GetCount())},
+              {List("LIST", "TRKL", {layers}), List("LIST", "TRKL", {noLayers, noLayers}), GlblList(1.0f),
+               CvvrChunk(0x60009), Chunk("JUNK", Bytes(3, 0xEE))}),
+         0x60009, 1, {{segObj, introObj, outroObj}, {overlayObj, levelObj}}, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,11 +703,43 @@ TEST_F(MixFileTest, OlderVersionsAndDuplicateLists)
         ASSERT_TRUE(ReadInto(path, tracks, globals, &version));
         EXPECT_EQ(version, c.expectVersion);
         ASSERT_EQ(tracks.GetCount(), c.expectTracks);
-        CTrackInfo* first = nullptr;
-        tracks.GetAt(0, &first);
-        EXPECT_EQ(size_t(first->GetCurrentObjects()->GetCount()), c.expectObjects);
+        CTrackInfo* first = FirstOf(tracks);
+        ASSERT_EQ(first->GetLayers().GetCount(), c.expectLayers.size());
+        for (unsigned i = 0; i < c.expectLayers.size(); ++i) {
+            CTrackLayer* layer = nullptr;
+            ASSERT_TRUE(first->GetLayers().GetLayer(i, &layer));
+            EXPECT_EQ(Picture(layer->GetObjects()), c.expectLayers[i]) << "layer " << i;
+        }
+        EXPECT_EQ(first->GetFilePath(), CCVString(c.expectPath));
         EXPECT_EQ(globals.masterGainDb, 1.0f);
     }
+
+    // The values of the hand-laid 0x40005 objects come through: the label, the level value, the
+    // overlay's music time and ratio.
+    CTrackInfoContainer tracks;
+    MIX_GLOBALS globals;
+    WriteAll(File("old.cvp"), cases[0].file);
+    ASSERT_TRUE(ReadInto(File("old.cvp"), tracks, globals));
+    CTrackInfo* t = FirstOf(tracks);
+    EXPECT_EQ(t->GetTempo(), 128.0f);
+    EXPECT_EQ(t->GetTemplate().GetGridPeriod(), 1875000);
+    CMarker* marker = nullptr;
+    ASSERT_TRUE(t->GetCurrentObjects()->GetAt(3)->GetMarker(&marker));
+    CCVString label;
+    ASSERT_EQ(marker->GetLabel(TRACKMARKER_LABEL_TEXT, &label), S_OK);
+    EXPECT_EQ(label, CCVString(u"drop"));
+    float value = 0.0f;
+    ASSERT_EQ(marker->GetValue(TRACKMARKER_VALUE_GAIN, &value), S_OK);
+    EXPECT_EQ(value, -6.0f);
+    WriteAll(File("old.cvp"), cases[3].file);
+    CTrackInfoContainer layered;
+    ASSERT_TRUE(ReadInto(File("old.cvp"), layered, globals));
+    CTrackLayer* second = nullptr;
+    ASSERT_TRUE(FirstOf(layered)->GetLayers().GetLayer(1, &second));
+    CSegment* s = nullptr;
+    ASSERT_TRUE(second->GetObjects().GetAt(0)->GetSegment(&s));
+    EXPECT_EQ(s->GetExtension()->musicTimes[2].GetMeasures(), 1.25);
+    EXPECT_EQ(s->GetExtension()->ratio, 0.5);
 }
 
 // Every cut of a good file and a batch of garbage: a failed read appends nothing and leaves
