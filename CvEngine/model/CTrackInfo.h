@@ -21,7 +21,9 @@
 //
 // Reference counted (count 1 at creation, freed by the last Release). QueryInterface answers
 // the effects manager's interface (IID_IEfxManager gives the track's manager), then asks the
-// query delegate. Not locked: used on the UI thread (the play engine works on copies).
+// query delegate. Not locked: used on the UI thread (the play engine works on copies). Even the
+// const readers may lay out the track's beat map afresh (FollowTemplate), so one track is never
+// read from two threads at once.
 #pragma once
 
 #include <utility>
