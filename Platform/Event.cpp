@@ -25,18 +25,35 @@ std::optional<Clock::time_point> DeadlineFor(DWORD milliseconds)
 void WaitObject::Set()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_signalled = true;
-    // Notified under the lock: a waiter that wakes and closes the handle cannot free the
-    // condition variable while it is still being notified.
-    if (m_manualReset)
+    if (m_manualReset) {
+        m_signalled = true;
+        // Notified under the lock: a waiter that wakes and closes the handle cannot free the
+        // condition variable while it is still being notified.
         m_cv.notify_all();
-    else
-        m_cv.notify_one();
+        for (MultiWaiter* w : m_waiters) {
+            std::lock_guard<std::mutex> wl(w->mutex);
+            w->notified = true;
+            w->cv.notify_one();
+        }
+        return;
+    }
+    // Auto-reset: the signal goes to one blocked waiter at once, so that it cannot be merged
+    // with a signal that follows before the waiter runs.
+    if (m_blocked > m_released) {
+        ++m_released;
+        m_cv.notify_all(); // every blocked thread looks; exactly m_released of them leave
+        return;
+    }
     for (MultiWaiter* w : m_waiters) {
         std::lock_guard<std::mutex> wl(w->mutex);
+        if (w->done || w->granted != nullptr)
+            continue;
+        w->granted = this;
         w->notified = true;
         w->cv.notify_one();
+        return;
     }
+    m_signalled = true;
 }
 
 void WaitObject::Reset()
@@ -57,13 +74,33 @@ bool WaitObject::TryConsumeLocked()
 DWORD WaitObject::Wait(DWORD milliseconds)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    auto ready = [this] { return m_signalled; };
+    if (TryConsumeLocked())
+        return WAIT_OBJECT_0;
+    if (milliseconds == 0)
+        return WAIT_TIMEOUT;
     const auto deadline = DeadlineFor(milliseconds);
+    if (m_manualReset) {
+        auto ready = [this] { return m_signalled; };
+        if (!deadline)
+            m_cv.wait(lock, ready);
+        else if (!m_cv.wait_until(lock, *deadline, ready))
+            return WAIT_TIMEOUT;
+        return WAIT_OBJECT_0;
+    }
+    ++m_blocked;
+    auto ready = [this] { return m_released > 0 || m_signalled; };
+    bool woken = true;
     if (!deadline)
         m_cv.wait(lock, ready);
-    else if (!m_cv.wait_until(lock, *deadline, ready))
+    else
+        woken = m_cv.wait_until(lock, *deadline, ready);
+    --m_blocked;
+    if (!woken)
         return WAIT_TIMEOUT;
-    TryConsumeLocked();
+    if (m_released > 0)
+        --m_released;
+    else
+        m_signalled = false;
     return WAIT_OBJECT_0;
 }
 
@@ -149,12 +186,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
     const auto deadline = DeadlineFor(milliseconds);
     DWORD result = WAIT_TIMEOUT;
+    WaitObject* taken = nullptr; // the object whose signal the result stands for
     for (;;) {
         bool found = false;
         for (DWORD i = 0; i < count && !found; ++i) {
             std::lock_guard<std::mutex> lock(objects[i]->m_mutex);
             if (objects[i]->TryConsumeLocked()) {
                 result = WAIT_OBJECT_0 + i;
+                taken = objects[i];
                 found = true;
             }
         }
@@ -162,11 +201,32 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             break;
         std::unique_lock<std::mutex> lock(waiter.mutex);
         auto notified = [&waiter] { return waiter.notified; };
+        bool woken = true;
         if (!deadline)
             waiter.cv.wait(lock, notified);
-        else if (!waiter.cv.wait_until(lock, *deadline, notified))
-            break; // timed out with nothing signalled
+        else
+            woken = waiter.cv.wait_until(lock, *deadline, notified);
         waiter.notified = false;
+        if (waiter.granted != nullptr || !woken)
+            break; // a signal handed over, or timed out
+    }
+    // From here on no signal is handed to this waiter. One that was handed over while it
+    // found another signal goes back to its object, so no signal is lost.
+    WaitObject* granted = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(waiter.mutex);
+        waiter.done = true;
+        granted = waiter.granted;
+    }
+    if (granted != nullptr && taken == nullptr) {
+        for (DWORD i = 0; i < count; ++i) {
+            if (objects[i] == granted) {
+                result = WAIT_OBJECT_0 + i;
+                break;
+            }
+        }
+    } else if (granted != nullptr) {
+        granted->Set();
     }
 
     Unregister(objects, count, &waiter);

@@ -22,7 +22,9 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // A new unnamed event, signalled when initialState is TRUE. A manual-reset event stays
 // signalled until ResetEvent and releases every waiter; an auto-reset event releases exactly one
-// wait and is unsignalled again. security must be NULL and name NULL (there are no named or
+// wait and is unsignalled again: a signal while threads are blocked on it goes to one of them at
+// once (a second signal right after it releases another or leaves the event set), a signal with
+// no thread blocked leaves it set, and a signal while it is set is not counted. security must be NULL and name NULL (there are no named or
 // shared events here); NULL result when either is given or the event cannot be allocated.
 HANDLE CreateEvent(void* security, BOOL manualReset, BOOL initialState, const WCHAR* name);
 

@@ -2,8 +2,16 @@
 // Thread.h hand out. An object is signalled or not; a manual-reset object stays signalled until
 // it is reset, an auto-reset object is reset by the one wait that consumes the signal.
 //
+// Signals of an auto-reset object (the semantics of the engine's original platform): a signal
+// releases exactly one waiter that is blocked at that moment, handed over at once, so a second
+// signal right after it finds the object unsignalled and sets it (or releases a second blocked
+// waiter); a signal with no blocked waiter leaves the object set, and a signal while it is set
+// is not counted.
+//
 // Invariants:
-// - m_signalled and m_waiters are guarded by m_mutex.
+// - m_signalled, m_blocked, m_released and m_waiters are guarded by m_mutex.
+// - m_released <= m_blocked: a signal is handed to a single waiter only while more of them are
+//   blocked than have been handed one.
 // - Lock order: an object's m_mutex before a multi-object waiter's mutex; a waiter never takes an
 //   object's mutex while holding its own (see WaitForMultipleObjects in Event.cpp).
 // - The object is reference counted: CloseHandle drops the handle's reference, and every call
@@ -20,12 +28,18 @@
 
 namespace CvPlatform {
 
+class WaitObject;
+
 // One thread waiting on several objects at once; each object it waits on lists it and notifies
 // it when signalled.
+// An auto-reset object that finds such a waiter blocked hands its signal to it directly
+// (granted), as it does for a thread blocked in a single wait.
 struct MultiWaiter {
     std::mutex mutex;
     std::condition_variable cv;
-    bool notified = false; // guarded by mutex
+    bool notified = false;           // guarded by mutex
+    WaitObject* granted = nullptr;   // guarded by mutex: the object whose signal it was given
+    bool done = false;               // guarded by mutex: takes no more signals
 };
 
 class WaitObject {
@@ -67,6 +81,8 @@ private:
     const Kind m_kind;
     const bool m_manualReset;
     bool m_signalled;
+    int m_blocked = 0;  // auto-reset: threads blocked in Wait
+    int m_released = 0; // auto-reset: signals handed to blocked threads that have not taken them
     std::atomic<int> m_refs{1};
 };
 

@@ -131,6 +131,7 @@ HRESULT CAtomicFileWriter::Open(const std::string& utf8TargetPath)
     m_tempPath = tempPath;
     m_targetPath = target;
     m_failure = S_OK;
+    m_replaced = false;
     return S_OK;
 }
 
@@ -223,6 +224,7 @@ HRESULT CAtomicFileWriter::Commit(CommitMode mode)
         return HResultFromErrno(err);
     }
     m_tempPath.clear();
+    m_replaced = true;
 
     err = TakeFault(Step::SyncFolder);
     if (err == 0)

@@ -65,6 +65,9 @@ public:
     void Abort();
 
     bool IsOpen() const { return m_fd >= 0; }
+    // TRUE once the last Commit renamed the new file over the target: its content is in place
+    // even when Commit then failed (the folder sync).
+    bool IsTargetReplaced() const { return m_replaced; }
     // UTF-8 paths of the temporary file (empty when closed) and of the target.
     const std::string& GetTempPath() const { return m_tempPath; }
     const std::string& GetTargetPath() const { return m_targetPath; }
@@ -84,6 +87,7 @@ private:
     std::string m_targetPath;
     std::string m_tempPath;
     HRESULT m_failure = S_OK;
+    bool m_replaced = false;
     size_t m_maxChunk = 0;
 
     Step m_faultStep = Step::Create;

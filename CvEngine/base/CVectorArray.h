@@ -44,6 +44,13 @@ public:
     void SetAt(LONG index, const T& value) { (*m_pVector)[CheckedIndex(index)] = value; }
 
     LONG GetCount() const { return static_cast<LONG>(m_pVector->size()); }
+    // Exchanges the elements of the two arrays; never fails.
+    void Swap(CVectorArray& other) noexcept
+    {
+        std::vector<T>* mine = m_pVector;
+        m_pVector = other.m_pVector;
+        other.m_pVector = mine;
+    }
     LONG GetSize() const { return GetCount(); }
     // count - 1; -1 when empty.
     LONG GetUpperBound() const { return GetCount() - 1; }

@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -182,12 +183,22 @@ bool LoadValues(const std::string& path, std::vector<SETTINGS_VALUE>* values, bo
     return true;
 }
 
+// The fault the test hook asks for (error 0: none); guarded by the key's mutex.
+struct WRITE_FAULT {
+    CAtomicFileWriter::Step step = CAtomicFileWriter::Step::Create;
+    int error = 0;
+} g_writeFault;
+
+// TRUE when the value was stored: also when only the folder sync after the rename failed,
+// since the new file is then in place and read by everyone.
 [[nodiscard]] bool StoreValues(const std::string& path, const std::vector<SETTINGS_VALUE>& values, bool isNew)
 {
     const std::vector<BYTE> image = SettingsFileFormat(values);
     if (image.size() > kSettingsMaxFileBytes)
         return false;
     CAtomicFileWriter writer;
+    if (g_writeFault.error != 0)
+        writer.InjectFault(g_writeFault.step, g_writeFault.error);
     if (FAILED(writer.Open(path)))
         return false;
     // Settings may hold account data (upload settings): a new file is the user's alone. An
@@ -196,7 +207,44 @@ bool LoadValues(const std::string& path, std::vector<SETTINGS_VALUE>* values, bo
         return false;
     if (FAILED(writer.Write(image.data(), image.size())))
         return false;
-    return SUCCEEDED(writer.Commit());
+    return SUCCEEDED(writer.Commit()) || writer.IsTargetReplaced();
+}
+
+// "Settings.<8 lower-case hex digits>.tmp": the temporary name CAtomicFileWriter gives a new
+// settings file.
+bool IsOwnTemporaryName(const char* name)
+{
+    const std::string n = name;
+    const std::string head = std::string(kSettingsFileName) + ".";
+    constexpr size_t kTagDigits = 8;
+    if (n.size() != head.size() + kTagDigits + 4 || n.compare(0, head.size(), head) != 0 ||
+        n.compare(n.size() - 4, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = head.size(); i < head.size() + kTagDigits; ++i) {
+        const char c = n[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporaries that writers killed mid-write left in the settings folder. The
+// caller holds the file lock, which every writer holds while its temporary exists, so none of
+// them belongs to a live writer. Best effort: a file that cannot be removed stays.
+void RemoveStaleTemporaries(const std::string& filePath)
+{
+    const std::string folder = filePath.substr(0, filePath.rfind('/'));
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(dir)) {
+        if (IsOwnTemporaryName(entry->d_name))
+            stale.push_back(folder + "/" + entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& path : stale)
+        unlink(path.c_str());
 }
 
 // Holds an exclusive lock on the lock file beside the settings file, so that writers of
@@ -242,6 +290,7 @@ int WriteValueLocked(SETTINGS_KEY& key, std::u16string_view name, DWORD type, co
     CSettingsFileLock fileLock(key.lockPath);
     if (!fileLock.IsLocked())
         return -1;
+    RemoveStaleTemporaries(key.filePath);
     std::vector<SETTINGS_VALUE> values;
     bool missing = false;
     if (!LoadValues(key.filePath, &values, &missing))
@@ -406,4 +455,12 @@ CCVData* ReadSettingBinary(const WCHAR* name)
     if (!ReadValue(name, &value) || value.type != SETTING_TYPE_BINARY || value.data.size() > kSettingsMaxBinaryBytes)
         return nullptr;
     return new CCVData(ULONG(value.data.size()), value.data.data());
+}
+
+void SetSettingsWriteFaultForTesting(CAtomicFileWriter::Step step, int error)
+{
+    SETTINGS_KEY& key = Key();
+    std::lock_guard<std::mutex> lock(key.mutex);
+    g_writeFault.step = step;
+    g_writeFault.error = error;
 }

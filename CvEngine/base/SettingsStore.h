@@ -15,11 +15,19 @@
 //
 // Every reader has its own default, returned when the key is not open, the value is missing,
 // of another type or too large for the reader, or the file is damaged. Writers return 0, or -1
-// when the key is not open or the file cannot be written; the value is then unchanged.
+// when the key is not open or the file cannot be written; the value is then unchanged. -1
+// always means unchanged: when only the folder sync after the rename fails, the new file is
+// in place and every reader sees the new value, so the write returns 0 (its durability across
+// a power loss is then not confirmed).
+//
+// A writer killed mid-write leaves its temporary file ("Settings.<8 hex digits>.tmp") behind;
+// the next write removes such files (only names of exactly that form), holding the lock that
+// every writer holds while its temporary exists.
 //
 // Threads: every function may be called from any thread.
 #pragma once
 
+#include "CAtomicFileWriter.h"
 #include "CCVData.h"
 #include "CCVString.h"
 #include "WinTypes.h"
@@ -55,3 +63,7 @@ CCVString ReadSettingString(const WCHAR* name, const WCHAR* defaultText);
 // gives a blob of size 0. NULL when the value is missing, of another type or longer than
 // kSettingsMaxBinaryBytes.
 CCVData* ReadSettingBinary(const WCHAR* name);
+
+// Test hook: every following settings file write fails at the step with the errno (as
+// CAtomicFileWriter::InjectFault); error 0 ends it.
+void SetSettingsWriteFaultForTesting(CAtomicFileWriter::Step step, int error);

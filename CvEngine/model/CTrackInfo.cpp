@@ -262,7 +262,9 @@ HRESULT CTrackInfo::CopyRecordFrom(const CTrackInfo& source)
     if (FAILED(hr))
         return hr;
     m_template.SetTrackId(m_trackId);
+    source.FollowTemplate();
     m_beatMap.CopyFrom(source.m_beatMap);
+    m_beatLayout = source.m_beatLayout;
     return S_OK;
 }
 
@@ -313,6 +315,8 @@ BOOL CTrackInfo::IsEqual(const CTrackInfo* a, const CTrackInfo* b)
         if (std::memcmp(&x, &y, sizeof x) != 0)
             return FALSE;
     }
+    a->FollowTemplate();
+    b->FollowTemplate();
     return a->m_layers.IsEqual(b->m_layers) && a->m_beatMap.IsEqual(b->m_beatMap) &&
            a->m_template.IsEqual(b->m_template) && a->m_pEffects->HasEqualEffects(*b->m_pEffects);
 }
@@ -346,6 +350,7 @@ void CTrackInfo::Serialize(CArchive& ar)
         ar.WriteString16(m_analysisPath.View());
         for (CMusicTime& m : m_musicTimes)
             m.Serialize(ar);
+        FollowTemplate();
         m_beatMap.Serialize(ar);
         m_template.Serialize(ar);
         m_pEffects->Serialize(ar);
@@ -444,6 +449,8 @@ void CTrackInfo::Serialize(CArchive& ar)
         t.m_beatMap.Serialize(ar);
         t.m_template.Serialize(ar);
         t.m_pEffects->Serialize(ar);
+        // The stored map stands for the stored template and layers.
+        t.m_beatLayout = t.TemplateLayout();
     } catch (...) {
         loaded->Release();
         throw;

@@ -21,7 +21,9 @@
 //
 // Reference counted (count 1 at creation, freed by the last Release). QueryInterface answers
 // the effects manager's interface (IID_IEfxManager gives the track's manager), then asks the
-// query delegate. Not locked: used on the UI thread (the play engine works on copies).
+// query delegate. Not locked: used on the UI thread (the play engine works on copies). Even the
+// const readers may lay out the track's beat map afresh (FollowTemplate), so one track is never
+// read from two threads at once.
 #pragma once
 
 #include <utility>
@@ -299,8 +301,17 @@ public:
 
     CMusicTime& MusicTimeAt(int index) { return m_musicTimes[index % 3]; }
     const CMusicTime& MusicTimeAt(int index) const { return m_musicTimes[index % 3]; }
-    CBeatTimeMap& GetBeatMap() { return m_beatMap; }
-    const CBeatTimeMap& GetBeatMap() const { return m_beatMap; }
+    // The track's own beat map, laid out afresh first when it follows the template (below).
+    CBeatTimeMap& GetBeatMap()
+    {
+        FollowTemplate();
+        return m_beatMap;
+    }
+    const CBeatTimeMap& GetBeatMap() const
+    {
+        FollowTemplate();
+        return m_beatMap;
+    }
     CTrackLayerContainer& GetLayers() { return m_layers; }
     const CTrackLayerContainer& GetLayers() const { return m_layers; }
     CTrackTemplate& GetTemplate() { return m_template; }
@@ -331,6 +342,8 @@ public:
     // Every marker and type-4 object of every layer, then RefreshLayers.
     void RemoveAllMarkers();
     void RemoveEffectMarkers(LONG effectKey, LONG paramIndex);
+    // The mix-time edits of every layer (and CopyLayersRange) are all or nothing: when a bound
+    // cannot be converted in some layer, or memory runs out, no layer changes.
     HRESULT RemoveMixSpanMatching(LONGLONG from, LONGLONG to, DWORD kindMask, LONG effectKey, LONG paramIndex);
     HRESULT RemoveMixSpan(LONGLONG from, LONGLONG to, IMusicTime* ignored, IMusicTime* afterStart);
     HRESULT CutAndCloseMix(LONGLONG from, LONGLONG to);
@@ -390,6 +403,14 @@ public:
     HRESULT ApplyBeatListToTemplate(const ITrackAnalysisResult& result);
     HRESULT RebuildBeatMapFromTemplate();
     HRESULT RefreshMeasureMarkers();
+    // The tempo of a stored track header, kept as stored: library and analysis tempos may lie
+    // outside the range SetTempo clamps to.
+    void RestoreTempo(float bpm) { m_tempo = bpm; }
+    // Ends a read of the track's chunks, once the header, template and layers are all in:
+    // without a stored template header the grid period is fitted to the tempo (as setting
+    // the tempo does), then the beat map is laid out from the template over the current
+    // layer. The layer's objects are left as read.
+    HRESULT FinishChunkRead(BOOL templateHeaderRead);
     // The template's beat times; TRUE when there is at least one.
     BOOL GetTemplateBeatList(std::vector<LONGLONG>& times) const;
 
@@ -445,6 +466,23 @@ private:
     // CopyFrom without the effects: fields, layers, template and beat map.
     HRESULT CopyRecordFrom(const CTrackInfo& source);
 
+    // What the beat map is laid out from: the template's beat times as played by the current
+    // layer, the layer's span and the template's grid period.
+    struct BeatLayout {
+        std::vector<LONGLONG> beats;
+        LONGLONG start = 0;
+        LONGLONG end = 0;
+        LONGLONG period = 0;
+        bool operator==(const BeatLayout&) const = default;
+    };
+    BeatLayout TemplateLayout() const;
+    void LayOutBeatMap(const BeatLayout& layout) const;
+    // While the template has a grid period the beat map follows it: when the template's beats
+    // or the current layer changed since the map was last laid out, it is laid out again, so
+    // that the map never depends on the order in which the tempo and the objects were set.
+    // A map built or edited otherwise stands until those inputs change.
+    void FollowTemplate() const;
+
     CCVString m_path;
     UINT m_sampleRate = 0;
     LONGLONG m_sampleCount = 0;
@@ -486,7 +524,9 @@ private:
     LONGLONG m_stripSpanStart = 0;
     LONGLONG m_stripSpanEnd = 0;
     CMusicTime m_musicTimes[3];
-    CBeatTimeMap m_beatMap;
+    // Laid out on demand by const readers (FollowTemplate): a cache of the template layout.
+    mutable CBeatTimeMap m_beatMap;
+    mutable BeatLayout m_beatLayout;
     CTrackTemplate m_template;
     CEfxManager* m_pEffects = nullptr;
     IUnknown* m_pQueryDelegate = nullptr; // not counted: the base holds the reference

@@ -222,8 +222,8 @@ HRESULT CTrackInfoChunks::ReadChunks(DWORD version, IRiffStream* stream, CTrackI
     if (version == 0)
         version = DetectVersion(stream);
 
-    // The header comes first so that the tempo is in place before the template and layers
-    // that SetTempo would otherwise adjust are read.
+    // The header and text chunks first; the beat map is laid out at the end, once the
+    // template and the layers it depends on are in.
     for (int n = 0;; ++n) {
         DWORD id = 0;
         if (!stream->GetChildId(n, &id))
@@ -248,6 +248,7 @@ HRESULT CTrackInfoChunks::ReadChunks(DWORD version, IRiffStream* stream, CTrackI
             return hr;
     }
 
+    const BOOL templateHeader = CTrackTemplate::HasStoredHeader(stream);
     HRESULT hr = track->GetTemplate().LoadRiff(stream);
     if (FAILED(hr))
         return hr;
@@ -258,7 +259,10 @@ HRESULT CTrackInfoChunks::ReadChunks(DWORD version, IRiffStream* stream, CTrackI
             return hr;
     }
 
-    return track->GetLayers().LoadRiff(stream, version);
+    hr = track->GetLayers().LoadRiff(stream, version);
+    if (FAILED(hr))
+        return hr;
+    return track->FinishChunkRead(templateHeader);
 }
 
 HRESULT CTrackInfoChunks::ReadHeaderChunk(IArchive* archive, DWORD chunkSize, CTrackInfo* track)
@@ -271,12 +275,8 @@ HRESULT CTrackInfoChunks::ReadHeaderChunk(IArchive* archive, DWORD chunkSize, CT
     CMusicFileId id;
     id.SetBytes(h + 8);
     track->SetMusicFileId(id);
-    const LONG tempo = LONG(GetU32(h + 24));
-    if (tempo != 0) {
-        const HRESULT hr = track->SetTempo(float(double(tempo) / 1000.0));
-        if (FAILED(hr))
-            return hr;
-    }
+    // As stored, not clamped: library and analysis tempos are stored unclamped.
+    track->RestoreTempo(float(double(LONG(GetU32(h + 24))) / 1000.0));
     track->SetAuxValue(LONG(GetU32(h + 28)));
     track->SetStyleFlagsWord(GetU32(h + 32));
     track->SetModeFlags(GetU32(h + 36));

@@ -3,6 +3,7 @@
 // comparison, archive form) is in CTrackInfo.cpp.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "CEfxManager.h"
 #include "CMarker.h"
@@ -50,6 +51,37 @@ float ClampTempo(float bpm)
     if (!(bpm >= TRACK_TEMPO_MIN)) // also NaN
         return TRACK_TEMPO_MIN;
     return bpm > TRACK_TEMPO_MAX ? TRACK_TEMPO_MAX : bpm;
+}
+
+// Runs edit(layer, objects) for every layer on a copy of the layer's objects; the layers take
+// the edited copies only when every edit succeeded, so a failed edit changes no layer.
+template <class Edit>
+HRESULT EditEveryLayer(CTrackLayerContainer& layers, Edit edit)
+{
+    try {
+        std::vector<std::unique_ptr<CTrackObjContainer>> edited;
+        edited.reserve(layers.GetCount());
+        for (unsigned i = 0; i < layers.GetCount(); ++i) {
+            CTrackLayer* layer = nullptr;
+            if (!layers.GetLayer(i, &layer))
+                return E_FAIL;
+            auto copy = std::make_unique<CTrackObjContainer>();
+            HRESULT hr = copy->CopyFrom(layer->GetObjects());
+            if (SUCCEEDED(hr))
+                hr = edit(*layer, *copy);
+            if (FAILED(hr))
+                return hr;
+            edited.push_back(std::move(copy));
+        }
+        for (unsigned i = 0; i < layers.GetCount(); ++i) {
+            CTrackLayer* layer = nullptr;
+            layers.GetLayer(i, &layer);
+            layer->GetObjects().SwapObjects(*edited[i]);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 // Linear interpolation in single precision between the neighbouring (time, value) points
@@ -463,6 +495,7 @@ HRESULT CTrackInfo::MusicTimeToSourceTime(const IMusicTime* music, LONGLONG* out
         return E_INVALIDARG;
     // IMusicTime's reads are not const in the interface; reading does not change the value.
     const CMusicTime m(const_cast<IMusicTime*>(music));
+    FollowTemplate();
     return m_beatMap.MusicTimeToSourceTime(m, out);
 }
 
@@ -471,6 +504,7 @@ HRESULT CTrackInfo::SourceTimeToMusicTime(LONGLONG source, IMusicTime* out)
     if (out == nullptr)
         return E_INVALIDARG;
     CMusicTime m;
+    FollowTemplate();
     HRESULT hr = m_beatMap.SourceTimeToMusicTime(source, &m);
     if (FAILED(hr))
         return hr;
@@ -767,46 +801,36 @@ void CTrackInfo::RemoveEffectMarkers(LONG effectKey, LONG paramIndex)
 
 HRESULT CTrackInfo::RemoveMixSpanMatching(LONGLONG from, LONGLONG to, DWORD kindMask, LONG effectKey, LONG paramIndex)
 {
-    HRESULT result = S_OK;
-    for (unsigned i = 0; i < m_layers.GetCount(); ++i) {
-        CTrackLayer* layer = nullptr;
-        if (!m_layers.GetLayer(i, &layer))
-            continue;
-        const HRESULT hr = layer->RemoveMixSpan(from, to, nullptr, nullptr, TRACKOBJ_TYPEMASK_MARKERS, kindMask,
-                                                effectKey, paramIndex);
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    }
-    return result;
+    return EditEveryLayer(m_layers, [&](const CTrackLayer& layer, CTrackObjContainer& objects) {
+        LONGLONG a = 0;
+        LONGLONG b = 0;
+        if (FAILED(layer.MixSpanToSource(from, to, TRUE, &a, &b)))
+            return E_FAIL;
+        return objects.RemoveSpan(a, b, nullptr, nullptr, TRACKOBJ_TYPEMASK_MARKERS, kindMask, effectKey, paramIndex);
+    });
 }
 
 HRESULT CTrackInfo::RemoveMixSpan(LONGLONG from, LONGLONG to, IMusicTime* ignored, IMusicTime* afterStart)
 {
-    HRESULT result = S_OK;
-    for (unsigned i = 0; i < m_layers.GetCount(); ++i) {
-        CTrackLayer* layer = nullptr;
-        if (!m_layers.GetLayer(i, &layer))
-            continue;
-        const HRESULT hr = layer->RemoveMixSpan(from, to, ignored, afterStart, TRACKOBJ_TYPEMASK_ALL,
-                                                TRACKOBJ_KINDMASK_ALL, TRACKOBJ_ANY_EFFECT, 0);
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    }
-    return result;
+    return EditEveryLayer(m_layers, [&](const CTrackLayer& layer, CTrackObjContainer& objects) {
+        LONGLONG a = 0;
+        LONGLONG b = 0;
+        if (FAILED(layer.MixSpanToSource(from, to, TRUE, &a, &b)))
+            return E_FAIL;
+        return objects.RemoveSpan(a, b, ignored, afterStart, TRACKOBJ_TYPEMASK_ALL, TRACKOBJ_KINDMASK_ALL,
+                                  TRACKOBJ_ANY_EFFECT, 0);
+    });
 }
 
 HRESULT CTrackInfo::CutAndCloseMix(LONGLONG from, LONGLONG to)
 {
-    HRESULT result = S_OK;
-    for (unsigned i = 0; i < m_layers.GetCount(); ++i) {
-        CTrackLayer* layer = nullptr;
-        if (!m_layers.GetLayer(i, &layer))
-            continue;
-        const HRESULT hr = layer->CutAndCloseMix(from, to);
-        if (FAILED(hr) && SUCCEEDED(result))
-            result = hr;
-    }
-    return result;
+    return EditEveryLayer(m_layers, [&](const CTrackLayer& layer, CTrackObjContainer& objects) {
+        LONGLONG a = 0;
+        LONGLONG b = 0;
+        if (FAILED(layer.MixSpanToSource(from, to, FALSE, &a, &b)))
+            return E_FAIL;
+        return objects.CutAndClose(a, b);
+    });
 }
 
 HRESULT CTrackInfo::CutTime(LONGLONG from, LONGLONG to)
@@ -1186,6 +1210,8 @@ HRESULT CTrackInfo::RebuildMeasureMarkers(const ITrackAnalysisResult& result)
     }
     m_beatMap.BuildFromBeatList(collected, current->GetEarliestStart(), current->GetLatestEnd(),
                                 MeasureLengthFromBpm(m_tempo), 0);
+    // This map stands until the template or the layer changes.
+    m_beatLayout = TemplateLayout();
     return S_OK;
 }
 
@@ -1210,13 +1236,50 @@ HRESULT CTrackInfo::RebuildBeatMapFromTemplate()
     if (current == nullptr)
         return E_FAIL;
     current->RemoveMatching(TRACKOBJ_TYPEMASK_MARKERS, MARKER_KIND_MEASURE);
+    LayOutBeatMap(TemplateLayout());
+    return S_OK;
+}
+
+CTrackInfo::BeatLayout CTrackInfo::TemplateLayout() const
+{
+    BeatLayout layout;
     std::vector<LONGLONG> beats;
-    LONGLONG period = 0;
-    m_template.GetBeatTimes(beats, &period);
-    std::vector<LONGLONG> collected;
-    for (LONGLONG t : beats)
-        CollectPlayTimes(*current, t, collected);
-    m_beatMap.BuildFromBeatList(collected, current->GetEarliestStart(), current->GetLatestEnd(), period, 0);
+    m_template.GetBeatTimes(beats, &layout.period);
+    if (const CTrackObjContainer* current = GetCurrentObjects()) {
+        for (LONGLONG t : beats)
+            CollectPlayTimes(*current, t, layout.beats);
+        layout.start = current->GetEarliestStart();
+        layout.end = current->GetLatestEnd();
+    }
+    return layout;
+}
+
+void CTrackInfo::LayOutBeatMap(const BeatLayout& layout) const
+{
+    std::vector<LONGLONG> beats = layout.beats; // the builder sorts its list
+    m_beatMap.BuildFromBeatList(beats, layout.start, layout.end, layout.period, 0);
+    m_beatLayout = layout;
+}
+
+void CTrackInfo::FollowTemplate() const
+{
+    if (!m_template.HasGridPeriod())
+        return;
+    BeatLayout now = TemplateLayout();
+    if (now == m_beatLayout)
+        return;
+    LayOutBeatMap(now);
+}
+
+HRESULT CTrackInfo::FinishChunkRead(BOOL templateHeaderRead)
+{
+    if (!templateHeaderRead && m_tempo > 0.0f && !m_template.HasGridPeriod()) {
+        const HRESULT hr = m_template.FitGridPeriod(MeasureLengthFromBpm(m_tempo));
+        if (FAILED(hr))
+            return hr;
+    }
+    if (m_template.HasGridPeriod())
+        LayOutBeatMap(TemplateLayout());
     return S_OK;
 }
 

@@ -166,18 +166,32 @@ HRESULT CTrackLayer::RemoveMixSpan(LONGLONG from, LONGLONG to, IMusicTime* ignor
 {
     LONGLONG sourceFrom = from;
     LONGLONG sourceTo = to;
-    if (!IsOpenBound(from) && FAILED(m_map.MixToSourceTime(from, &sourceFrom)))
-        return E_FAIL;
-    if (!IsOpenBound(to) && FAILED(m_map.MixToSourceTime(to, &sourceTo)))
+    if (FAILED(MixSpanToSource(from, to, TRUE, &sourceFrom, &sourceTo)))
         return E_FAIL;
     return m_objects.RemoveSpan(sourceFrom, sourceTo, ignored, afterStart, typeMask, kindMask, effectKey, paramIndex);
+}
+
+HRESULT CTrackLayer::MixSpanToSource(LONGLONG from, LONGLONG to, BOOL keepOpenBounds, LONGLONG* sourceFrom,
+                                     LONGLONG* sourceTo) const
+{
+    if (sourceFrom == nullptr || sourceTo == nullptr)
+        return E_INVALIDARG;
+    LONGLONG a = from;
+    LONGLONG b = to;
+    if (!(keepOpenBounds && IsOpenBound(from)) && FAILED(m_map.MixToSourceTime(from, &a)))
+        return E_FAIL;
+    if (!(keepOpenBounds && IsOpenBound(to)) && FAILED(m_map.MixToSourceTime(to, &b)))
+        return E_FAIL;
+    *sourceFrom = a;
+    *sourceTo = b;
+    return S_OK;
 }
 
 HRESULT CTrackLayer::CutAndCloseMix(LONGLONG from, LONGLONG to)
 {
     LONGLONG sourceFrom = 0;
     LONGLONG sourceTo = 0;
-    if (FAILED(m_map.MixToSourceTime(from, &sourceFrom)) || FAILED(m_map.MixToSourceTime(to, &sourceTo)))
+    if (FAILED(MixSpanToSource(from, to, FALSE, &sourceFrom, &sourceTo)))
         return E_FAIL;
     return m_objects.CutAndClose(sourceFrom, sourceTo);
 }

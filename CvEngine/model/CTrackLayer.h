@@ -60,6 +60,11 @@ public:
     // Converts both bounds to source time (the open bounds pass unchanged), then
     // CTrackObjContainer::RemoveSpan with the other arguments. E_FAIL, nothing removed, when a
     // conversion fails.
+    // The mix span [from, to] on the source axis through the layer's map; with
+    // keepOpenBounds an open bound (CV_TIME_LOWER_BOUND / CV_TIME_UPPER_BOUND) passes through
+    // unconverted. E_FAIL when a time cannot be converted.
+    HRESULT MixSpanToSource(LONGLONG from, LONGLONG to, BOOL keepOpenBounds, LONGLONG* sourceFrom,
+                            LONGLONG* sourceTo) const;
     HRESULT RemoveMixSpan(LONGLONG from, LONGLONG to, IMusicTime* ignored, IMusicTime* afterStart, DWORD typeMask,
                           DWORD kindMask, LONG effectKey, LONG paramIndex);
     // Converts both bounds to source time, then CTrackObjContainer::CutAndClose. E_FAIL,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -208,30 +209,62 @@ HRESULT CTrackLayerContainer::CopyMixRange(const CTrackLayerContainer& other, LO
 {
     if (&other == this)
         return E_INVALIDARG;
-    for (unsigned i = 0; i < other.m_layers.GetCount(); ++i) {
-        CTrackLayer* source = nullptr;
-        other.m_layers.GetAt(i, &source);
-        LONGLONG mixStart = 0;
-        LONGLONG mixEnd = 0;
-        if (FAILED(source->GetMixStart(&mixStart)) || FAILED(source->GetMixEnd(&mixEnd)))
-            continue; // an empty map places the layer nowhere on the mix
-        if (mixEnd < from || mixStart > to)
-            continue;
-        LONGLONG sourceFrom = 0;
-        LONGLONG sourceTo = 0;
-        if (FAILED(source->MixToSourceTime(from, &sourceFrom)) || FAILED(source->MixToSourceTime(to, &sourceTo)))
-            return E_FAIL;
-        while (m_layers.GetCount() <= i) {
-            if (FAILED(AddLayer(nullptr)))
+    // Every layer's new objects and map are made first; this container changes only when
+    // all of them could be made, so a failure leaves it as it was.
+    struct Pending {
+        unsigned index = 0;
+        std::unique_ptr<CTrackObjContainer> objects;
+        CBeatTimeMap map;
+    };
+    try {
+        std::vector<Pending> pending;
+        for (unsigned i = 0; i < other.m_layers.GetCount(); ++i) {
+            CTrackLayer* source = nullptr;
+            other.m_layers.GetAt(i, &source);
+            LONGLONG mixStart = 0;
+            LONGLONG mixEnd = 0;
+            if (FAILED(source->GetMixStart(&mixStart)) || FAILED(source->GetMixEnd(&mixEnd)))
+                continue; // an empty map places the layer nowhere on the mix
+            if (mixEnd < from || mixStart > to)
+                continue;
+            LONGLONG sourceFrom = 0;
+            LONGLONG sourceTo = 0;
+            if (FAILED(source->MixSpanToSource(from, to, FALSE, &sourceFrom, &sourceTo)))
                 return E_FAIL;
+            Pending p;
+            p.index = i;
+            p.objects = std::make_unique<CTrackObjContainer>();
+            CTrackLayer* target = nullptr;
+            if (m_layers.GetAt(i, &target)) {
+                const HRESULT hr = p.objects->CopyFrom(target->GetObjects());
+                if (FAILED(hr))
+                    return hr;
+                p.map = target->GetBeatMap();
+            }
+            const HRESULT hr =
+                p.objects->AppendAndClip(source->GetObjects(), sourceFrom, sourceTo, TRACKOBJ_TYPEMASK_ALL);
+            if (FAILED(hr))
+                return hr;
+            p.map.CopyFrom(source->GetBeatMap());
+            pending.push_back(std::move(p));
         }
-        CTrackLayer* target = nullptr;
-        m_layers.GetAt(i, &target);
-        const HRESULT hr =
-            target->GetObjects().AppendAndClip(source->GetObjects(), sourceFrom, sourceTo, TRACKOBJ_TYPEMASK_ALL);
-        if (FAILED(hr))
-            return hr;
-        target->GetBeatMap().CopyFrom(source->GetBeatMap());
+        const unsigned before = m_layers.GetCount();
+        const unsigned needed = pending.empty() ? 0 : pending.back().index + 1;
+        while (m_layers.GetCount() < needed) {
+            if (FAILED(AddLayer(nullptr))) {
+                while (m_layers.GetCount() > before)
+                    m_layers.RemoveAt(m_layers.GetCount() - 1);
+                return E_FAIL;
+            }
+        }
+        for (Pending& p : pending) {
+            CTrackLayer* target = nullptr;
+            m_layers.GetAt(p.index, &target);
+            target->GetObjects().SwapObjects(*p.objects);
+            target->GetBeatMap() = std::move(p.map);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
     return S_OK;
 }

@@ -54,7 +54,7 @@ public:
     // For each layer of other whose mix range overlaps [from, to]: the layer of the same
     // index (made when missing) receives other's objects clipped to that mix span converted
     // to other's source time, and a copy of other's map. E_FAIL when a bound cannot be
-    // converted (layers handled before stay changed).
+    // converted in some layer; a failure changes no layer.
     HRESULT CopyMixRange(const CTrackLayerContainer& other, LONGLONG from, LONGLONG to);
     // Appends each layer of other that holds objects as a new layer with clones of them.
     HRESULT AppendNonEmptyLayers(const CTrackLayerContainer& other);

@@ -123,6 +123,13 @@ HRESULT CTrackObjContainer::ReplaceObjects(CVectorArray<CTrackObj*>& incoming)
     return S_OK;
 }
 
+void CTrackObjContainer::SwapObjects(CTrackObjContainer& other) noexcept
+{
+    m_objects.Swap(other.m_objects);
+    MarkDirty();
+    other.MarkDirty();
+}
+
 // ---- Creation and lookup ----
 
 HRESULT CTrackObjContainer::Append(CTrackObj* obj)

@@ -154,6 +154,9 @@ public:
     void ClearIds();
     // Same count and pairwise equal objects in list order.
     BOOL IsEqual(const CTrackObjContainer& other) const;
+    // Exchanges the objects of the two containers; never fails. An edit done on a copy is
+    // committed this way once every part of it succeeded.
+    void SwapObjects(CTrackObjContainer& other) noexcept;
 
     // ---- Storage ----
 

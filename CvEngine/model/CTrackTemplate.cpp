@@ -246,6 +246,28 @@ HRESULT CTrackTemplate::SaveRiff(IRiffStream* writer) const
     return writer->Ascend() ? S_OK : E_FAIL;
 }
 
+BOOL CTrackTemplate::HasStoredHeader(IRiffStream* stream)
+{
+    if (stream == nullptr)
+        return FALSE;
+    BOOL found = FALSE;
+    for (int n = 0; !found; ++n) {
+        DWORD id = 0;
+        if (!stream->GetChildId(n, &id))
+            break;
+        if (id != kListTypeTemplate || !stream->Descend(n))
+            continue;
+        for (int m = 0; !found; ++m) {
+            DWORD childId = 0;
+            if (!stream->GetChildId(m, &childId))
+                break;
+            found = childId == kChunkIdTemplateHeader ? TRUE : FALSE;
+        }
+        stream->Ascend();
+    }
+    return found;
+}
+
 HRESULT CTrackTemplate::LoadRiff(IRiffStream* reader)
 {
     if (reader == nullptr)

@@ -77,6 +77,8 @@ public:
     // grid period (TRACKOBJ_E_DAMAGED when shorter than 8 bytes), the object chunks replace
     // the objects. The first failure is returned.
     HRESULT LoadRiff(IRiffStream* reader);
+    // TRUE when the reader's current list holds a template list with its header chunk.
+    static BOOL HasStoredHeader(IRiffStream* stream);
 
     // Gives the track the template's track id, empties its first layer and fills it with
     // copies of the template's objects, then copies the template into the track's own.

@@ -827,12 +827,24 @@ TEST(WaveReader, FileCutWhileOpenFailsTheLostPart)
 // A file that cannot be read at all (no permission) fails to open.
 TEST(WaveReader, UnreadableFileFails)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     TempDir dir;
-    const std::string path = dir.File("locked.wav");
-    WriteFileBytes(path, SimpleWave(Plain(WAVE_FORMAT_PCM, 1, 8), Pattern(10)));
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    const std::string good = dir.File("good.wav");
+    WriteFileBytes(good, SimpleWave(Plain(WAVE_FORMAT_PCM, 1, 8), Pattern(10)));
+    // Paths that no user can open, root included: a good file's name used as a folder, and a
+    // symbolic link that leads to itself.
+    const std::string loop = dir.File("loop.wav");
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    std::vector<std::string> paths = {good + "/inner.wav", good + "/", loop};
+    // A file without read permission, for a user that permissions bind (not root).
+    if (::geteuid() != 0) {
+        const std::string locked = dir.File("locked.wav");
+        WriteFileBytes(locked, SimpleWave(Plain(WAVE_FORMAT_PCM, 1, 8), Pattern(10)));
+        ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+        paths.push_back(locked);
+    }
     ReaderRef reader;
-    EXPECT_EQ(OpenPath(reader.p, path), E_FAIL);
+    for (const std::string& path : paths)
+        EXPECT_EQ(OpenPath(reader.p, path), E_FAIL) << path;
+    // The paths fail for their own reason: the good file itself opens.
+    EXPECT_EQ(OpenPath(reader.p, good), S_OK);
 }

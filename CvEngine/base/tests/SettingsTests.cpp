@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CAtomicFileWriter.h"
 #include "CCVData.h"
 #include "CCVString.h"
 #include "SettingsFile.h"
@@ -345,6 +347,69 @@ TEST_F(SettingsTest, WritesLeaveNoTemporaryFiles)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Settings", "Settings.lock"}));
+}
+
+// A writer killed mid-write leaves its temporary behind; the next write removes it, and only
+// temporaries of the settings file's own pattern ("Settings.<8 hex>.tmp").
+TEST_F(SettingsTest, NextWriteRemovesStaleTemporariesOfItsOwn)
+{
+    const std::vector<std::string> stale = {"Settings.0123abcd.tmp", "Settings.ffffffff.tmp"};
+    const std::vector<std::string> foreign = {
+        "Settings.0123abc.tmp",     // 7 digits
+        "Settings.0123abcde.tmp",   // 9 digits
+        "Settings.0123ABCD.tmp",    // not the writer's lower-case digits
+        "Settings.0123abcg.tmp",    // not hex
+        "Settings.0123abcd.tmp~",   // another name
+        "Other.0123abcd.tmp",       // another file's temporary
+        "xSettings.0123abcd.tmp",
+    };
+    for (const auto* list : {&stale, &foreign})
+        for (const std::string& name : *list)
+            std::ofstream(KeyFolder() + "/" + name) << "half a file";
+    ASSERT_EQ(WriteSettingDword(u"Counter", 1), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(KeyFolder()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = foreign;
+    expected.push_back("Settings");
+    expected.push_back("Settings.lock");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ReadSettingDword(u"Counter", 0), 1u);
+}
+
+// A write reports -1 only when the value is unchanged. A failure before the file is replaced
+// keeps the old value (-1); a failure of the folder sync after the rename has the new value in
+// place, visible to every reader, so the write reports 0.
+TEST_F(SettingsTest, WriteResultTellsWhetherTheValueChanged)
+{
+    struct Case {
+        CAtomicFileWriter::Step step;
+        int expectResult;
+        DWORD expectValue;
+    };
+    const Case cases[] = {
+        {CAtomicFileWriter::Step::Create, -1, 1},
+        {CAtomicFileWriter::Step::Write, -1, 1},
+        {CAtomicFileWriter::Step::Sync, -1, 1},
+        {CAtomicFileWriter::Step::Rename, -1, 1},
+        {CAtomicFileWriter::Step::SyncFolder, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.step));
+        ASSERT_EQ(WriteSettingDword(u"Value", 1), 0);
+        SetSettingsWriteFaultForTesting(c.step, EIO);
+        EXPECT_EQ(WriteSettingDword(u"Value", 2), c.expectResult);
+        SetSettingsWriteFaultForTesting(c.step, 0);
+        EXPECT_EQ(ReadSettingDword(u"Value", 0), c.expectValue);
+        Reopen();
+        EXPECT_EQ(ReadSettingDword(u"Value", 0), c.expectValue);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(KeyFolder()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 2u); // no temporary left by the failed writes
 }
 
 // ---- Damaged files ----

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -491,6 +495,117 @@ TEST(PlatformEventConcurrency, AutoResetReleasesOneWaiterPerSignal)
         CloseHandle(h);
     }
     EXPECT_EQ(s.woken, kThreads);
+}
+
+// ---- auto-reset signals without acknowledgements -----------------------------------------
+
+// A thread that waits once, on one event or (multi) on a never-signalled event and the event.
+struct OnceWaiter {
+    HANDLE event = nullptr;
+    HANDLE never = nullptr;
+    bool multi = false;
+    std::atomic<long> tid{0};
+    std::atomic<DWORD> result{0xDEADu};
+};
+
+// Long enough for any release; short enough that a lost signal fails the test in reasonable time.
+constexpr DWORD kReleaseWait = 3000;
+
+unsigned WaitOnce(void* context)
+{
+    auto* w = static_cast<OnceWaiter*>(context);
+    w->tid = long(syscall(SYS_gettid));
+    if (w->multi) {
+        const HANDLE handles[] = {w->never, w->event};
+        w->result = WaitForMultipleObjects(2, handles, FALSE, kReleaseWait);
+    } else {
+        w->result = WaitForSingleObject(w->event, kReleaseWait);
+    }
+    return 0;
+}
+
+// Waits until the thread has announced itself and sleeps in the kernel: it is blocked in its
+// wait (the only place it can sleep after announcing itself).
+bool WaitUntilBlocked(const OnceWaiter& w)
+{
+    for (int i = 0; i < 200000; ++i) {
+        const long tid = w.tid;
+        if (tid != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const size_t close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S')
+                return true;
+        }
+        usleep(50);
+    }
+    return false;
+}
+
+// Each signal releases exactly one blocked waiter, and a signal with nobody left waiting leaves
+// the event set (once: a signal while set is not counted). Signals come back to back, without
+// waiting for the waiters to run, in many trials.
+TEST(PlatformEventConcurrency, BackToBackSignalsReleaseBlockedWaitersThenLeaveTheEventSet)
+{
+    struct Case {
+        const char* name;
+        int waiters;
+        bool multi;
+        int signals;
+        bool expectSetAfter;
+    };
+    const Case cases[] = {
+        {"one waiter, two signals", 1, false, 2, true},
+        {"one waiter, three signals: the third is not counted", 1, false, 3, true},
+        {"two waiters, two signals", 2, false, 2, false},
+        {"three waiters, two signals", 3, false, 2, false},
+        {"one multi-object waiter, two signals", 1, true, 2, true},
+        {"two multi-object waiters, two signals", 2, true, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int trial = 0; trial < 40; ++trial) {
+            EventHandle ev;
+            EventHandle never;
+            std::vector<OnceWaiter> waiters(size_t(c.waiters));
+            std::vector<HANDLE> threads;
+            for (OnceWaiter& w : waiters) {
+                w.event = ev.get();
+                w.never = never.get();
+                w.multi = c.multi;
+                threads.push_back(BeginThread(WaitOnce, &w, THREAD_PRIORITY_NORMAL, nullptr));
+                ASSERT_NE(threads.back(), nullptr);
+            }
+            for (const OnceWaiter& w : waiters)
+                ASSERT_TRUE(WaitUntilBlocked(w));
+            for (int i = 0; i < c.signals; ++i)
+                ASSERT_TRUE(SetEvent(ev.get()));
+            // As many waiters as signals (at most) return; the others stay blocked.
+            const DWORD success = c.multi ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0;
+            auto released = [&] {
+                int n = 0;
+                for (const OnceWaiter& w : waiters)
+                    n += w.result == success ? 1 : 0;
+                return n;
+            };
+            const int expectReleased = std::min(c.waiters, c.signals);
+            for (int spin = 0; released() < expectReleased && spin < 100000; ++spin)
+                usleep(50);
+            usleep(2000); // room for a wrong extra release to show
+            ASSERT_EQ(released(), expectReleased) << "trial " << trial;
+            ASSERT_EQ(WaitForSingleObject(ev.get(), 0), c.expectSetAfter ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+                << "trial " << trial;
+            ASSERT_EQ(WaitForSingleObject(ev.get(), 0), WAIT_TIMEOUT) << "trial " << trial;
+            // One more signal for each waiter still blocked, then every waiter has succeeded.
+            for (int i = expectReleased; i < c.waiters; ++i)
+                ASSERT_TRUE(SetEvent(ev.get()));
+            for (HANDLE h : threads) {
+                EXPECT_EQ(WaitForSingleObject(h, kLongWait), WAIT_OBJECT_0);
+                CloseHandle(h);
+            }
+            ASSERT_EQ(released(), c.waiters) << "trial " << trial;
+        }
+    }
 }
 
 TEST(PlatformEvent, WaitForMultipleReturnsTheLowestSignalledIndex)

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "CCatItem.h"
 #include "CEfxInfo.h"
+#include "CMusicTime.h"
 #include "CEfxManager.h"
 #include "CRiffFile.h"
 #include "CTrackInfo.h"
 #include "CTrackInfoChunks.h"
 #include "CTrackInfoContainer.h"
 #include "CTrackLayer.h"
+#include "ITrackAnalysisResult.h"
 #include "IVideoMixFile.h"
 #include "MixFile.h"
 #include "MixGlobals.h"
@@ -77,6 +82,85 @@ Bytes Utf16z(const std::u16string& s)
         PutWord(b, WORD(c));
     PutWord(b, 0);
     return b;
+}
+
+// Chunk bodies laid out by hand from the record tables.
+Bytes TrkhBody(LONG tempoX1000, DWORD style, DWORD mode = 0, DWORD blend = 1, LONG lane1 = -2, LONG lane2 = 0)
+{
+    Bytes b;
+    PutWord(b, 56);
+    PutWord(b, 0);
+    PutDword(b, 0);
+    b.insert(b.end(), 16, 0); // music file id
+    PutDword(b, DWORD(tempoX1000));
+    PutDword(b, 0);           // aux value
+    PutDword(b, style);
+    PutDword(b, mode);
+    PutFloat(b, 0.0f);        // key adjustment
+    PutDword(b, blend);
+    PutDword(b, DWORD(lane1));
+    PutDword(b, DWORD(lane2));
+    return b;
+}
+
+Bytes TrkmBody(DWORD kind, LONGLONG time, DWORD property, float value, const std::u16string& label = u"")
+{
+    Bytes b;
+    PutWord(b, 32);
+    PutWord(b, 1); // the value is a float
+    PutDword(b, kind);
+    PutInt64(b, time);
+    PutDword(b, property);
+    PutFloat(b, value);
+    PutWord(b, label.empty() ? 0 : WORD(label.size() + 1));
+    PutWord(b, 0);
+    PutDword(b, 0);
+    if (!label.empty()) {
+        const Bytes text = Utf16z(label);
+        b.insert(b.end(), text.begin(), text.end());
+    }
+    return b;
+}
+
+// A kind-1 segment is its main record; a kind-2 one adds the empty legacy record and the
+// extension (music time 3 as whole measures and fraction, then the ratio).
+Bytes TrksBody(DWORD kind, LONGLONG start, LONGLONG end, LONGLONG offset, LONG measures = 0, float fraction = 0.0f,
+               double ratio = 1.0)
+{
+    Bytes b;
+    PutWord(b, 32);
+    PutWord(b, 0); // flags
+    PutDword(b, kind);
+    PutInt64(b, start);
+    PutInt64(b, end);
+    PutInt64(b, offset);
+    if (kind == SEGMENT_KIND_OVERLAY) {
+        PutWord(b, 2);
+        PutWord(b, 18);
+        PutDword(b, DWORD(measures));
+        PutFloat(b, fraction);
+        PutDouble(b, ratio);
+    }
+    return b;
+}
+
+Bytes GlblList(float gain)
+{
+    Bytes gbin;
+    PutWord(gbin, 8);
+    PutWord(gbin, 0);
+    PutFloat(gbin, gain);
+    return List("LIST", "GLBL", {Chunk("GBIN", gbin)});
+}
+
+Bytes CvvrChunk(DWORD version)
+{
+    Bytes cvvr;
+    PutWord(cvvr, 12);
+    PutWord(cvvr, 0);
+    PutDword(cvvr, version);
+    PutDword(cvvr, 0x40001);
+    return Chunk("CVVR", cvvr);
 }
 
 // A track with every stored field set to a value of its own, in the state a read leaves it
@@ -292,24 +376,31 @@ TEST_F(MixFileTest, HeaderEdgeValues)
     struct Case {
         const char* name;
         UINT headerBytes;
-        float tempo;
+        LONG storedTempo; // tempo x 1000 put in the header; 0 keeps what the writer stored
         float expectTempo;
         DWORD expectBlend;
         LONG expectKey1;
     };
     const Case cases[] = {
-        {"full header keeps the tempo to 1/1000", 56, 127.9999f, 127.999f, 1, -2},
-        {"40-byte header zero-fills blend and lane", 40, 128.0f, 128.0f, 0, 0},
+        {"full header keeps the tempo to 1/1000", 56, 0, 127.999f, 1, -2},
+        {"40-byte header zero-fills blend and lane", 40, 128000, 128.0f, 0, 0},
+        // Library and analysis tempos are stored unclamped and read back as stored.
+        {"tempo above the settable range", 56, 300000, 300.0f, 1, -2},
+        {"tempo below the settable range", 56, 30000, 30.0f, 1, -2},
+        {"tempo 250.001", 56, 250001, 250.001f, 1, -2},
+        {"tempo 39.999", 56, 39999, 39.999f, 1, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TrackPtr source(new CTrackInfo);
-        ASSERT_EQ(source->SetTempo(c.tempo), S_OK);
+        ASSERT_EQ(source->SetTempo(127.9999f), S_OK);
         const Bytes riff = WriteRiff([&](IRiffStream* w) {
             ASSERT_EQ(CTrackInfoChunks::WriteChunks(source.get(), w, FALSE), S_OK);
         });
         // Cut the TRKH body (the form's first child) to the case's length.
         Bytes header(riff.begin() + 20, riff.begin() + 20 + c.headerBytes);
+        for (int i = 0; i < 4 && c.storedTempo != 0; ++i)
+            header[24 + size_t(i)] = BYTE(DWORD(c.storedTempo) >> (8 * i));
         TrackPtr read(new CTrackInfo);
         CRiffFile file;
         const Bytes cut = RiffWithChunk("TRKH", header);
@@ -330,50 +421,277 @@ TEST_F(MixFileTest, HeaderEdgeValues)
     }
 }
 
-// Files laid out by hand as older writers left them.
+// An analysis result with a tempo and a measure grid every `period` frames from `first`.
+class GridResult : public ITrackAnalysisResult {
+public:
+    GridResult(float tempo, INT64 first, INT64 period, int count)
+        : m_tempo(tempo), m_first(first), m_period(period), m_count(count)
+    {
+    }
+    BOOL IsValid() const override { return TRUE; }
+    float GetTempo() const override { return m_tempo; }
+    BOOL GetBeatBound(INT64* position, short which) const override
+    {
+        *position = which == 0 ? m_first : m_first + m_period * (m_count - 1);
+        return which == 0 || which == 1;
+    }
+    BOOL GetPositionAt(WORD, INT64*, int*) const override { return FALSE; }
+    BOOL GetGridListAt(INT64* position, int index) const override
+    {
+        if (index < 0 || index >= m_count)
+            return FALSE;
+        *position = m_first + m_period * index;
+        return TRUE;
+    }
+    CCVString GetPath() const override { return CCVString(u"/cache/a.cva"); }
+
+private:
+    float m_tempo;
+    INT64 m_first;
+    INT64 m_period;
+    int m_count;
+};
+
+// A 30-s library track at 44100 Hz (tempo 0: unknown to the library).
+CTrackInfo* LibraryTrack()
+{
+    CCatItem* item = new CCatItem(CCVString(u"/music/a.wav"));
+    item->SetCatalogId(3);
+    item->SetFormat(30 * 44100, 44100);
+    CTrackInfo* t = new CTrackInfo;
+    EXPECT_EQ(t->InitFromCatalogItem(item), S_OK);
+    item->Release();
+    return t;
+}
+
+// Save -> reopen keeps the tempo as it was (also outside the range SetTempo clamps to) and
+// gives a track that compares equal and converts music time to source time the same, whether
+// the tempo came before or after the objects.
+TEST_F(MixFileTest, ReopenedTrackKeepsItsTempoAndBeatMap)
+{
+    struct Case {
+        const char* name;
+        float tempo;
+        std::function<CTrackInfo*()> build;
+        LONGLONG expectAtTwoMeasures; // source time of music time 2.0
+    };
+    auto segmentThenTempo = [](float bpm) {
+        CTrackInfo* t = new CTrackInfo;
+        Add(*t->GetCurrentObjects(), NewSegment(0, 30000000, 0));
+        EXPECT_EQ(t->SetTempo(bpm), S_OK);
+        return t;
+    };
+    auto tempoThenSegment = [](float bpm) {
+        CTrackInfo* t = new CTrackInfo;
+        EXPECT_EQ(t->SetTempo(bpm), S_OK);
+        Add(*t->GetCurrentObjects(), NewSegment(0, 30000000, 0));
+        return t;
+    };
+    // Analysis at 300 (or 30) BPM: a grid every measure from 0.1 s.
+    auto analysed = [](float bpm, bool objectAfter) {
+        CTrackInfo* t = LibraryTrack();
+        const INT64 measure = INT64(44100.0 * 240.0 / double(bpm) + 0.5);
+        GridResult result(bpm, 4410, measure, int((30 * 44100 - 4410) / measure));
+        EXPECT_EQ(t->ApplyAnalysis(result, TRUE, TRUE), S_OK);
+        if (objectAfter)
+            Add(*t->GetCurrentObjects(), NewSegment(30000001, 40000000, 0));
+        return t;
+    };
+    const Case cases[] = {
+        {"objects, then tempo 128", 128.0f, [&] { return segmentThenTempo(128.0f); }, 3749999},
+        {"tempo 128, then objects", 128.0f, [&] { return tempoThenSegment(128.0f); }, 3749999},
+        {"analysed at 300 BPM", 300.0f, [&] { return analysed(300.0f, false); }, 1700000},
+        {"analysed at 30 BPM, then objects", 30.0f, [&] { return analysed(30.0f, true); }, 16100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTrackInfoContainer tracks;
+        ASSERT_TRUE(tracks.Add(c.build()));
+        CTrackInfo* a = FirstOf(tracks);
+        MIX_GLOBALS globals;
+        MIXFILE_VERSIONINFO info;
+        InitMixFileVersionInfo(&info);
+        const std::string path = File("tempo.cvp");
+        ASSERT_TRUE(WriteMixFile(&info, PathOf(path), &tracks, &globals, nullptr));
+        CTrackInfoContainer loaded;
+        ASSERT_TRUE(ReadInto(path, loaded, globals));
+        CTrackInfo* b = FirstOf(loaded);
+        ASSERT_NE(b, nullptr);
+        LONG serial = -1;
+        b->GetLoadSerial(&serial);
+        a->SetLoadSerial(serial);
+
+        EXPECT_EQ(b->GetTempo(), c.tempo);
+        EXPECT_TRUE(a->GetLayers().IsEqual(b->GetLayers()));
+        EXPECT_TRUE(a->GetTemplate().GetObjects().IsEqual(b->GetTemplate().GetObjects()));
+        EXPECT_EQ(a->GetTemplate().GetGridPeriod(), b->GetTemplate().GetGridPeriod());
+        EXPECT_TRUE(a->GetBeatMap().IsEqual(b->GetBeatMap()));
+        // The whole record, given what a read sets, when nothing came from the library or the
+        // analysis (their ids and bookkeeping are not in the file).
+        a->SetIntroApplied(TRUE);
+        a->SetOutroApplied(TRUE);
+        if (!a->IsAnalysisApplied())
+            EXPECT_TRUE(CTrackInfo::IsEqual(a, b));
+        for (double m : {0.0, 0.5, 2.0, 3.25}) {
+            CMusicTime music(m);
+            LONGLONG sa = -1;
+            LONGLONG sb = -1;
+            EXPECT_EQ(a->MusicTimeToSourceTime(&music, &sa), S_OK) << m;
+            EXPECT_EQ(b->MusicTimeToSourceTime(&music, &sb), S_OK) << m;
+            EXPECT_EQ(sa, sb) << m;
+            if (m == 2.0)
+                EXPECT_NEAR(double(sb), double(c.expectAtTwoMeasures), 1.0);
+        }
+        for (LONGLONG source : {0LL, 1234567LL, 20000000LL}) {
+            CMusicTime ma;
+            CMusicTime mb;
+            EXPECT_EQ(a->SourceTimeToMusicTime(source, &ma), b->SourceTimeToMusicTime(source, &mb));
+            EXPECT_EQ(ma.GetMeasures(), mb.GetMeasures()) << source;
+        }
+    }
+}
+
+// A track with markers (one labelled) and both kinds of segment, volume transitions and a
+// modified time: its TRKI body against the bytes laid out by hand.
+TEST_F(MixFileTest, TrackChunksMatchHandComputedBytes)
+{
+    TrackPtr t(new CTrackInfo);
+    t->SetFilePath(CCVString(u"x.mp3"));
+    t->SetStyleFlagsWord(0x10002);
+    SYSTEMTIME st{2024, 5, 3, 17, 12, 30, 45, 123};
+    t->SetModifiedTime(st);
+    ASSERT_EQ(t->SetVolumeTransitions(3, 0.25f, -1, 0.75f), S_OK); // value 2 stored as 0 (id -1)
+    CTrackObjContainer* first = t->GetCurrentObjects();
+    Add(*first, NewSegment(0, 30000000, 1000));
+    CSegment* overlay = NewSegment(1000000, 2000000, 250);
+    overlay->SetKind(SEGMENT_KIND_OVERLAY);
+    overlay->SetRatio(1.25);
+    overlay->GetExtension()->musicTimes[2].SetMeasures(2.5);
+    Add(*first, overlay);
+    CMarker* intro = NewMarker(500000, MARKER_KIND_INTRO);
+    ASSERT_EQ(intro->SetLabel(TRACKMARKER_LABEL_TEXT, CCVString(u"A")), S_OK);
+    Add(*first, intro);
+    Add(*first, NewMarker(2500000, MARKER_KIND_LEVEL_FIRST, -3.5f, 7));
+    Add(t->GetTemplate().GetObjects(), NewMarker(0, MARKER_KIND_MEASURE));
+
+    const Bytes riff = WriteRiff([&](IRiffStream* w) { ASSERT_EQ(CTrackInfoChunks::WriteChunks(t.get(), w, FALSE), S_OK); });
+    const Bytes body(riff.begin() + 12, riff.end());
+
+    Bytes dmct;
+    for (WORD v : {2024, 5, 3, 17, 12, 30, 45, 123})
+        PutWord(dmct, v);
+    Bytes tkvt;
+    PutWord(tkvt, 20);
+    PutWord(tkvt, 0);
+    PutDword(tkvt, 3);
+    PutFloat(tkvt, 0.25f);
+    PutDword(tkvt, DWORD(-1));
+    PutFloat(tkvt, 0.0f);
+    Bytes tkth;
+    PutInt64(tkth, 0);
+    Bytes expected;
+    for (const Bytes& part :
+         {Chunk("TRKH", TrkhBody(0, 0x10002)), Chunk("TRKF", Utf16z(u"x.mp3")), Chunk("DMCT", dmct), Chunk("TKVT", tkvt),
+          List("LIST", "TKTM", {Chunk("TKTH", tkth), Chunk("TRKM", TrkmBody(MARKER_KIND_MEASURE, 0, 0, 0.0f))}),
+          List("LIST", "TKEL", {}),
+          List("LIST", "TKLY",
+               {Chunk("TRKS", TrksBody(SEGMENT_KIND_PLAIN, 0, 30000000, 1000)),
+                Chunk("TRKS", TrksBody(SEGMENT_KIND_OVERLAY, 1000000, 2000000, 250, 2, 0.5f, 1.25)),
+                Chunk("TRKM", TrkmBody(MARKER_KIND_INTRO, 500000, 0, 0.0f, u"A")),
+                Chunk("TRKM", TrkmBody(MARKER_KIND_LEVEL_FIRST, 2500000, 7, -3.5f))})})
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(dmct.size(), 16u);
+    EXPECT_EQ(tkvt.size(), 20u);
+    EXPECT_EQ(body, expected);
+
+    // And the hand-made bytes read back into the same track.
+    Bytes form = List("RIFF", "TEST", {});
+    form.insert(form.end(), expected.begin(), expected.end());
+    form[4] = BYTE(form.size() - 8);
+    form[5] = BYTE((form.size() - 8) >> 8);
+    CRiffFile file;
+    ASSERT_TRUE(file.OpenMemory(form.data(), UINT(form.size())));
+    TrackPtr back(new CTrackInfo);
+    ASSERT_EQ(CTrackInfoChunks::ReadChunks(0, &file, back.get()), S_OK);
+    EXPECT_TRUE(back->GetLayers().IsEqual(t->GetLayers()));
+    EXPECT_TRUE(back->GetTemplate().IsEqual(t->GetTemplate()));
+    const SYSTEMTIME& time = back->GetModifiedTime();
+    EXPECT_EQ(std::memcmp(&time, &st, sizeof st), 0);
+    int id1 = 0;
+    int id2 = 0;
+    float v1 = 0.0f;
+    float v2 = 1.0f;
+    back->GetVolumeTransitions(&id1, &v1, &id2, &v2);
+    EXPECT_EQ(id1, 3);
+    EXPECT_EQ(v1, 0.25f);
+    EXPECT_EQ(id2, -1);
+    EXPECT_EQ(v2, 0.0f);
+}
+
+// Files laid out by hand as older writers left them: 0x40000 opens its tracks with "TRKB" and
+// keeps no objects we read; 0x40005 has one layer whose objects stand directly in TRKI;
+// 0x50000 and later keep one TKLY list per layer and ignore objects directly in TRKI.
 TEST_F(MixFileTest, OlderVersionsAndDuplicateLists)
 {
-    TrackPtr track(MakeTrack(1, true));
-    const Bytes flatTrack = WriteRiff(
-        [&](IRiffStream* w) { ASSERT_EQ(CTrackInfoChunks::WriteChunks(track.get(), w, TRUE), S_OK); }, "TRKI");
-    // The TRKI body: the form's children without "RIFF", size and type.
-    const Bytes children(flatTrack.begin() + 12, flatTrack.end());
-    Bytes trkiList = Bytes{'L', 'I', 'S', 'T'};
-    PutDword(trkiList, DWORD(children.size() + 4));
-    trkiList.insert(trkiList.end(), {'T', 'R', 'K', 'I'});
-    trkiList.insert(trkiList.end(), children.begin(), children.end());
-    Bytes gbin;
-    PutWord(gbin, 8);
-    PutWord(gbin, 0);
-    PutFloat(gbin, 1.0f);
-    const Bytes glbl = List("LIST", "GLBL", {Chunk("GBIN", gbin)});
+    const Bytes seg = Chunk("TRKS", TrksBody(SEGMENT_KIND_PLAIN, 0, 10000000, 0));
+    const Bytes overlaySeg = Chunk("TRKS", TrksBody(SEGMENT_KIND_OVERLAY, 2000000, 3000000, 500, 1, 0.25f, 0.5));
+    const Bytes intro = Chunk("TRKM", TrkmBody(MARKER_KIND_INTRO, 1, 0, 0.0f));
+    const Bytes outro = Chunk("TRKM", TrkmBody(MARKER_KIND_OUTRO, 10000001, 0, 0.0f));
+    const Bytes level = Chunk("TRKM", TrkmBody(MARKER_KIND_LEVEL_FIRST, 4000000, 2, -6.0f, u"drop"));
+    Bytes tkth;
+    PutInt64(tkth, 1875000);
+    const Bytes tktm = List("LIST", "TKTM", {Chunk("TKTH", tkth)});
+    const Bytes tkel = List("LIST", "TKEL", {});
+    // 0x40005: header, path, template and effects, then the objects directly in TRKI.
+    const Bytes noLayers = List("LIST", "TRKI",
+                                {Chunk("TRKH", TrkhBody(128000, 0x10002)), Chunk("TRKF", Utf16z(u"old.mp3")), tktm,
+                                 tkel, seg, intro, outro, level});
+    // The same with a stray TKLY list, which a 0x40005 reader ignores.
+    const Bytes noLayersWithList =
+        List("LIST", "TRKI",
+             {Chunk("TRKH", TrkhBody(128000, 0x10002)), tktm, tkel, seg, intro, List("LIST", "TKLY", {overlaySeg})});
+    // 0x40000: an old header chunk first; objects after it are not read.
+    Bytes trkb;
+    PutDword(trkb, 0x40000);
+    PutDword(trkb, 128000);
+    const Bytes oldest = List("LIST", "TRKI", {Chunk("TRKB", trkb), Chunk("TRKF", Utf16z(u"oldest.mp3")), seg, intro});
+    // 0x50000: two layers; objects directly in TRKI are ignored.
+    const Bytes layers = List("LIST", "TRKI",
+                              {Chunk("TRKH", TrkhBody(128000, 0x20002)), tktm, tkel,
+                               List("LIST", "TKLY", {seg, intro, outro}), List("LIST", "TKLY", {overlaySeg, level}),
+                               seg});
 
-    CTrackObjContainer* expectedFirst = track->GetCurrentObjects();
     struct Case {
         const char* name;
         Bytes file;
         DWORD expectVersion;
         size_t expectTracks;
-        size_t expectObjects; // in the first track's first layer
+        std::vector<std::vector<Obj>> expectLayers; // of the first track
+        const char16_t* expectPath;
     };
-    Bytes cvvrOld;
-    PutWord(cvvrOld, 12);
-    PutWord(cvvrOld, 0);
-    PutDword(cvvrOld, 0x60009);
-    PutDword(cvvrOld, 0);
+    const Obj segObj = Seg(0, 10000000, 0);
+    const Obj introObj = Mark(1, MARKER_KIND_INTRO);
+    const Obj outroObj = Mark(10000001, MARKER_KIND_OUTRO);
+    const Obj levelObj = Mark(4000000, MARKER_KIND_LEVEL_FIRST, -1, 2);
+    const Obj overlayObj = Seg(2000000, 3000000, 500, -1, SEGMENT_KIND_OVERLAY);
     const Case cases[] = {
-        {"no CVVR, TRKH first: objects directly in TRKI", List("RIFF", "CVXP", {List("LIST", "TRKL", {trkiList}), glbl}),
-         MIXFILE_VERSION_NOLAYERS, 1, size_t(expectedFirst->GetCount())},
-        {"no CVVR, TRKB first: oldest, no objects",
-         List("RIFF", "CVXP", {List("LIST", "TRKL", {List("LIST", "TRKI", {Chunk("TRKB", Bytes(8, 0)),
-                                                                           List("LIST", "TKLY", {})})}),
-                               glbl}),
-         MIXFILE_VERSION_OLDEST, 1, 0},
+        {"no CVVR, TRKH first: 0x40005, objects directly in TRKI",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {noLayers}), GlblList(1.0f)}), MIXFILE_VERSION_NOLAYERS, 1,
+         {{segObj, introObj, outroObj, levelObj}}, u"old.mp3"},
+        {"CVVR 0x40005: a TKLY list is ignored",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {noLayersWithList}), GlblList(1.0f), CvvrChunk(0x40005)}),
+         MIXFILE_VERSION_NOLAYERS, 1, {{segObj, introObj}}, u""},
+        {"no CVVR, TRKB first: 0x40000, no objects",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {oldest}), GlblList(1.0f)}), MIXFILE_VERSION_OLDEST, 1, {{}},
+         u"oldest.mp3"},
+        {"CVVR 0x50000: one layer per TKLY, direct objects ignored",
+         List("RIFF", "CVXP", {List("LIST", "TRKL", {layers}), GlblList(1.0f), CvvrChunk(0x50000)}),
+         MIXFILE_VERSION_LAYERS, 1, {{segObj, introObj, outroObj}, {overlayObj, levelObj}}, u""},
         {"two TRKL lists: only the first is read",
          List("RIFF", "CVXP",
-              {List("LIST", "TRKL", {trkiList}), List("LIST", "TRKL", {trkiList, trkiList}), glbl,
-               Chunk("CVVR", cvvrOld), Chunk("JUNK", Bytes(3, 0xEE))}),
-         0x60009, 1, size_t(expectedFirst->GetCount())},
+              {List("LIST", "TRKL", {layers}), List("LIST", "TRKL", {noLayers, noLayers}), GlblList(1.0f),
+               CvvrChunk(0x60009), Chunk("JUNK", Bytes(3, 0xEE))}),
+         0x60009, 1, {{segObj, introObj, outroObj}, {overlayObj, levelObj}}, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,11 +703,43 @@ TEST_F(MixFileTest, OlderVersionsAndDuplicateLists)
         ASSERT_TRUE(ReadInto(path, tracks, globals, &version));
         EXPECT_EQ(version, c.expectVersion);
         ASSERT_EQ(tracks.GetCount(), c.expectTracks);
-        CTrackInfo* first = nullptr;
-        tracks.GetAt(0, &first);
-        EXPECT_EQ(size_t(first->GetCurrentObjects()->GetCount()), c.expectObjects);
+        CTrackInfo* first = FirstOf(tracks);
+        ASSERT_EQ(first->GetLayers().GetCount(), c.expectLayers.size());
+        for (unsigned i = 0; i < c.expectLayers.size(); ++i) {
+            CTrackLayer* layer = nullptr;
+            ASSERT_TRUE(first->GetLayers().GetLayer(i, &layer));
+            EXPECT_EQ(Picture(layer->GetObjects()), c.expectLayers[i]) << "layer " << i;
+        }
+        EXPECT_EQ(first->GetFilePath(), CCVString(c.expectPath));
         EXPECT_EQ(globals.masterGainDb, 1.0f);
     }
+
+    // The values of the hand-laid 0x40005 objects come through: the label, the level value, the
+    // overlay's music time and ratio.
+    CTrackInfoContainer tracks;
+    MIX_GLOBALS globals;
+    WriteAll(File("old.cvp"), cases[0].file);
+    ASSERT_TRUE(ReadInto(File("old.cvp"), tracks, globals));
+    CTrackInfo* t = FirstOf(tracks);
+    EXPECT_EQ(t->GetTempo(), 128.0f);
+    EXPECT_EQ(t->GetTemplate().GetGridPeriod(), 1875000);
+    CMarker* marker = nullptr;
+    ASSERT_TRUE(t->GetCurrentObjects()->GetAt(3)->GetMarker(&marker));
+    CCVString label;
+    ASSERT_EQ(marker->GetLabel(TRACKMARKER_LABEL_TEXT, &label), S_OK);
+    EXPECT_EQ(label, CCVString(u"drop"));
+    float value = 0.0f;
+    ASSERT_EQ(marker->GetValue(TRACKMARKER_VALUE_GAIN, &value), S_OK);
+    EXPECT_EQ(value, -6.0f);
+    WriteAll(File("old.cvp"), cases[3].file);
+    CTrackInfoContainer layered;
+    ASSERT_TRUE(ReadInto(File("old.cvp"), layered, globals));
+    CTrackLayer* second = nullptr;
+    ASSERT_TRUE(FirstOf(layered)->GetLayers().GetLayer(1, &second));
+    CSegment* s = nullptr;
+    ASSERT_TRUE(second->GetObjects().GetAt(0)->GetSegment(&s));
+    EXPECT_EQ(s->GetExtension()->musicTimes[2].GetMeasures(), 1.25);
+    EXPECT_EQ(s->GetExtension()->ratio, 0.5);
 }
 
 // Every cut of a good file and a batch of garbage: a failed read appends nothing and leaves

@@ -487,6 +487,75 @@ CEfxInfo* NewEffect(int key, int prevKey, BYTE fill)
     return e;
 }
 
+// Track-level mix edits are all or nothing. Layer 0 plays source [0, 20 s] at mix 0; layer
+// 1's map has a hole from mix 8.5 s to 9.5 s, so a span ending at 9 s converts in layer 0 but
+// not in layer 1:
+// the edit fails, and layer 0 must not have been edited either. A span both layers convert
+// edits them.
+TEST(TrackInfoEdits, FailedMixEditsChangeNoLayer)
+{
+    auto build = [] {
+        CTrackInfo* t = new CTrackInfo;
+        CTrackLayer* first = nullptr;
+        EXPECT_TRUE(t->GetFirstLayer(&first));
+        Fill(first->GetObjects(), {Seg(0, 20000000, 0, 1), Mark(1, MARKER_KIND_INTRO, 2),
+                                   Mark(10000001, MARKER_KIND_OUTRO, 3), Mark(8200000, MARKER_KIND_LEVEL_FIRST, 4)});
+        std::vector<LONGLONG> none;
+        first->GetBeatMap().BuildFromBeatList(none, 0, 20000000, 2000000, 0);
+        first->GetBeatMap().PlaceAtRate(0, 0, 1.0);
+        CTrackLayer* second = nullptr;
+        EXPECT_EQ(t->GetLayers().AddLayer(&second), S_OK);
+        Fill(second->GetObjects(), {Seg(0, 8500000, 0, 5), Mark(8100000, MARKER_KIND_LEVEL_FIRST, 6),
+                                    Seg(9500000, 12000000, 9500000, 7)});
+        // Mix = source, with nothing between 8.5 s and 9.5 s.
+        BEATMAP_SEGMENT a;
+        InitBeatTimeSegment(&a);
+        a.end.SetMeasures(4.25);
+        a.mixEnd = a.sourceEnd = 8500000;
+        a.tempoStart = a.tempoEnd = 120.0;
+        BEATMAP_SEGMENT b = a;
+        b.start.SetMeasures(4.75);
+        b.end.SetMeasures(6.0);
+        b.mixStart = b.sourceStart = 9500000;
+        b.mixEnd = b.sourceEnd = 12000000;
+        second->GetBeatMap().SetSourceStart(0);
+        second->GetBeatMap().SetSourceEnd(12000000);
+        second->GetBeatMap().SetSegments({a, b});
+        return TrackPtr(t);
+    };
+    struct Edit {
+        const char* name;
+        std::function<HRESULT(CTrackInfo&, LONGLONG, LONGLONG)> run;
+    };
+    const Edit edits[] = {
+        {"cut and close", [](CTrackInfo& t, LONGLONG a, LONGLONG b) { return t.CutAndCloseMix(a, b); }},
+        {"remove span", [](CTrackInfo& t, LONGLONG a, LONGLONG b) { return t.RemoveMixSpan(a, b, nullptr, nullptr); }},
+        {"remove matching markers",
+         [](CTrackInfo& t, LONGLONG a, LONGLONG b) {
+             return t.RemoveMixSpanMatching(a, b, TRACKOBJ_KINDMASK_ALL, TRACKOBJ_ANY_EFFECT, 0);
+         }},
+        // The track under test receives the range of a track built the same way.
+        {"copy layers range",
+         [&](CTrackInfo& t, LONGLONG a, LONGLONG b) {
+             TrackPtr source = build();
+             return t.CopyLayersRange(source.get(), a, b);
+         }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        TrackPtr untouched = build();
+        TrackPtr t = build();
+        EXPECT_EQ(e.run(*t, 8000000, 9000000), E_FAIL);
+        EXPECT_TRUE(CTrackInfo::IsEqual(t.get(), untouched.get()));
+        LONGLONG outro = 0;
+        EXPECT_EQ(t->GetCurrentObjects()->GetLastOutroAnchor(&outro), TRUE);
+        EXPECT_EQ(outro, 10000001);
+
+        EXPECT_EQ(e.run(*t, 8000000, 8400000), S_OK);
+        EXPECT_FALSE(CTrackInfo::IsEqual(t.get(), untouched.get()));
+    }
+}
+
 TEST(TrackInfoEffects, SyncRenamesAutomationMarkersOnce)
 {
     TrackPtr t(NewTrack());
