@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CCatItem.h"
+#include "TestCatItem.h"
 #include "CEfxInfo.h"
 #include "CMusicTime.h"
 #include "CEfxManager.h"
@@ -455,7 +455,7 @@ private:
 // A 30-s library track at 44100 Hz (tempo 0: unknown to the library).
 CTrackInfo* LibraryTrack()
 {
-    CCatItem* item = new CCatItem(CCVString(u"/music/a.wav"));
+    CTestCatItem* item = new CTestCatItem(CCVString(u"/music/a.wav"));
     item->SetCatalogId(3);
     item->SetFormat(30 * 44100, 44100);
     CTrackInfo* t = new CTrackInfo;
