@@ -6,6 +6,7 @@
 
 #include "BeatTimeSegment.h"
 #include "CBeatTimeMap.h"
+#include "CPlayItem.h"
 #include "CSampleFadeMap.h"
 #include "IUiUpdateQueue.h"
 #include "Thread.h"
@@ -71,6 +72,51 @@ CSmartPtr<CMixTrack> CMixEngineMgr::GetTrack(int trackId)
 
 // ---------------------------------------------------------------------------------------------
 // Schedule (UI thread)
+
+MIXSCHEDULE_ITEM CMixEngineMgr::ViewOf(const CPlayItem& item)
+{
+    MIXSCHEDULE_ITEM v;
+    v.trackId = item.GetTrackId();
+    v.path = item.GetMusicFilePath();
+    v.analysisPath = item.GetAnalysisFilePath();
+    v.efxChain = item.GetEfxChainPointer();
+    v.start = item.GetStart();
+    v.end = item.GetEnd();
+    item.GetPlayRange(&v.playStart, &v.playEnd);
+    item.GetLoopRange(&v.loopStart, &v.loopEnd);
+    v.silent = item.IsSilent();
+    v.descriptionBuilt = item.IsDescriptionBuilt() != 0;
+    v.endsStream = item.EndsStream() != 0;
+    v.stopTime = item.GetStopTime();
+    v.gainDb = item.GetGainValue();
+    v.sampleMap = &item.GetSampleMap();
+    const CVectorArray<PLAYITEM_ENVELOPE_POINT>& envelope = item.EnvelopePoints();
+    for (LONG i = 0; i < envelope.GetCount(); ++i) {
+        const PLAYITEM_ENVELOPE_POINT& p = envelope.GetAt(i);
+        v.envelope.push_back(MIXENVELOPE_POINT{p.time, p.value, p.kind});
+    }
+    const CVectorArray<PLAYITEM_EFFECT_POINT>& effects = item.EffectPoints();
+    for (LONG i = 0; i < effects.GetCount(); ++i) {
+        const PLAYITEM_EFFECT_POINT& p = effects.GetAt(i);
+        v.effects.push_back(MIXEFFECT_POINT{p.time, p.value, int(p.instance), int(p.paramIndex)});
+    }
+    return v;
+}
+
+HRESULT CMixEngineMgr::UpdateSchedule(const CVectorArray<CSmartPtr<CPlayItem>>& items, const CBeatTimeMap* tempoMap,
+                                      LONGLONG windowStart, LONGLONG windowEnd, BOOL prepareNow, LONGLONG listLength)
+{
+    std::vector<MIXSCHEDULE_ITEM> views;
+    try {
+        views.reserve(size_t(items.GetCount()));
+        for (LONG i = 0; i < items.GetCount(); ++i)
+            if (const CSmartPtr<CPlayItem>& item = items.GetAt(i))
+                views.push_back(ViewOf(*item));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return UpdateSchedule(views, tempoMap, windowStart, windowEnd, prepareNow, listLength);
+}
 
 HRESULT CMixEngineMgr::UpdateSchedule(const std::vector<MIXSCHEDULE_ITEM>& items, const CBeatTimeMap* tempoMap,
                                       LONGLONG windowStart, LONGLONG windowEnd, BOOL prepareNow, LONGLONG listLength)

@@ -32,10 +32,12 @@
 #include "CSingleThreadToken.h"
 #include "CSmartPtr.h"
 #include "CSmartPtrTarget.h"
+#include "CVectorArray.h"
 #include "WaveFormat.h"
 
 class CBeatTimeMap;
 class CEfxChain;
+class CPlayItem;
 class CSampleFadeMap;
 class IUiUpdateQueue;
 
@@ -101,8 +103,13 @@ public:
     // UI thread. Rebuilds tracks and schedule from the items; the window is in microseconds
     // (window end 0: the whole list, no end-of-stream events). With prepareNow the sources are
     // opened at once.
+    HRESULT UpdateSchedule(const CVectorArray<CSmartPtr<CPlayItem>>& items, const CBeatTimeMap* tempoMap,
+                           LONGLONG windowStart, LONGLONG windowEnd, BOOL prepareNow, LONGLONG listLength);
+    // The same from the items' schedule views (what the play-item form reads of each item).
     HRESULT UpdateSchedule(const std::vector<MIXSCHEDULE_ITEM>& items, const CBeatTimeMap* tempoMap,
                            LONGLONG windowStart, LONGLONG windowEnd, BOOL prepareNow, LONGLONG listLength);
+    // The schedule view of a play item (its sample map and chain stay the item's).
+    static MIXSCHEDULE_ITEM ViewOf(const CPlayItem& item);
     void PlayFrom(LONGLONG microseconds, BOOL waitForPrepare);
     void Stop();
     void ShiftPosition(LONGLONG microseconds);
