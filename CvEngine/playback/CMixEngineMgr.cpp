@@ -1,6 +1,7 @@
 #include "CMixEngineMgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -20,6 +21,7 @@ constexpr UINT kRate = 44100;
 // What the output thread can hand back between two worker passes without allocating.
 constexpr size_t kRetireCapacity = 16384;
 constexpr DWORD kWorkerWaitMs = 2000;
+std::atomic<int> g_liveManagers{0};
 
 CSmartPtr<CMixEvent> NewEvent()
 {
@@ -28,8 +30,14 @@ CSmartPtr<CMixEvent> NewEvent()
 
 } // namespace
 
+int CMixEngineMgr::GetLiveCountForTest()
+{
+    return g_liveManagers.load();
+}
+
 CMixEngineMgr::CMixEngineMgr()
 {
+    g_liveManagers.fetch_add(1);
     m_sourceFormat.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
     m_sourceFormat.nChannels = 2;
     m_sourceFormat.nSamplesPerSec = kRate;
@@ -45,6 +53,7 @@ CMixEngineMgr::~CMixEngineMgr()
     // The worker holds a reference while it runs, so it has ended when this runs.
     if (m_pUiQueue != nullptr)
         m_pUiQueue->Release();
+    g_liveManagers.fetch_sub(1);
 }
 
 LONGLONG CMixEngineMgr::Samples(LONGLONG us) const
@@ -656,10 +665,10 @@ HRESULT CMixEngineMgr::StopWorker()
     SetEvent(m_wake.GetHandle());
     HRESULT hr = S_OK;
     if (m_worker.GetHandle() != nullptr) {
-        if (!m_worker.WaitTimeout(kWorkerStopTimeoutMs)) {
+        if (!m_worker.WaitTimeout(m_stopTimeoutMs)) {
             // It holds its own reference, so nothing it uses is freed under it.
             std::fprintf(stderr, "mix engine manager: look-ahead worker did not end within %u ms\n",
-                         unsigned(kWorkerStopTimeoutMs));
+                         unsigned(m_stopTimeoutMs));
             hr = E_FAIL;
         }
         m_worker.CloseHandle();

@@ -140,6 +140,11 @@ public:
     BOOL Retire(CSmartPtr<CMixEngineChannel>& channel);
 
     void SetSampleRate(int rate) { m_sampleRate = rate; }
+    // For tests: a shorter bound for StopWorker, the worker lock (holding it keeps the worker
+    // from finishing its pass) and the number of managers alive in the process.
+    void SetStopTimeoutForTest(DWORD milliseconds) { m_stopTimeoutMs = milliseconds; }
+    CSingleThreadToken& WorkerLockForTest() { return m_workerLock; }
+    static int GetLiveCountForTest();
     const WAVEFORMATEX& GetSourceFormat() const { return m_sourceFormat; }
     size_t GetScheduleSize();
     // The track record of id (an added reference), or empty.
@@ -163,6 +168,7 @@ private:
     void DrainRetired();
 
     int m_sampleRate = 1;
+    DWORD m_stopTimeoutMs = kWorkerStopTimeoutMs;
     CMixEventList m_pending; // engine-time copies waiting for FetchEvents, in start order
     size_t m_pendingHead = 0;
     CMixEventList m_schedule;

@@ -2,7 +2,10 @@
 // engine is pulled block by block and the look-ahead work runs between pulls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -345,5 +348,72 @@ TEST(MixEngineMgrTest, WorkerStartsAndStopsWithinItsBound)
     EXPECT_EQ(mgr->StopWorker(), S_OK);
     mgr->Release();
 }
+
+// A worker that does not end within the bound is reported, and the manager it works on stays
+// alive until the worker has ended (no use of freed state).
+TEST(MixEngineMgrTest, WorkerThatDoesNotEndIsReportedAndKeepsItsManager)
+{
+    const int before = CMixEngineMgr::GetLiveCountForTest();
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    mgr->SetStopTimeoutForTest(200);
+    CSingleThreadToken& workerLock = mgr->WorkerLockForTest();
+    workerLock.Lock(); // the worker's next pass blocks on it
+    ASSERT_EQ(mgr->StartWorker(nullptr), S_OK);
+    mgr->PlayFrom(0, FALSE); // wakes the worker into its pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(mgr->StopWorker(), E_FAIL);
+    mgr->Release();
+    EXPECT_EQ(CMixEngineMgr::GetLiveCountForTest(), before + 1); // the worker still holds it
+    workerLock.Unlock();
+    for (int i = 0; i < 500 && CMixEngineMgr::GetLiveCountForTest() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(CMixEngineMgr::GetLiveCountForTest(), before);
+}
+
+// A segment whose ratio is not 1 (turntable speed) is resampled block after block from one
+// streaming state per source: the output is the source sine at the new speed without gaps, up
+// to a ratio of 4.
+class MixTempoTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(MixTempoTest, ResampledSegmentIsContinuous)
+{
+    const double ratio = GetParam();
+    const double f = 50.0;
+    const std::string path = mixtest::ScratchFolder() + "/tempo50hz.wav";
+    ASSERT_TRUE(mixtest::WriteWave(path, kRate, kRate * 14, [&](uint32_t i, int) {
+        return 0.5 * std::sin(2 * M_PI * f * i / kRate);
+    }));
+    const LONGLONG mixLength = 3 * kRate;
+    const LONGLONG sourceStart = kRate; // the piece starts one second into the file
+    CSampleFadeMap map;
+    map.Reserve(2);
+    SAMPLEFADE_SEGMENT r = Record(0, mixLength - 1, 0, sourceStart, 0, 0);
+    r.ratio = ratio;
+    map.AppendCopy(r);
+    MIXSCHEDULE_ITEM item;
+    item.trackId = 5;
+    item.path = Path(path);
+    item.end = SamplesToMicroseconds(mixLength, kRate);
+    item.playEnd = item.end;
+    item.descriptionBuilt = TRUE;
+    item.sampleMap = &map;
+    CMixEngine* engine = new CMixEngine();
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    engine->SetManager(mgr);
+    ASSERT_EQ(mgr->UpdateSchedule({item}, nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    const std::vector<float> out = RenderOffline(engine, mgr, 3);
+    double worst = 0.0;
+    for (LONGLONG t = CMixEngine::kBlockFrames; t < mixLength - 1; ++t) {
+        const double s = double(sourceStart) + ratio * double(t);
+        const double expected = 0.5 * std::sin(2 * M_PI * f * s / kRate);
+        worst = std::max(worst, std::fabs(double(out[size_t(2 * t)]) - expected));
+    }
+    EXPECT_LT(worst, 0.02) << ratio;
+    engine->Release();
+    mgr->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, MixTempoTest, ::testing::Values(0.5, 0.97, 1.5, 4.0));
 
 } // namespace
