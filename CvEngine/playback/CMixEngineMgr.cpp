@@ -132,6 +132,7 @@ HRESULT CMixEngineMgr::UpdateSchedule(const std::vector<MIXSCHEDULE_ITEM>& items
 {
     try {
         // 1. Tracks.
+        std::vector<CSmartPtr<CMixEngineSource>> toOpen;
         {
             CSingleThreadLock lock(&m_trackLock);
             for (auto& [id, track] : m_tracks)
@@ -141,8 +142,8 @@ HRESULT CMixEngineMgr::UpdateSchedule(const std::vector<MIXSCHEDULE_ITEM>& items
                     continue;
                 auto it = m_tracks.find(item.trackId);
                 if (it != m_tracks.end() && it->second->IsDifferentFile(item.path, item.analysisPath)) {
-                    m_releaseList.push_back(CSmartPtr<CMixEngineSource>(it->second->Source()));
-                    it->second->Source()->AddRef();
+                    m_releaseList.emplace_back();
+                    m_releaseList.back().AssignRaw(it->second->Source());
                     m_tracks.erase(it);
                     it = m_tracks.end();
                 }
@@ -158,8 +159,10 @@ HRESULT CMixEngineMgr::UpdateSchedule(const std::vector<MIXSCHEDULE_ITEM>& items
                 track.m_inUse = TRUE;
                 track.m_mixStart = Samples(item.start);
                 track.m_mixEnd = Samples(item.end);
-                if (prepareNow)
-                    (void)track.Source()->Open(m_sourceFormat);
+                if (prepareNow) {
+                    toOpen.emplace_back();
+                    toOpen.back().AssignRaw(track.Source());
+                }
             }
             for (auto it = m_tracks.begin(); it != m_tracks.end();) {
                 if (it->second->m_inUse) {
@@ -171,6 +174,14 @@ HRESULT CMixEngineMgr::UpdateSchedule(const std::vector<MIXSCHEDULE_ITEM>& items
                 m_releaseList.push_back(source);
                 it = m_tracks.erase(it);
             }
+        }
+
+        // Opening at once happens under the worker lock: the worker may be prefetching from
+        // the same sources.
+        if (!toOpen.empty()) {
+            CSingleThreadLock workerLock(&m_workerLock);
+            for (CSmartPtr<CMixEngineSource>& source : toOpen)
+                (void)source->Open(m_sourceFormat);
         }
 
         // 2. and 3. The new event list.

@@ -2,6 +2,7 @@
 // engine is pulled block by block and the look-ahead work runs between pulls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -415,5 +416,39 @@ TEST_P(MixTempoTest, ResampledSegmentIsContinuous)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, MixTempoTest, ::testing::Values(0.5, 0.97, 1.5, 4.0));
+
+} // namespace
+
+namespace {
+
+// The three threads of a stream at once: the output thread pulls, the look-ahead worker
+// decodes, and the UI thread edits the schedule and jumps.
+class MixRenderConcurrencyTest : public MixRenderTest {};
+
+TEST_F(MixRenderConcurrencyTest, OutputWorkerAndEditsTogether)
+{
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    ASSERT_EQ(mgr->StartWorker(nullptr), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    std::atomic<bool> done{false};
+    std::thread output([&] {
+        std::vector<BYTE> buffer(4096);
+        for (int i = 0; i < 400 && !done.load(); ++i) {
+            engine->Read(buffer.data(), DWORD(buffer.size()));
+            if (i % 50 == 0)
+                engine->SetOutputLatency(2048);
+        }
+    });
+    for (int edit = 0; edit < 6; ++edit) {
+        ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, edit % 2 == 0, 0), S_OK);
+        if (edit == 3)
+            mgr->PlayFrom(SamplesToMicroseconds(kFadeStart, kRate), FALSE);
+        (void)mgr->GetPositionUs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    output.join();
+    done.store(true);
+    EXPECT_EQ(mgr->StopWorker(), S_OK);
+}
 
 } // namespace
