@@ -562,10 +562,16 @@ void CMixEngineMgr::FetchEvents(LONGLONG blockStart, int frames, CMixEventList* 
             return;
         }
         if (m_waitForWorker) {
-            // Scrubbing: the worker prepares each step before it is heard.
-            m_stateLock.Unlock();
-            WaitForSingleObject(m_workerDone.GetHandle(), INFINITE);
-            m_stateLock.Lock();
+            // Scrubbing: the worker prepares each step before it is heard. The output thread
+            // never waits for it: until the worker's pass is done the block gets no new events
+            // (the requests stay for the next block).
+            if (WaitForSingleObject(m_workerDone.GetHandle(), 0) != WAIT_OBJECT_0) {
+                *restart = 0;
+                *discontinuity = 0;
+                m_renderPosition = blockStart + frames;
+                SetEvent(m_wake.GetHandle());
+                return;
+            }
             m_waitForWorker = 0;
         }
         const LONGLONG b0 = blockStart - m_offset;

@@ -86,7 +86,8 @@ Mix MakeMix(bool mp3)
     return mix;
 }
 
-// Renders the whole mix; with decodeInside the look-ahead work (decoding) is timed too.
+// Renders the whole mix, one second per pull, with a look-ahead pass before each second; with
+// decodeInside the look-ahead work (decoding) is timed too, else only the engine's rendering.
 void RenderMix(benchmark::State& state, bool mp3, bool decodeInside)
 {
     Mix mix = MakeMix(mp3);
@@ -95,6 +96,7 @@ void RenderMix(benchmark::State& state, bool mp3, bool decodeInside)
         return;
     }
     std::vector<BYTE> buffer(size_t(kRate) * 8);
+    double energy = 0.0, samples = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         CMixEngine* engine = new CMixEngine();
@@ -102,27 +104,28 @@ void RenderMix(benchmark::State& state, bool mp3, bool decodeInside)
         engine->SetManager(mgr);
         mgr->UpdateSchedule(mix.items, nullptr, 0, 0, FALSE, 0);
         mgr->PlayFrom(0, FALSE);
-        if (!decodeInside) {
-            // Decode everything first: every event is within the look-ahead of some pass.
-            for (int s = 0; s < kSeconds; ++s) {
-                mgr->RunWorkerPass();
-                engine->Read(buffer.data(), DWORD(buffer.size()));
-            }
-            mgr->PlayFrom(0, FALSE);
-            mgr->RunWorkerPass();
-        }
         state.ResumeTiming();
         for (int s = 0; s < kSeconds; ++s) {
-            if (decodeInside)
-                mgr->RunWorkerPass();
+            // The look-ahead work (decoding into the banks) is timed only when asked for.
+            if (!decodeInside)
+                state.PauseTiming();
+            mgr->RunWorkerPass();
+            if (!decodeInside)
+                state.ResumeTiming();
             engine->Read(buffer.data(), DWORD(buffer.size()));
             benchmark::DoNotOptimize(buffer.data());
+            const float* x = reinterpret_cast<const float*>(buffer.data());
+            for (size_t i = 0; i < buffer.size() / 4; i += 64)
+                energy += double(x[i]) * x[i];
+            samples += double(buffer.size() / 4) / 64.0;
         }
         state.PauseTiming();
         engine->Release();
         mgr->Release();
         state.ResumeTiming();
     }
+    // A sanity figure: the mix is not silence.
+    state.counters["rms"] = samples > 0 ? std::sqrt(energy / samples) : 0.0;
     state.counters["x_realtime"] =
         benchmark::Counter(double(kSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
 }

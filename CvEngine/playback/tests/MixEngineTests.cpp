@@ -2,6 +2,7 @@
 // engine is pulled block by block and the look-ahead work runs between pulls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "CMixEngine.h"
 #include "CMixEngineMgr.h"
 #include "CSampleFadeMap.h"
+#include "CUiUpdateQueue.h"
 #include "MixTestFiles.h"
 #include "TimeConversion.h"
 
@@ -46,6 +48,8 @@ TEST(MixEngineSourceTest, OpensByExtensionOnly)
 {
     const std::string dir = mixtest::ScratchFolder();
     const OpenCase cases[] = {{"ext.wav", true}, {"ext.WAV", true}, {"ext.ogg", false}, {"ext.flac", false},
+                              // The Windows Media file component does not exist here: its files fail to open.
+                              {"ext.wma", false},
                               {"ext", false}};
     for (const OpenCase& c : cases) {
         const std::string path = dir + "/" + c.name;
@@ -325,6 +329,43 @@ TEST_F(MixRenderTest, PullsSplitBlocksAndAStoppedManagerIsSilent)
     EXPECT_EQ(length, 352800u);
 }
 
+// Scrubbing waits for the look-ahead worker's pass, but the output thread never blocks on it:
+// before the pass its blocks carry no new events, after it the sources sound.
+TEST_F(MixRenderTest, ScrubbingNeverBlocksTheOutputThread)
+{
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->SetScrub(TRUE);
+    std::vector<float> block(2048);
+    ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), 8192), S_OK); // returns at once
+    EXPECT_EQ(engine->GetEventCount(), 0u);
+    mgr->RunWorkerPass();
+    bool heard = false;
+    for (int i = 0; i < 40 && !heard; ++i) {
+        ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), 8192), S_OK);
+        heard = std::any_of(block.begin(), block.end(), [](float v) { return v != 0.0f; });
+    }
+    EXPECT_TRUE(heard);
+    mgr->SetScrub(FALSE);
+}
+
+// A schedule with more events in one block than the engine holds: the rest is dropped, the
+// engine's lists never grow past their reserved size.
+TEST_F(MixRenderTest, EventsBeyondTheEngineCapacityAreDropped)
+{
+    CSampleFadeMap crowded;
+    const LONG count = LONG(CMixEngine::kMaxEvents) + 500;
+    crowded.Reserve(count);
+    for (LONG i = 0; i < count; ++i)
+        crowded.AppendCopy(Record(1000, 1200, 1000, i, 0, 0));
+    a.item.sampleMap = &crowded;
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    std::vector<BYTE> buf(8 * 2048);
+    ASSERT_EQ(engine->Read(buf.data(), DWORD(buf.size())), S_OK);
+    EXPECT_LE(engine->GetEventCount(), CMixEngine::kMaxEvents);
+    EXPECT_GT(engine->GetEventCount(), 0u);
+}
+
 TEST_F(MixRenderTest, EndOfStreamSilencesTheRestOfTheBlockAndStops)
 {
     b.item.endsStream = TRUE;
@@ -341,13 +382,22 @@ TEST_F(MixRenderTest, EndOfStreamSilencesTheRestOfTheBlockAndStops)
     EXPECT_TRUE(mgr->IsStopped());
 }
 
-TEST(MixEngineMgrTest, WorkerStartsAndStopsWithinItsBound)
+TEST(MixEngineMgrTest, WorkerStartsAndStopsWithinItsBoundAndPositionsArePosted)
 {
+    CUiUpdateQueue* queue = new CUiUpdateQueue(nullptr);
     CMixEngineMgr* mgr = new CMixEngineMgr();
-    ASSERT_EQ(mgr->StartWorker(nullptr), S_OK);
+    ASSERT_EQ(mgr->StartWorker(queue), S_OK);
+    mgr->PostPosition(); // stopped: nothing
     mgr->PlayFrom(0, FALSE);
+    mgr->PostPosition();
+    mgr->PostPosition(); // the same message still queued: dropped
     EXPECT_EQ(mgr->StopWorker(), S_OK);
     mgr->Release();
+    UIUPDATE_MSG m{};
+    ASSERT_EQ(queue->GetMessageW(&m), S_OK);
+    EXPECT_EQ(m.code, UIUPDATE_POSITION_CHANGED);
+    EXPECT_EQ(queue->GetMessageW(&m), S_FALSE);
+    queue->Release();
 }
 
 // A worker that does not end within the bound is reported, and the manager it works on stays
