@@ -127,6 +127,9 @@ HRESULT CMixEngine::Render(BYTE* buffer, DWORD bytes, BOOL)
 
 void CMixEngine::RenderBlock()
 {
+    // Sources prepared since the last block play from this block on, not only after the pull
+    // (an output pulling large buffers would otherwise lose a whole pull).
+    AddNewChannels();
     m_blockHasAudio = 0;
     BLOCK_RESULT result;
     (void)Schedule(&result); // without manager the block renders from what the engine holds

@@ -329,6 +329,26 @@ TEST_F(MixRenderTest, PullsSplitBlocksAndAStoppedManagerIsSilent)
     EXPECT_EQ(length, 352800u);
 }
 
+// Playing with waitForPrepare plays nothing until the worker has prepared the first second.
+TEST_F(MixRenderTest, PlayWaitingForPrepareStartsAfterTheWorkersPass)
+{
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(SamplesToMicroseconds(kBeat - 100, kRate), TRUE);
+    EXPECT_FALSE(mgr->IsStopped());
+    std::vector<float> block(kRate / 10 * 2);
+    ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), DWORD(block.size() * 4)), S_OK);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(mgr->GetPositionSamples(nullptr), kBeat - 100); // still where it will start
+    mgr->RunWorkerPass();
+    // Playback starts at the end of what was rendered: after the frames still held of the
+    // engine's current block, the click of beat 1 comes 100 frames later.
+    const LONGLONG held = engine->GetSampleCounter() - LONGLONG(block.size() / 2);
+    ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), DWORD(block.size() * 4)), S_OK);
+    const auto loud = std::find_if(block.begin(), block.end(), [](float v) { return std::fabs(v) > 0.2f; });
+    ASSERT_NE(loud, block.end());
+    EXPECT_EQ((loud - block.begin()) / 2, held + 100);
+}
+
 // Scrubbing waits for the look-ahead worker's pass, but the output thread never blocks on it:
 // before the pass its blocks carry no new events, after it the sources sound.
 TEST_F(MixRenderTest, ScrubbingNeverBlocksTheOutputThread)

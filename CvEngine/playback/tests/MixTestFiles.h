@@ -5,17 +5,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include <unistd.h>
+
 namespace mixtest {
 
+// A folder of this process's own under CV_TEST_TMP (CTest runs the cases in parallel
+// processes, which must not rewrite each other's files).
 inline std::string ScratchFolder()
 {
     const char* tmp = std::getenv("CV_TEST_TMP");
     std::string dir = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
-    std::string cmd = "mkdir -p '" + dir + "'";
-    (void)std::system(cmd.c_str());
+    dir += "/mixtest-" + std::to_string(getpid());
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     return dir;
 }
 
