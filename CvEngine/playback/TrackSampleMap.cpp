@@ -236,6 +236,8 @@ BOOL BuildUniformSlices(CTrackLayer* layer, CSampleFadeMap& map)
     LONGLONG mixEnd = 0;
     if (layer == nullptr || FAILED(layer->GetMixStart(&mixStart)) || FAILED(layer->GetMixEnd(&mixEnd)))
         return FALSE;
+    if (mixEnd < mixStart || CvDurationSub(mixEnd, mixStart) / kUniformBlockUs > kUniformMaxBlocks)
+        return FALSE;
     const LONGLONG step = ToSamples(kUniformBlockUs);
     SAMPLEFADE_SEGMENT r;
     InitSampleFadeSegment(&r);
@@ -348,6 +350,9 @@ void AddSegmentEdges(CTrackLayer* layer, const std::vector<SAMPLEMAP_SEGMENT_SPA
         // of the duration inside the segment is a jump in the file and gets a crossfade.
         const LONGLONG low = SatAdd(e.fileOffset, kOverlayWrapMargin);
         const LONGLONG high = SatAdd(e.farFilePosition, -kOverlayWrapMargin);
+        if (Int64AbsDiff(e.fileOffset, 0) / duration > kOverlayMaxWraps ||
+            Int64AbsDiff(e.farFilePosition, 0) / duration > kOverlayMaxWraps)
+            continue;
         if (e.fileOffset < -kOverlayWrapMargin) {
             for (LONGLONG k = 0; k > low; k = SatAdd(k, -duration)) {
                 if (k < high)

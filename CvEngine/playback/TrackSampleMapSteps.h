@@ -32,6 +32,11 @@ constexpr LONGLONG kUniformBlockUs = 500000;
 constexpr LONGLONG kUniformOnePieceBelow = 450;  // d below: one piece crossfaded in the middle
 constexpr LONGLONG kUniformTwoPiecesBelow = 1000; // d below (and from 450): two pieces, else five
 constexpr LONGLONG kUniformMidFade = 1024;
+// Damaged tracks: a layer longer than a day is not cut into blocks (the layer stays silent
+// instead of the UI thread building millions of records), and a segment that would wrap its
+// file more often than this gets no wrap regions (its records still get their positions).
+constexpr LONGLONG kUniformMaxBlocks = 24LL * 3600 * 2;
+constexpr LONGLONG kOverlayMaxWraps = 10000;
 // Segment edges: a neighbour further than this (us) leaves the edge isolated.
 constexpr LONGLONG kSegmentEdgeIsolatedGap = 10000;
 // Overlay wraps closer than this (us) to the segment's ends get no region.
@@ -55,8 +60,9 @@ BOOL AddGridPoints(CSampleFadeMap& map, CTrackLayer* layer, int snapCode);
 // Joins the grid records into slices (see the .cpp for the joints). FALSE for fewer than
 // two records.
 BOOL PlaceSlices(BOOL automatic, double key, CSampleFadeMap& map);
-// Half-second blocks over the layer's mix range. FALSE when the range cannot be read or a
-// block's times cannot be converted (the blocks appended before stay).
+// Half-second blocks over the layer's mix range. FALSE when the range cannot be read, holds
+// more than kUniformMaxBlocks blocks, or a block's times cannot be converted (the blocks
+// appended before stay).
 BOOL BuildUniformSlices(CTrackLayer* layer, CSampleFadeMap& map);
 // Closes the open record r at b + step / n and appends it, then n overlapping pieces of
 // step / n; the last becomes the open record. FALSE when a record cannot be had.

@@ -112,6 +112,10 @@ struct SliceCase {
 // Key 0.8447 (pitch 1.05 = the tempo ratio): v = 0, LimitFadePair(1024) centres the join
 // (end = p + 10,500 + 512) and the next slice continues the piece at source + 21,000 x 1.05.
 const SliceCase kSliceCases[] = {
+    // At its own tempo (v = 0): joints centred between grid points (end = p + 11,025 + 512),
+    // source times continuing without a jump.
+    {"ownTempo", 1.0, 1, 0.0f, 3000000, 22050, 500000, 7, 1024, 1.0, 2,
+     {{485100, 473564, 496637, 1024, 1024, 1000000}, {507150, 495614, 518687, 1024, 1024, 1500000}}},
     {"beat126", 1.05, 1, 0.0f, 3000000, 21000, 500000, 13, 1024, 1.0, 2,
      {{462000, 460976, 472499, 1024, 1024, 500000}, {472500, 471476, 482999, 1024, 1024, 750000}}},
     {"quarterBeat126", 1.05, 0x200, 0.0f, 1000000, 5250, 125000, 9, 1024, 1.0, 2,
@@ -474,6 +478,28 @@ TEST(SampleMapLayers, OverlayWrapsAreCrossfaded)
         // Two regions per wrap and one at each end of the segment.
         EXPECT_EQ(regions, 2 * c.wrapsAtSource.size() + 2) << c.fileOffset;
     }
+}
+
+TEST(SampleMapLayers, DamagedTracksAreBoundedNotExpanded)
+{
+    // A grid-less layer 25 hours long: no blocks at all (the layer stays silent).
+    CSampleFadeMap blocks;
+    EXPECT_FALSE(BuildUniformSlices(LayerOf(GridlessTrack(1.0, 25LL * 3600 * 1000000).get(), 0), blocks));
+    EXPECT_EQ(blocks.GetCount(), 0);
+    EXPECT_TRUE(MapOf(GridlessTrack(1.0, 25LL * 3600 * 1000000).get()).empty());
+
+    // An overlay of a 1-ms file played for 30 s would wrap 30,000 times: no wrap regions,
+    // but every record still gets its place in the file.
+    TrackPtr track = NewTrack(1000);
+    track->SetStyleFlagsWord(TRACKSTYLE_OVERLAY_WORD);
+    track->SetBlendMode(0x1000);
+    CTrackLayer* layer = LayerOf(track.get(), 0);
+    AddSegment(layer, 0, 30000000);
+    PlaceGrid(layer, 120.0, 40000000, kMixAt, 0, 1.0);
+    const RecordList records = MapOf(track.get());
+    EXPECT_EQ(records.size(), 31u); // 29 grid points inside and the two edges
+    for (const SAMPLEFADE_SEGMENT& r : records)
+        EXPECT_LT(r.filePosition, track->GetDuration());
 }
 
 TEST(SampleMapLayers, ZeroDurationGivesAnEmptyMap)
