@@ -13,6 +13,8 @@ packages=(
   libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev lame flac vorbis-tools ffmpeg
   # transition templates file reader
   libtinyxml-dev
+  # sound-server outputs and the servers their tests play to
+  libpulse-dev libasound2-dev libjack-jackd2-dev pulseaudio pulseaudio-utils jackd2 alsa-utils
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only

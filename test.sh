@@ -28,6 +28,10 @@ cmake -S . -B "$tsan" -G Ninja \
   -DCV_TSAN=ON "${launcher[@]}" >/dev/null
 cmake --build "$tsan" --target "${tsan_targets[@]}"
 
+# Sound servers the output tests play to (stopped when this script exits).
+source tests/sound-servers.sh
+cv_start_sound_servers
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
