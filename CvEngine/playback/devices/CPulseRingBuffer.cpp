@@ -24,15 +24,15 @@ HRESULT CPulseRingBuffer::Create(CPulseDevice* device, const WAVEFORMATEX& forma
     Release();
     if (!device || !device->GetContext() || format.nBlockAlign == 0)
         return E_FAIL;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32)
-        spec.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
     else if (format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16)
-        spec.format = PA_SAMPLE_S16LE;
+        sampleFormat.format = PA_SAMPLE_S16LE;
     else
         return E_FAIL;
-    spec.rate = format.nSamplesPerSec;
-    spec.channels = BYTE(format.nChannels);
+    sampleFormat.rate = format.nSamplesPerSec;
+    sampleFormat.channels = BYTE(format.nChannels);
     pa_channel_map map;
     if (format.nChannels == 4) {
         pa_channel_map_init(&map);
@@ -41,17 +41,17 @@ HRESULT CPulseRingBuffer::Create(CPulseDevice* device, const WAVEFORMATEX& forma
         map.map[1] = PA_CHANNEL_POSITION_FRONT_RIGHT;
         map.map[2] = PA_CHANNEL_POSITION_REAR_LEFT;
         map.map[3] = PA_CHANNEL_POSITION_REAR_RIGHT;
-    } else if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+    } else if (!pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT)) {
         return E_FAIL;
     }
-    if (!pa_sample_spec_valid(&spec))
+    if (!pa_sample_spec_valid(&sampleFormat))
         return E_FAIL;
 
     m_blockAlign = format.nBlockAlign;
     ringBytes -= ringBytes % m_blockAlign;
     if (ringBytes < 2u * m_blockAlign)
         return E_FAIL;
-    m_stream = pa_stream_new(device->GetContext(), "Corvantide playback", &spec, &map);
+    m_stream = pa_stream_new(device->GetContext(), "Corvantide playback", &sampleFormat, &map);
     if (!m_stream)
         return E_FAIL;
     m_device = device;

@@ -112,7 +112,7 @@ TEST(PulseOutput, UnderrunsAreCountedWhenTheStreamStalls)
 TEST(PulseOutput, PairOutputFillsOnlyItsOwnPair)
 {
     CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 4};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 4};
     // The sink's own channel map, so the recording is not remixed.
     pa_channel_map map;
     pa_channel_map_init(&map);
@@ -122,7 +122,7 @@ TEST(PulseOutput, PairOutputFillsOnlyItsOwnPair)
     map.map[2] = PA_CHANNEL_POSITION_REAR_LEFT;
     map.map[3] = PA_CHANNEL_POSITION_REAR_RIGHT;
     int error = 0;
-    pa_simple* rec = pa_simple_new(nullptr, "Corvantide test", PA_STREAM_RECORD, "cvquad.monitor", "monitor", &spec,
+    pa_simple* rec = pa_simple_new(nullptr, "Corvantide test", PA_STREAM_RECORD, "cvquad.monitor", "monitor", &sampleFormat,
                                    &map, nullptr, &error);
     if (!rec)
         GTEST_SKIP() << "the four-channel null sink cvquad is missing (test.sh loads it): " << error;
