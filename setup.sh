@@ -15,6 +15,7 @@ packages=(
   libtinyxml-dev
   # sound-server outputs and the servers their tests play to
   libpulse-dev libasound2-dev libjack-jackd2-dev pulseaudio pulseaudio-utils jackd2 alsa-utils
+  libasound2-plugins
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only
