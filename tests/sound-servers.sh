@@ -70,5 +70,17 @@ cv_start_sound_servers() {
       echo "sound servers: JACK did not start (see below); its tests skip"
       tail -5 "$cv_sound_runtime/jackd.log" || true
     fi
+    # A second server at another rate, for the outputs' resampling.
+    local other="${JACK_DEFAULT_SERVER}-48k"
+    jackd -r -n "$other" -d dummy -r 48000 -p 256 >"$cv_sound_runtime/jackd48.log" 2>&1 &
+    cv_sound_pids+=($!)
+    for _ in $(seq 100); do
+      if jack_lsp -s "$other" 2>/dev/null | grep -q 'system:playback_1'; then
+        export CV_TEST_JACK48="$other"
+        echo "sound servers: JACK dummy server at 48000 Hz ready"
+        break
+      fi
+      sleep 0.1
+    done
   fi
 }

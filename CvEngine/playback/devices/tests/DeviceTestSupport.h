@@ -32,21 +32,28 @@ template <class Cond> bool WaitFor(Cond cond, int ms)
 }
 
 // The stream position is what the input delivered minus what the output reports as still
-// buffered. Measures its advance in frames per second over span seconds, after warm seconds.
+// buffered. Measures its advance in frames per second over span seconds, after warm seconds:
+// the slope of a least-squares line through a reading every 20 ms, so that the granularity of
+// the latency reports (one turn of an output thread) does not weigh on the result.
 inline double MeasurePositionRate(CTestPlayerInput& input, double warmSeconds, double spanSeconds)
 {
     using clock = std::chrono::steady_clock;
-    auto position = [&input] {
-        return double(input.m_bytesRead.load()) - double(input.m_latency.load());
-    };
     std::this_thread::sleep_for(std::chrono::duration<double>(warmSeconds));
     const auto t0 = clock::now();
-    const double p0 = position();
-    std::this_thread::sleep_for(std::chrono::duration<double>(spanSeconds));
-    const auto t1 = clock::now();
-    const double p1 = position();
-    const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    return (p1 - p0) / input.BlockAlign() / seconds;
+    double n = 0, st = 0, sp = 0, stt = 0, stp = 0;
+    for (;;) {
+        const double t = std::chrono::duration<double>(clock::now() - t0).count();
+        if (t > spanSeconds)
+            break;
+        const double p = (double(input.m_bytesRead.load()) - double(input.m_latency.load())) / input.BlockAlign();
+        n += 1;
+        st += t;
+        sp += p;
+        stt += t * t;
+        stp += t * p;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return (n * stp - st * sp) / (n * stt - st * st);
 }
 
 } // namespace devicetest
