@@ -144,6 +144,11 @@ HRESULT CAsioDevice::AttachOutput(CPlayerOutputAsio* output)
     return output ? output->SetMixer(m_mixer) : E_INVALIDARG;
 }
 
+std::string CAsioDevice::GetClientName() const
+{
+    return m_client ? jack_get_client_name(m_client) : "";
+}
+
 unsigned long CAsioDevice::GetCallbackThread() const
 {
     return m_client && m_started ? static_cast<unsigned long>(jack_client_thread_id(m_client)) : 0;

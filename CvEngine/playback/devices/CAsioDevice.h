@@ -50,6 +50,8 @@ public:
     CAsioMixer* GetMixer() const { return m_mixer; }
 
     const std::string& GetDriverName() const { return m_driverName; }
+    // The name the server gave this client (it numbers a name that is taken); empty when closed.
+    std::string GetClientName() const;
     // Output channel names (short port names).
     const std::vector<std::string>& GetOutputChannelNames() const { return m_channelNames; }
     DWORD GetSampleRate() const { return m_sampleRate; }

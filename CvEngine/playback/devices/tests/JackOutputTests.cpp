@@ -269,7 +269,8 @@ TEST(RingConcurrency, DiscardIsServedByTheReader)
 // counter frame by frame.
 class CListener {
 public:
-    bool Open(const std::string& server)
+    // Listens to the ports out_1 and out_2 of client.
+    bool Open(const std::string& server, const std::string& client)
     {
         jack_status_t status{};
         m_client = jack_client_open("cvlistener", jack_options_t(JackNoStartServer | JackServerName), &status,
@@ -280,8 +281,8 @@ public:
         m_right = jack_port_register(m_client, "in_r", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(m_client, &CListener::Process, this);
         return m_left && m_right && jack_activate(m_client) == 0 &&
-               jack_connect(m_client, "Corvantide Mix:out_1", jack_port_name(m_left)) == 0 &&
-               jack_connect(m_client, "Corvantide Mix:out_2", jack_port_name(m_right)) == 0;
+               jack_connect(m_client, (client + ":out_1").c_str(), jack_port_name(m_left)) == 0 &&
+               jack_connect(m_client, (client + ":out_2").c_str(), jack_port_name(m_right)) == 0;
     }
     ~CListener()
     {
@@ -369,7 +370,7 @@ TEST(JackOutput, PlaysWithoutUnderrunsAtTheDeviceRateAndAllocatesNothingInTheCal
         CPlayerOutputAsio* out = nullptr;
         ASSERT_EQ(asio.CreateOutput(serverName, 0, &input, CPlayerOutput::RoundBufferSize(52480), &out), S_OK);
         CListener listener;
-        ASSERT_TRUE(listener.Open(server));
+        ASSERT_TRUE(listener.Open(server, asio.GetDevice()->GetClientName()));
         g_callbackAllocations.store(0);
         g_watchedThread.store(pthread_t(asio.GetDevice()->GetCallbackThread()));
         ASSERT_NE(g_watchedThread.load(), pthread_t(0));
@@ -428,7 +429,7 @@ TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
     out->Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CListener listener;
-    ASSERT_TRUE(listener.Open(server));
+    ASSERT_TRUE(listener.Open(server, asio.GetDevice()->GetClientName()));
     const ULONGLONG resumeFrame = input.m_bytesRead.load() / 8;
     out->Play();
     ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 0; }, 2000));
