@@ -24,11 +24,19 @@
 using devicetest::MeasurePositionRate;
 using devicetest::WaitFor;
 
+// ThreadSanitizer's runtime owns operator new; its build runs only the concurrency suites, so
+// there the replacement is left out and the count stays 0.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CV_NO_NEW_REPLACEMENT 1
+#endif
+#endif
+
 namespace {
 std::atomic<pthread_t> g_watchedThread{0};
 std::atomic<int> g_callbackAllocations{0};
 
-void* CountedAllocate(std::size_t size)
+[[maybe_unused]] void* CountedAllocate(std::size_t size)
 {
     const pthread_t watched = g_watchedThread.load(std::memory_order_relaxed);
     if (watched != 0 && pthread_equal(watched, pthread_self()))
@@ -37,6 +45,7 @@ void* CountedAllocate(std::size_t size)
 }
 } // namespace
 
+#ifndef CV_NO_NEW_REPLACEMENT
 void* operator new(std::size_t size)
 {
     if (void* p = CountedAllocate(size))
@@ -71,6 +80,7 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#endif
 
 namespace {
 
