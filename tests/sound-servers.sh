@@ -21,6 +21,32 @@ cv_stop_sound_servers() {
   cv_sound_runtime=""
 }
 
+# Starts a JACK server with the dummy driver (name, rate): with realtime scheduling where the
+# system grants it (a dummy server without it misses periods on a busy machine and its clock
+# slips), else without. Returns non-zero when neither comes up.
+cv_start_jackd() {
+  local name="$1" rate="$2" mode pid
+  for mode in -R -r; do
+    jackd "$mode" -n "$name" -d dummy -r "$rate" -p 256 >"$cv_sound_runtime/jackd-$name.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 50); do
+      if jack_lsp -s "$name" 2>/dev/null | grep -q 'system:playback_1'; then
+        cv_sound_pids+=("$pid")
+        [ "$mode" = -R ] && export CV_TEST_JACK_REALTIME=1
+        echo "sound servers: JACK dummy server $name at $rate Hz ready ($([ "$mode" = -R ] && echo realtime || echo not realtime))"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "sound servers: JACK server $name did not start (see below); its tests skip"
+  tail -5 "$cv_sound_runtime/jackd-$name.log" || true
+  return 1
+}
+
 cv_start_sound_servers() {
   cv_sound_runtime="$(mktemp -d /tmp/cv-sound.XXXXXX)"
   export XDG_RUNTIME_DIR="$cv_sound_runtime"
@@ -54,33 +80,12 @@ cv_start_sound_servers() {
   fi
 
   if command -v jackd >/dev/null; then
-    # -r: no realtime scheduling (not allowed in every container).
-    jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 256 \
-      >"$cv_sound_runtime/jackd.log" 2>&1 &
-    cv_sound_pids+=($!)
-    local ok=0
-    for _ in $(seq 100); do
-      if jack_lsp -s "$JACK_DEFAULT_SERVER" 2>/dev/null | grep -q 'system:playback_1'; then ok=1; break; fi
-      sleep 0.1
-    done
-    if [ $ok = 1 ]; then
+    if cv_start_jackd "$JACK_DEFAULT_SERVER" 44100; then
       export CV_TEST_JACK=1
-      echo "sound servers: JACK dummy server ready"
-    else
-      echo "sound servers: JACK did not start (see below); its tests skip"
-      tail -5 "$cv_sound_runtime/jackd.log" || true
     fi
     # A second server at another rate, for the outputs' resampling.
-    local other="${JACK_DEFAULT_SERVER}-48k"
-    jackd -r -n "$other" -d dummy -r 48000 -p 256 >"$cv_sound_runtime/jackd48.log" 2>&1 &
-    cv_sound_pids+=($!)
-    for _ in $(seq 100); do
-      if jack_lsp -s "$other" 2>/dev/null | grep -q 'system:playback_1'; then
-        export CV_TEST_JACK48="$other"
-        echo "sound servers: JACK dummy server at 48000 Hz ready"
-        break
-      fi
-      sleep 0.1
-    done
+    if cv_start_jackd "${JACK_DEFAULT_SERVER}-48k" 48000; then
+      export CV_TEST_JACK48="${JACK_DEFAULT_SERVER}-48k"
+    fi
   fi
 }

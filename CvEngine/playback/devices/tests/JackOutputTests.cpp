@@ -397,9 +397,11 @@ TEST(JackOutput, PlaysWithoutUnderrunsAtTheDeviceRateAndAllocatesNothingInTheCal
         EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005); // the stream keeps its own rate
         EXPECT_NEAR(deviceRate, c.deviceRate, c.deviceRate * 0.005);
         EXPECT_EQ(out->GetUnderruns(), 0);
-        // The server's own overruns (a dummy server without realtime scheduling on a busy
-        // machine can miss a period) are reported apart from the output's underruns.
+        // The server's own overruns: none with realtime scheduling; a dummy server without it
+        // (where the system refuses it) can miss periods on a busy machine, which is reported.
         const int serverXruns = asio.GetDevice()->GetXruns() - xruns0;
+        if (std::getenv("CV_TEST_JACK_REALTIME"))
+            EXPECT_EQ(serverXruns, 0);
         std::printf("  %s: stream position %.1f frames/s, device %.1f frames/s, output underruns %d, "
                     "server overruns %d\n", c.name, rate, deviceRate, out->GetUnderruns(), serverXruns);
         EXPECT_EQ(g_callbackAllocations.load(), 0);
