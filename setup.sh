@@ -13,6 +13,8 @@ packages=(
   libmpg123-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev lame flac vorbis-tools ffmpeg
   # transition templates file reader
   libtinyxml-dev
+  # spectra of the key estimate
+  libfftw3-dev
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only

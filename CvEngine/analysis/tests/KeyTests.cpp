@@ -340,7 +340,7 @@ TEST(KeyEstimate, NothingWithoutNotesAndNothingTouchedWhenStopped)
     CPfNoteMap notes;
     CProfResults results;
     results.SetKey(5, kKeyModeMajor);
-    builder.EstimateKey(nullptr, &notes, &results);
+    builder.EstimateKey(nullptr, &notes, nullptr, &results);
     EXPECT_EQ(results.GetKeyValue(), 0);
     EXPECT_EQ(results.GetMode(), kKeyModeNone);
 
@@ -348,11 +348,11 @@ TEST(KeyEstimate, NothingWithoutNotesAndNothingTouchedWhenStopped)
     results.SetKey(5, kKeyModeMajor);
     PROFILE_PROGRESS_CONTEXT context;
     context.stopFlag = 1;
-    builder.EstimateKey(&context, &notes, &results);
+    builder.EstimateKey(&context, &notes, nullptr, &results);
     EXPECT_EQ(results.GetKeyValue(), 5);
     EXPECT_EQ(results.GetMode(), kKeyModeMajor);
     context.stopFlag = 0;
-    builder.EstimateKey(&context, &notes, &results);
+    builder.EstimateKey(&context, &notes, nullptr, &results);
     EXPECT_EQ(results.GetKeyValue(), 9);
     EXPECT_EQ(results.GetMode(), kKeyModeMinor);
 }
