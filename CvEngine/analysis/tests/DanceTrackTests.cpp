@@ -96,6 +96,7 @@ void WriteWave16(const std::string& path, const std::vector<float>& s, UINT rate
             out.push_back(static_cast<BYTE>(v >> (8 * i)));
     };
     const UINT64 dataBytes = s.size() * 2;
+    out.reserve(44 + dataBytes);
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
     put(36 + dataBytes, 4);
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -188,11 +189,28 @@ struct Measured {
     float pitchClasses[12] = {};
 };
 
+// The key alone needs only the pitch-class energy: the other parts of the feed are left out.
+void AnalyzeKeyOnly(const std::vector<float>& signal, AnalysisRun* run)
+{
+    CPfChromaBuilder chroma;
+    for (size_t k = 0; k + 256 <= signal.size(); k += 256)
+        chroma.AddSamples(256, signal.data() + k);
+    chroma.Finish();
+    run->tuningCents = chroma.GetTuningCents();
+    for (int pc = 0; pc < 12; ++pc)
+        run->pitchClasses[pc] = chroma.GetPitchClass(pc);
+    CProfileBuilder builder;
+    builder.EstimateKey(nullptr, nullptr, &chroma, &run->results);
+}
+
 Measured Measure(const std::vector<float>& signal, bool beats)
 {
     Measured m;
     AnalysisRun run;
-    Analyze(signal, &run, beats);
+    if (beats)
+        Analyze(signal, &run, true);
+    else
+        AnalyzeKeyOnly(signal, &run);
     m.ok = !beats || run.beatsOk;
     m.bpm = run.results.GetTempo();
     m.firstBeat = static_cast<double>(run.results.GetFirstBeat()) / kRate;
@@ -252,7 +270,7 @@ void Score(TrackResult* r)
     r->key = MatchKey(r->recipe.tonic, r->recipe.minor, r->measured.key, r->measured.mode);
 }
 
-TrackResult RunTrack(const DanceSpec& recipe, Route route, bool beats, const std::string& folder)
+TrackResult RunTrack(const DanceSpec& recipe, Route route, bool beats)
 {
     TrackResult r;
     r.recipe = recipe;
@@ -261,6 +279,11 @@ TrackResult RunTrack(const DanceSpec& recipe, Route route, bool beats, const std
     if (route == Route::Memory) {
         r.measured = Measure(r.truth.samples, beats);
     } else {
+        const std::string folder = ScratchFolder();
+        if (folder.empty()) {
+            r.decoded = false;
+            return r;
+        }
         const std::string wave = folder + "/track.wav";
         WriteWave16(wave, r.truth.samples, recipe.rate);
         std::string path = wave;
@@ -275,9 +298,7 @@ TrackResult RunTrack(const DanceSpec& recipe, Route route, bool beats, const std
         r.decoded = signal.size() > static_cast<size_t>(recipe.seconds * 0.9 * kRate);
         if (r.decoded)
             r.measured = Measure(signal, beats);
-        fs::remove(wave);
-        if (path != wave)
-            fs::remove(path);
+        fs::remove_all(folder);
     }
     Score(&r);
     return r;
@@ -322,7 +343,8 @@ std::vector<DanceSpec> MainSpecs()
         s.progression = i % 4;
         s.intro = i % 2 == 0 ? 0.3 + 0.5 * ((i / 2) % 6) : 0.0;
         s.offset = i % 4 == 3 ? 0.0 : 0.0131 + 0.002 * i;
-        s.rate = (i / 2) % 2 == 1 ? 48000 : kRate;
+        // A third at 48000 Hz, through a wave file and the converter (with and without intro).
+        s.rate = (i % 4 == 1 || i % 8 == 4) ? 48000 : kRate;
         // A breakdown where 60 s hold enough bars around it for the grid.
         s.breakdown = i % 3 == 0 && s.bpm >= 110.0;
         s.seed = 100 + i;
@@ -354,37 +376,82 @@ std::vector<DanceSpec> TimbreSpecs()
     return specs;
 }
 
-struct SharedResults {
-    std::vector<TrackResult> main;
-    std::vector<TrackResult> encoded;
-    std::vector<TrackResult> timbres;
-    std::string folder;
-};
-
-const SharedResults& Shared()
+// The results are made on first use and kept for the rest of the process. CTest runs every case
+// in a process of its own, so each case makes only the tracks it reads; a whole run of the
+// binary makes each track once.
+std::vector<TrackResult> RunAll(const std::vector<DanceSpec>& recipes, bool beats)
 {
-    static const SharedResults shared = [] {
-        SharedResults s;
-        s.folder = ScratchFolder();
-        for (const DanceSpec& recipe : MainSpecs())
-            s.main.push_back(RunTrack(recipe, recipe.rate == kRate ? Route::Memory : Route::Wave, true, s.folder));
-        // Two tracks (44100 and 48000 Hz) through both encoders.
+    std::vector<TrackResult> results;
+    for (const DanceSpec& recipe : recipes)
+        results.push_back(RunTrack(recipe, recipe.rate == kRate ? Route::Memory : Route::Wave, beats));
+    return results;
+}
+
+bool g_mainMade = false;
+
+const std::vector<TrackResult>& MainResults()
+{
+    static const std::vector<TrackResult> results = [] {
+        std::vector<TrackResult> r = RunAll(MainSpecs(), true);
+        g_mainMade = true;
+        return r;
+    }();
+    return results;
+}
+
+// Two tracks (44100 and 48000 Hz) through both encoders.
+const std::vector<TrackResult>& EncodedResults()
+{
+    static const std::vector<TrackResult> results = [] {
+        std::vector<TrackResult> r;
         for (const int i : {1, 3})
             for (const Route route : {Route::Mp3, Route::Flac})
-                s.encoded.push_back(RunTrack(MainSpecs()[i], route, true, s.folder));
-        for (const DanceSpec& recipe : TimbreSpecs())
-            s.timbres.push_back(RunTrack(recipe, Route::Memory, false, s.folder));
-        fs::remove_all(s.folder);
-        return s;
+                r.push_back(RunTrack(MainSpecs()[i], route, true));
+        return r;
     }();
-    return shared;
+    return results;
+}
+
+// The main set's pitch classes: from the main set when it is made, else from the key alone.
+const std::vector<TrackResult>& MainKeyResults()
+{
+    static const std::vector<TrackResult> results = g_mainMade ? MainResults() : RunAll(MainSpecs(), false);
+    return results;
+}
+
+const std::vector<TrackResult>& TimbreResults()
+{
+    static const std::vector<TrackResult> results = RunAll(TimbreSpecs(), false);
+    return results;
+}
+
+bool StartsOnABeat(const DanceSpec& recipe)
+{
+    return recipe.intro == 0.0 && recipe.offset == 0.0;
+}
+
+// The main set's tracks that start exactly on a beat (taken from the main set when it is made).
+std::vector<TrackResult> StartOnBeatResults()
+{
+    std::vector<TrackResult> results;
+    if (g_mainMade) {
+        for (const TrackResult& r : MainResults())
+            if (StartsOnABeat(r.recipe))
+                results.push_back(r);
+        return results;
+    }
+    std::vector<DanceSpec> recipes;
+    for (const DanceSpec& recipe : MainSpecs())
+        if (StartsOnABeat(recipe))
+            recipes.push_back(recipe);
+    return RunAll(recipes, true);
 }
 
 } // namespace
 
 TEST(DanceTracks, TempoFirstBeatBarsAndKey)
 {
-    const std::vector<TrackResult>& results = Shared().main;
+    const std::vector<TrackResult>& results = MainResults();
     PrintTable("Dance tracks: tempo, first beat, measure starts and key", results, true);
     int exact = 0;
     int answered[24] = {};
@@ -411,7 +478,7 @@ TEST(DanceTracks, TempoFirstBeatBarsAndKey)
 // The same tracks through MP3 and FLAC files give the same answers.
 TEST(DanceTracks, Mp3AndFlacFiles)
 {
-    const std::vector<TrackResult>& results = Shared().encoded;
+    const std::vector<TrackResult>& results = EncodedResults();
     PrintTable("Dance tracks through MP3 (lame) and FLAC (flac)", results, true);
     for (const TrackResult& r : results) {
         SCOPED_TRACE(std::string(RouteName(r.route)) + " " + std::to_string(r.recipe.rate));
@@ -430,9 +497,7 @@ TEST(DanceTracks, Mp3AndFlacFiles)
 TEST(DanceTracks, TracksStartingOnABeatHaveTheirMeasuresOnTheBars)
 {
     int tracks = 0;
-    for (const TrackResult& r : Shared().main) {
-        if (r.recipe.intro > 0.0 || r.recipe.offset != 0.0)
-            continue;
+    for (const TrackResult& r : StartOnBeatResults()) {
         SCOPED_TRACE(r.recipe.bpm);
         ++tracks;
         EXPECT_GT(r.measureStarts, 0);
@@ -446,7 +511,7 @@ TEST(DanceTracks, TracksStartingOnABeatHaveTheirMeasuresOnTheBars)
 // related, and no key is answered more than twice as often as it is true.
 TEST(DanceTracks, KeyWithVariedTimbresAndTunings)
 {
-    const std::vector<TrackResult>& results = Shared().timbres;
+    const std::vector<TrackResult>& results = TimbreResults();
     PrintTable("Dance tracks, key only: timbres, melodies with passing tones, tunings", results, false);
     int exact = 0;
     int answered[24] = {};
@@ -478,9 +543,9 @@ TEST(DanceTracks, KeyProfilesChosenByMeasurement)
     };
     Candidate candidates[] = {{&g_krumhanslKesslerProfiles}, {&g_temperleyProfiles}, {&g_aardenEssenProfiles}};
     std::vector<const TrackResult*> all;
-    for (const TrackResult& r : Shared().main)
+    for (const TrackResult& r : MainKeyResults())
         all.push_back(&r);
-    for (const TrackResult& r : Shared().timbres)
+    for (const TrackResult& r : TimbreResults())
         all.push_back(&r);
     for (Candidate& c : candidates) {
         float minor[12];

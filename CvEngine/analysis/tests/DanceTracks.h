@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "TestSignals.h"
@@ -87,7 +88,7 @@ inline size_t At(double seconds, UINT rate)
 constexpr int kTableSize = 2048;
 
 // One period of a band-limited wave with harmonic amplitudes a[k-1] below maxHz.
-inline std::vector<float> Wavetable(double f, double maxHz, const std::vector<double>& a)
+inline std::vector<float> MakeWavetable(double f, double maxHz, const std::vector<double>& a)
 {
     std::vector<float> table(kTableSize + 1, 0.0f);
     for (size_t k = 1; k <= a.size() && k * f < maxHz; ++k) {
@@ -98,6 +99,21 @@ inline std::vector<float> Wavetable(double f, double maxHz, const std::vector<do
     }
     table[kTableSize] = table[0];
     return table;
+}
+
+// The same, kept for reuse: a track plays the same few notes over and over. Tables are keyed
+// by the amplitudes and the number of harmonics below maxHz.
+inline const std::vector<float>& Wavetable(double f, double maxHz, const std::vector<double>& a)
+{
+    static thread_local std::map<std::vector<double>, std::vector<float>> cache;
+    std::vector<double> key(a.begin(), a.begin() + std::min<size_t>(a.size(), static_cast<size_t>(maxHz / f) + 1));
+    for (size_t k = 1; k <= key.size(); ++k)
+        if (k * f >= maxHz)
+            key[k - 1] = 0.0;
+    auto found = cache.find(key);
+    if (found == cache.end())
+        found = cache.emplace(key, MakeWavetable(f, maxHz, a)).first;
+    return found->second;
 }
 
 inline std::vector<double> Harmonics(PadTimbre timbre, int count)
@@ -159,30 +175,53 @@ inline void AddPadNote(std::vector<float>& s, const DanceSpec& recipe, double at
     const size_t release = std::max<size_t>(1, At(0.05, rate));
     const size_t fade = At(fadeIn, rate);
     const double pianoDecay = std::exp(-1.0 / (0.6 * rate));
-    auto envelope = [&](size_t n) {
-        double e = std::min(1.0, static_cast<double>(n) / attack);
-        if (length - n < release)
-            e = std::min(e, static_cast<double>(length - n) / release);
-        if (timbre == PadTimbre::Piano)
-            e *= std::pow(pianoDecay, static_cast<double>(n));
-        if (n < fade)
-            e *= static_cast<double>(n) / fade;
-        return static_cast<float>(gain * e);
+    // Called for n = 0, 1, 2 ... in order: the decay and the vowel sweep advance by one factor
+    // (one rotation) per sample.
+    struct Envelope {
+        size_t length, attack, release, fade;
+        float gain;
+        bool piano;
+        double pianoDecay;
+        double decay = 1.0;
+        float operator()(size_t n)
+        {
+            double e = std::min(1.0, static_cast<double>(n) / attack);
+            if (length - n < release)
+                e = std::min(e, static_cast<double>(length - n) / release);
+            if (piano) {
+                e *= decay;
+                decay *= pianoDecay;
+            }
+            if (n < fade)
+                e *= static_cast<double>(n) / fade;
+            return static_cast<float>(gain * e);
+        }
     };
+    const Envelope envelope{length, attack, release, fade, gain, timbre == PadTimbre::Piano, pianoDecay};
     if (timbre == PadTimbre::Voice) {
-        // The vowel moves from "a" to "i" and back over the note: two tables crossfaded.
-        const std::vector<float> a = Wavetable(f, 5000.0, Vowel(f, 750.0, 1200.0, 40));
-        const std::vector<float> i = Wavetable(f, 5000.0, Vowel(f, 300.0, 2200.0, 40));
-        Play(s, start, length, f, rate, a, [&](size_t n) {
-            return envelope(n) * static_cast<float>(0.5 + 0.5 * std::cos(kTwoPi * n / length));
-        });
-        Play(s, start, length, f, rate, i, [&](size_t n) {
-            return envelope(n) * static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * n / length));
-        });
+        // The vowel moves from "a" to "i" and back over the note: two tables crossfaded by
+        // (1 +- cos) / 2, the cosine advanced by rotation.
+        const std::vector<float>& a = Wavetable(f, 5000.0, Vowel(f, 750.0, 1200.0, 40));
+        const std::vector<float>& i = Wavetable(f, 5000.0, Vowel(f, 300.0, 2200.0, 40));
+        for (const double sign : {1.0, -1.0}) {
+            Envelope e = envelope;
+            const double c1 = std::cos(kTwoPi / static_cast<double>(length));
+            const double s1 = std::sin(kTwoPi / static_cast<double>(length));
+            double c = 1.0;
+            double sn = 0.0;
+            Play(s, start, length, f, rate, sign > 0 ? a : i, [&](size_t n) {
+                const float v = e(n) * static_cast<float>(0.5 + 0.5 * sign * c);
+                const double next = c * c1 - sn * s1;
+                sn = sn * c1 + c * s1;
+                c = next;
+                return v;
+            });
+        }
         return;
     }
     const int count = timbre == PadTimbre::Soft ? 3 : 40;
-    Play(s, start, length, f, rate, Wavetable(f, 5000.0, Harmonics(timbre, count)), envelope);
+    Envelope e = envelope;
+    Play(s, start, length, f, rate, Wavetable(f, 5000.0, Harmonics(timbre, count)), [&](size_t n) { return e(n); });
 }
 
 // A chord (root-position triad, root between F3 and E4) for duration s.
@@ -290,7 +329,7 @@ inline DanceTrack MakeDanceTrack(const DanceSpec& recipe)
         // Bass on the chord root, E1 .. D#2: off-beat eighths, or below 100 BPM (where a bass
         // moving in eighths reads as double time) on beats 1 and 3.
         const double bassHz = Midi(recipe, 28 + (recipe.tonic + chord.root + 8) % 12);
-        const std::vector<float> bassTable = Wavetable(bassHz, 2000.0, {1.0, 0.5, 0.25, 0.12});
+        const std::vector<float>& bassTable = Wavetable(bassHz, 2000.0, {1.0, 0.5, 0.25, 0.12});
         const bool offBeatBass = recipe.bpm >= 100.0;
         for (int b = 0; b < 4; ++b) {
             const double at = t + b * beat;
