@@ -412,10 +412,18 @@ const std::vector<TrackResult>& EncodedResults()
     return results;
 }
 
-// The main set's pitch classes: from the main set when it is made, else from the key alone.
+// The main set's pitch classes: from the main set when it is made, else from the key alone on
+// the same music made at 44100 Hz (the profiles are compared, not the converter).
 const std::vector<TrackResult>& MainKeyResults()
 {
-    static const std::vector<TrackResult> results = g_mainMade ? MainResults() : RunAll(MainSpecs(), false);
+    static const std::vector<TrackResult> results = [] {
+        if (g_mainMade)
+            return MainResults();
+        std::vector<DanceSpec> recipes = MainSpecs();
+        for (DanceSpec& recipe : recipes)
+            recipe.rate = kRate;
+        return RunAll(recipes, false);
+    }();
     return results;
 }
 
