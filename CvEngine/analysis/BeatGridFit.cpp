@@ -457,7 +457,9 @@ BOOL FitBeatGrid(const AnalysisCancelFlag* cancel, const CPfPcmThumbnail* streng
     for (const BEAT_GROUP& group : kept)
         for (int m : group.members)
             out->AddPosition(candidates[m].position);
-    // Each group's members as (eighth number, frames from its first member).
+    // Each group's members as (eighth number, frames from its first member). The numbers count
+    // the eighths of each gap (as the chains were built), so that a small error of u does not
+    // add up over a long group.
     struct Point {
         double k;
         double x;
@@ -466,9 +468,13 @@ BOOL FitBeatGrid(const AnalysisCancelFlag* cancel, const CPfPcmThumbnail* streng
     for (const BEAT_GROUP& group : kept) {
         std::vector<Point> line;
         const INT64 origin = candidates[group.members.front()].position;
+        INT64 number = 0;
+        INT64 previous = origin;
         for (const int m : group.members) {
-            const INT64 offset = candidates[m].position - origin;
-            line.push_back({static_cast<double>(RoundRatio(offset, u)), static_cast<double>(offset)});
+            const INT64 position = candidates[m].position;
+            number += RoundRatio(position - previous, u);
+            previous = position;
+            line.push_back({static_cast<double>(number), static_cast<double>(position - origin)});
         }
         lines.push_back(std::move(line));
     }
