@@ -17,10 +17,10 @@ constexpr double kMaxHz = 4000.0;
 // A peak must reach this share of the frame's largest magnitude (-40 dB).
 constexpr float kPeakFloor = 0.01f;
 // Harmonic weighting: a peak also counts, 0.6^(h-1) as much, for the pitch of the fundamental
-// it would be harmonic h of. Measured on the generated tracks of KeyTests and DanceTrackTests,
-// every term that changes the pitch class (h = 3: a fourth above, h = 5: a major sixth above)
-// pulled answers towards the subdominant (48 tracks: 43 exact with h <= 4, 40 with h <= 8,
-// 45 with the octave only); so a peak counts for its own pitch class and its octaves only.
+// it would be harmonic h of. Measured on the 48 generated tracks of DanceTrackTests, every
+// term that changes the pitch class (h = 3 adds a fourth above, h = 5 a major sixth above)
+// pulled answers towards the subdominant (43 exact keys with h <= 4, 40 with h <= 8, 45 with
+// the octave alone, at the time of the measurement); so a peak counts for its own pitch class.
 constexpr int kHarmonics = 1;
 constexpr float kHarmonicDecay = 0.6f;
 // C4 at the 440 Hz reference: the origin of the fine pitch bins.

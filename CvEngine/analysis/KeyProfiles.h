@@ -5,7 +5,7 @@
 // profiles, centred and scaled to unit length so that the correlation ranks keys as Pearson's
 // coefficient does and neither mode is favoured by its profile's size. The pair in use was
 // chosen by measuring the candidates below on generated tracks in all 24 keys (accuracy and
-// how evenly the answers spread over the keys); KeyTests holds that measurement.
+// how evenly the answers spread over the keys); DanceTrackTests holds that measurement.
 //
 // The bass-note profiles below score the histogram of bass-note detections, which the key
 // estimate falls back on when a track has no pitch-class energy above 80 Hz.
