@@ -3,8 +3,10 @@
 // before the first beat, some with a breakdown, a quarter starting exactly on a beat, half at
 // 48000 Hz through a wave file and the format converter, and a few through MP3 (lame) and FLAC
 // (flac); then 24 more with varied timbres, melodies with passing tones and tunings away from
-// 440 Hz for the key alone. The tracks are made and analysed once per test binary and shared by
-// the cases. Each case prints its table of errors.
+// 440 Hz for the key alone. Tracks are made and analysed on first use and shared by the cases of
+// one process (CTest runs every case in a process of its own, so each makes only the tracks it
+// reads; the main set's beat checks run in three shards side by side). Each case prints its
+// table of errors.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -387,16 +390,15 @@ std::vector<TrackResult> RunAll(const std::vector<DanceSpec>& recipes, bool beat
     return results;
 }
 
-bool g_mainMade = false;
-
-const std::vector<TrackResult>& MainResults()
+// Main-set track i (0 .. 23), made and analysed on first use.
+const TrackResult& MainTrack(int i)
 {
-    static const std::vector<TrackResult> results = [] {
-        std::vector<TrackResult> r = RunAll(MainSpecs(), true);
-        g_mainMade = true;
-        return r;
-    }();
-    return results;
+    static std::optional<TrackResult> made[24];
+    if (!made[i]) {
+        const DanceSpec recipe = MainSpecs()[i];
+        made[i] = RunTrack(recipe, recipe.rate == kRate ? Route::Memory : Route::Wave, true);
+    }
+    return *made[i];
 }
 
 // Two tracks (44100 and 48000 Hz) through both encoders.
@@ -412,13 +414,11 @@ const std::vector<TrackResult>& EncodedResults()
     return results;
 }
 
-// The main set's pitch classes: from the main set when it is made, else from the key alone on
-// the same music made at 44100 Hz (the profiles are compared, not the converter).
+// The main set's pitch classes from the key alone (the same music made at 44100 Hz: the key is
+// compared, not the converter).
 const std::vector<TrackResult>& MainKeyResults()
 {
     static const std::vector<TrackResult> results = [] {
-        if (g_mainMade)
-            return MainResults();
         std::vector<DanceSpec> recipes = MainSpecs();
         for (DanceSpec& recipe : recipes)
             recipe.rate = kRate;
@@ -438,32 +438,30 @@ bool StartsOnABeat(const DanceSpec& recipe)
     return recipe.intro == 0.0 && recipe.offset == 0.0;
 }
 
-// The main set's tracks that start exactly on a beat (taken from the main set when it is made).
+// The main set's tracks that start exactly on a beat.
 std::vector<TrackResult> StartOnBeatResults()
 {
     std::vector<TrackResult> results;
-    if (g_mainMade) {
-        for (const TrackResult& r : MainResults())
-            if (StartsOnABeat(r.recipe))
-                results.push_back(r);
-        return results;
-    }
-    std::vector<DanceSpec> recipes;
-    for (const DanceSpec& recipe : MainSpecs())
-        if (StartsOnABeat(recipe))
-            recipes.push_back(recipe);
-    return RunAll(recipes, true);
+    for (int i = 0; i < 24; ++i)
+        if (StartsOnABeat(MainSpecs()[i]))
+            results.push_back(MainTrack(i));
+    return results;
 }
+
+constexpr int kShards = 3;
 
 } // namespace
 
-TEST(DanceTracks, TempoFirstBeatBarsAndKey)
+// Tempo, first beat, measure starts and key of the main set, in three shards of eight tracks
+// (tracks i with i mod 3 = shard) so that CTest can run them side by side.
+class DanceTrackShard : public testing::TestWithParam<int> {};
+
+TEST_P(DanceTrackShard, TempoFirstBeatBarsAndKey)
 {
-    const std::vector<TrackResult>& results = MainResults();
+    std::vector<TrackResult> results;
+    for (int i = GetParam(); i < 24; i += kShards)
+        results.push_back(MainTrack(i));
     PrintTable("Dance tracks: tempo, first beat, measure starts and key", results, true);
-    int exact = 0;
-    int answered[24] = {};
-    int truth[24] = {};
     for (const TrackResult& r : results) {
         SCOPED_TRACE(KeyName(r.recipe.tonic, r.recipe.minor) + " at " + std::to_string(r.recipe.bpm));
         ASSERT_TRUE(r.decoded);
@@ -472,6 +470,23 @@ TEST(DanceTracks, TempoFirstBeatBarsAndKey)
         EXPECT_LE(std::fabs(r.phaseError), 0.05);
         EXPECT_GT(r.measureStarts, 0);
         EXPECT_EQ(r.measureStartsOnBars, r.measureStarts);
+        EXPECT_NE(r.key, KeyMatch::Wrong);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DanceTracks, DanceTrackShard, testing::Range(0, kShards));
+
+// The key over the main set (every key once): exact on at least 90 %, related on the rest, and
+// no key answered more than twice as often as it is true.
+TEST(DanceTracks, KeyOfEveryMajorAndMinorKey)
+{
+    const std::vector<TrackResult>& results = MainKeyResults();
+    PrintTable("Dance tracks, key only (at 44100 Hz)", results, false);
+    int exact = 0;
+    int answered[24] = {};
+    int truth[24] = {};
+    for (const TrackResult& r : results) {
+        SCOPED_TRACE(KeyName(r.recipe.tonic, r.recipe.minor));
         EXPECT_NE(r.key, KeyMatch::Wrong);
         exact += r.key == KeyMatch::Exact ? 1 : 0;
         truth[KeyIndex(r.recipe.tonic, r.recipe.minor)] += 1;
