@@ -18,6 +18,8 @@ packages=(
   # sound-server outputs and the servers their tests play to
   libpulse-dev libasound2-dev libjack-jackd2-dev pulseaudio pulseaudio-utils jackd2 alsa-utils
   libasound2-plugins
+  # spectra of the key estimate
+  libfftw3-dev
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only

@@ -449,22 +449,77 @@ BOOL FitBeatGrid(const AnalysisCancelFlag* cancel, const CPfPcmThumbnail* streng
                               }),
                kept.end());
 
-    // 10. Output and the period measured over the best group.
+    // 10. Output and the period measured over the kept groups: the slope of a least-squares
+    // line through every member's position against its eighth-note number, one line per group
+    // with a common slope. (The gap sum over the best group alone depends only on that group's
+    // two end members, so their jitter of a block or two, and a breakdown that leaves the best
+    // group a part of the track, missed the tempo by up to 0.07 BPM.)
     for (const BEAT_GROUP& group : kept)
         for (int m : group.members)
             out->AddPosition(candidates[m].position);
-    float measured = u;
-    if (!kept.empty()) {
-        const std::vector<int>& members = kept.front().members;
-        INT64 gapSum = 0;
-        INT64 periodSum = 0;
-        for (size_t k = 1; k < members.size(); ++k) {
-            const INT64 gap = candidates[members[k]].position - candidates[members[k - 1]].position;
-            gapSum += gap;
-            periodSum += RoundRatio(gap, u);
+    // Each group's members as (eighth number, frames from its first member). The numbers count
+    // the eighths of each gap (as the chains were built), so that a small error of u does not
+    // add up over a long group.
+    struct Point {
+        double k;
+        double x;
+    };
+    std::vector<std::vector<Point>> lines;
+    for (const BEAT_GROUP& group : kept) {
+        std::vector<Point> line;
+        const INT64 origin = candidates[group.members.front()].position;
+        INT64 number = 0;
+        INT64 previous = origin;
+        for (const int m : group.members) {
+            const INT64 position = candidates[m].position;
+            number += RoundRatio(position - previous, u);
+            previous = position;
+            line.push_back({static_cast<double>(number), static_cast<double>(position - origin)});
         }
-        if (periodSum != 0)
-            measured = static_cast<float>(static_cast<double>(gapSum) / static_cast<double>(periodSum));
+        lines.push_back(std::move(line));
+    }
+    // The common slope; a second pass leaves out members more than 5 % of a period off the
+    // first pass's lines (a spurious onset kept in a chain).
+    auto fit = [&lines](double slope, double maxResidual) {
+        double covariance = 0.0;
+        double variance = 0.0;
+        for (const std::vector<Point>& line : lines) {
+            double kMean = 0.0;
+            double xMean = 0.0;
+            for (const Point& p : line) {
+                kMean += p.k;
+                xMean += p.x;
+            }
+            kMean /= static_cast<double>(line.size());
+            xMean /= static_cast<double>(line.size());
+            double kSum = 0.0;
+            double xSum = 0.0;
+            int n = 0;
+            for (const Point& p : line) {
+                if (maxResidual > 0.0 && std::fabs(p.x - (xMean + slope * (p.k - kMean))) > maxResidual)
+                    continue;
+                kSum += p.k;
+                xSum += p.x;
+                ++n;
+            }
+            if (n < 2)
+                continue;
+            const double km = kSum / n;
+            const double xm = xSum / n;
+            for (const Point& p : line) {
+                if (maxResidual > 0.0 && std::fabs(p.x - (xMean + slope * (p.k - kMean))) > maxResidual)
+                    continue;
+                covariance += (p.k - km) * (p.x - xm);
+                variance += (p.k - km) * (p.k - km);
+            }
+        }
+        return variance > 0.0 ? covariance / variance : 0.0;
+    };
+    float measured = u;
+    const double first = fit(0.0, 0.0);
+    if (first > 0.0) {
+        const double second = fit(first, 0.05 * first);
+        measured = static_cast<float>(second > 0.0 ? second : first);
     }
     if (outPeriod != nullptr)
         *outPeriod = measured;

@@ -12,16 +12,27 @@ void CPfKeyMap::AddNote(WORD note)
 {
     m_bins[note % kPitchClasses] += 1.0f;
     m_count += 1;
+    m_total += 1.0;
+}
+
+void CPfKeyMap::AddWeight(WORD pitchClass, float weight)
+{
+    m_bins[pitchClass % kPitchClasses] += weight;
+    m_count += 1;
+    m_total += weight;
 }
 
 void CPfKeyMap::Normalize()
 {
     if (m_count == 0)
         return;
-    const float count = static_cast<float>(m_count);
-    for (float& b : m_bins)
-        b /= count;
+    if (m_total > 0.0) {
+        const float total = static_cast<float>(m_total);
+        for (float& b : m_bins)
+            b /= total;
+    }
     m_count = 1;
+    m_total = 1.0;
 }
 
 void CPfKeyMap::SetTemplate(const float profile[12], WORD key)
@@ -29,6 +40,7 @@ void CPfKeyMap::SetTemplate(const float profile[12], WORD key)
     for (int i = 0; i < kPitchClasses; ++i)
         m_bins[i] = profile[(kPitchClasses - key % kPitchClasses + i) % kPitchClasses];
     m_count = 1;
+    m_total = 1.0;
 }
 
 float CPfKeyMap::Correlate(const CPfKeyMap& other) const

@@ -18,8 +18,6 @@ constexpr int kLowPassSections = 3;
 constexpr int kTestThreshold = 0xEFFF;
 // Peaks are searched every 8 samples; crossings quieter than this are not tested.
 constexpr int kPeakStride = 8;
-constexpr float kMinimumPeak = 0.01f;
-constexpr float kTolerance = 0.6f;
 // Each start is compared with the samples one to four periods later.
 constexpr int kRepeats = 4;
 // Rejection pre-pass: starts this far apart catch most mismatches before the full pass.

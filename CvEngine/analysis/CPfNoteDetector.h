@@ -29,6 +29,10 @@ public:
     static constexpr int kHopSamples = 0x8000;
     static constexpr int kCandidates = 24;
     static constexpr WORD kEnvelopeBlock = 256;
+    // Crossings whose peak (the largest sample of the next longest period) is below this are
+    // not tested; a candidate matches while every compared sample is within kTolerance x peak.
+    static constexpr float kMinimumPeak = 0.01f;
+    static constexpr float kTolerance = 0.6f;
 
     // Sizes bassEnvelope (not owned; may be NULL) for the reader's audio at 44100 Hz, 256 frames
     // per value (left unallocated when the reader is NULL or has no rate), designs the

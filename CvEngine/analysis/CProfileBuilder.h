@@ -12,6 +12,7 @@
 #include "WinTypes.h"
 
 class CPfBeatList;
+class CPfChromaBuilder;
 class CPfNoteMap;
 class CPfPcmThumbnail;
 class CProfResults;
@@ -76,10 +77,12 @@ public:
 
     // --- Key ---------------------------------------------------------------------------------
 
-    // Key and mode of the pitch-class histogram of the bass notes in notes (see KeyProfiles.h).
-    // Nothing when the context's stop flag is set; key 0 and mode 0 without notes.
+    // Key and mode of the track's pitch-class histogram (see KeyProfiles.h): the pitch-class
+    // energy of a finished chroma (may be NULL), or, when that holds no energy, the bass notes
+    // in notes (may be NULL). Nothing when the context's stop flag is set; key 0 and mode 0
+    // without either.
     void EstimateKey(const PROFILE_PROGRESS_CONTEXT* context, CPfNoteMap* notes,
-                     CProfResults* results) const;
+                     const CPfChromaBuilder* chroma, CProfResults* results) const;
 
 private:
     AnalysisCancelFlag m_cancel{0};

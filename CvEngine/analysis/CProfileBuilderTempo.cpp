@@ -288,7 +288,10 @@ BOOL CProfileBuilder::AnalyzeBeats(const CPfPcmThumbnail& spectral, const CPfPcm
         return FALSE;
     work.SetTempo(tempo);
     // The smoothed envelope says where the music starts; the plain one in which block.
-    const INT64 first = AlignFirstBeat(&spectral, &work, FindFirstBeat(&work));
+    // A pad fading in crosses the threshold inside its fade: the first beat is then the first
+    // grid beat after it.
+    const INT64 first = PlaceFadedFirstBeat(&spectral, work.GetPeakWindowMean(), grid,
+                                            AlignFirstBeat(&spectral, &work, FindFirstBeat(&work)));
     const INT64 last = std::max(FindLastBeat(&work), first);
     results->SetFirstBeat(first);
     results->SetLastBeat(last);

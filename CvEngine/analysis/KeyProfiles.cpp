@@ -2,6 +2,8 @@
 
 #include "CPfKeyMap.h"
 
+#include <cmath>
+
 const float g_minorKeyProfile[12] = {0.352f, 0.0f, 0.114f, 0.176f, 0.0f,  0.073f,
                                      0.0f,   0.066f, 0.034f, 0.0f, 0.183f, 0.0f};
 
@@ -35,4 +37,62 @@ void ChooseKey(const CPfKeyMap& histogram, const float minorProfile[12], const f
         *key = bestKey;
     if (mode != nullptr)
         *mode = bestMode;
+}
+
+// Krumhansl and Kessler's probe-tone ratings (1982).
+const KeyProfilePair g_krumhanslKesslerProfiles = {
+    "Krumhansl-Kessler",
+    {6.33f, 2.68f, 3.52f, 5.38f, 2.60f, 3.53f, 2.54f, 4.75f, 3.98f, 2.69f, 3.34f, 3.17f},
+    {6.35f, 2.23f, 3.48f, 2.33f, 4.38f, 4.09f, 2.52f, 5.19f, 2.39f, 3.66f, 2.29f, 2.88f},
+};
+
+// Temperley's profiles from the Kostka-Payne corpus (1999).
+const KeyProfilePair g_temperleyProfiles = {
+    "Temperley",
+    {5.0f, 2.0f, 3.5f, 4.5f, 2.0f, 4.0f, 2.0f, 4.5f, 3.5f, 2.0f, 1.5f, 4.0f},
+    {5.0f, 2.0f, 3.5f, 2.0f, 4.5f, 4.0f, 2.0f, 4.5f, 2.0f, 3.5f, 1.5f, 4.0f},
+};
+
+// Aarden's profiles from the Essen folksong collection (2003).
+const KeyProfilePair g_aardenEssenProfiles = {
+    "Aarden-Essen",
+    {18.2648f, 0.737619f, 14.0499f, 16.8599f, 0.702494f, 14.4362f, 0.702494f, 18.6161f, 4.56621f,
+     1.93186f, 7.37619f, 1.75623f},
+    {17.7661f, 0.145624f, 14.9265f, 0.160186f, 19.8049f, 11.3587f, 0.291248f, 22.062f, 0.145624f,
+     8.15494f, 0.232998f, 4.95122f},
+};
+
+void CentreKeyProfile(const float profile[12], float out[12])
+{
+    double mean = 0.0;
+    for (int i = 0; i < 12; ++i)
+        mean += profile[i];
+    mean /= 12.0;
+    double length = 0.0;
+    for (int i = 0; i < 12; ++i)
+        length += (profile[i] - mean) * (profile[i] - mean);
+    length = std::sqrt(length);
+    for (int i = 0; i < 12; ++i)
+        out[i] = length > 0.0 ? static_cast<float>((profile[i] - mean) / length) : 0.0f;
+}
+
+namespace {
+
+struct CentredProfile {
+    float values[12];
+    explicit CentredProfile(const float raw[12]) { CentreKeyProfile(raw, values); }
+};
+
+} // namespace
+
+const float* ChromaMinorKeyProfile()
+{
+    static const CentredProfile profile(g_aardenEssenProfiles.minor);
+    return profile.values;
+}
+
+const float* ChromaMajorKeyProfile()
+{
+    static const CentredProfile profile(g_aardenEssenProfiles.major);
+    return profile.values;
 }

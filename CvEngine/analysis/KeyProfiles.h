@@ -1,5 +1,14 @@
-// Key profiles of bass-note pitch classes, indexed by semitones above the tonic, and the key
-// choice over both modes in all twelve transpositions.
+// Key profiles, indexed by semitones above the tonic, and the key choice over both modes in all
+// twelve transpositions.
+//
+// Pitch-class energy (CPfChromaBuilder) is scored with an established pair of probe-tone style
+// profiles, centred and scaled to unit length so that the correlation ranks keys as Pearson's
+// coefficient does and neither mode is favoured by its profile's size. The pair in use was
+// chosen by measuring the candidates below on generated tracks in all 24 keys (accuracy and
+// how evenly the answers spread over the keys); DanceTrackTests holds that measurement.
+//
+// The bass-note profiles below score the histogram of bass-note detections, which the key
+// estimate falls back on when a track has no pitch-class energy above 80 Hz.
 //
 // The minor profile is a distribution of bass notes in minor keys (it sums to about 1, with
 // 0.352 on the tonic). The major profile scores the diatonic fit of a major key (+0.1 on the
@@ -18,6 +27,23 @@ class CPfKeyMap;
 constexpr WORD kKeyModeNone = 0;
 constexpr WORD kKeyModeMinor = 1;
 constexpr WORD kKeyModeMajor = 2;
+
+// Published minor/major profile pairs, raw.
+struct KeyProfilePair {
+    const char* name;
+    float minor[12];
+    float major[12];
+};
+extern const KeyProfilePair g_krumhanslKesslerProfiles;
+extern const KeyProfilePair g_temperleyProfiles;
+extern const KeyProfilePair g_aardenEssenProfiles;
+
+// profile minus its mean, scaled to unit length (all zeros stay zeros).
+void CentreKeyProfile(const float profile[12], float out[12]);
+
+// The pitch-class energy profiles in use (g_aardenEssenProfiles, centred); 12 values each.
+const float* ChromaMinorKeyProfile();
+const float* ChromaMajorKeyProfile();
 
 extern const float g_minorKeyProfile[12];
 extern const float g_majorKeyProfile[12];

@@ -24,6 +24,25 @@ int NearestIndex(const CPfBeatList& grid, INT64 position)
     return index;
 }
 
+// Grid phase (index mod step) of a rise at position. A rise before the grid's first position
+// votes for its phase on the grid continued backwards: a track that starts exactly on a beat
+// has that beat a few frames below 0, where ExtendGrid stops, and its grid begins with the
+// off-beat eighth. -1 for an empty grid.
+int RisePhase(const CPfBeatList& grid, INT64 position)
+{
+    const std::vector<INT64>& p = grid.Positions().Vector();
+    const int step = grid.GetStep();
+    int k = 0;
+    if (step == 0 || !grid.FindNearest(position, &k))
+        return -1;
+    if (position < p.front() && p.size() >= 2) {
+        const double period = static_cast<double>(p.back() - p.front()) / static_cast<double>(p.size() - 1);
+        const INT64 back = static_cast<INT64>(static_cast<double>(p.front() - position) / period + 0.5);
+        return static_cast<int>(((-back % step) + step) % step);
+    }
+    return k % step;
+}
+
 } // namespace
 
 BOOL FindDownbeat(const CPfPcmThumbnail* shaped, const CPfPcmThumbnail* plain, CPfBeatList* grid)
@@ -68,9 +87,9 @@ BOOL FindDownbeat(const CPfPcmThumbnail* shaped, const CPfPcmThumbnail* plain, C
                 continue;
             const float rise = shaped->GetValueOrZero(static_cast<int>(i + a)) - base;
             if (rise > 0.4f * peakMean && rise > 2 * base) {
-                int k = 0;
-                if (grid->FindNearest((i + a / 2) * block, &k))
-                    counts[k % step] += 1;
+                const int phase = RisePhase(*grid, (i + a / 2) * block);
+                if (phase >= 0)
+                    counts[phase] += 1;
                 hold = half;
             }
         }

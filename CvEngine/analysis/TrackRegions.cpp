@@ -48,6 +48,30 @@ INT64 AlignFirstBeat(const CPfPcmThumbnail* plain, const CPfPcmThumbnail* smooth
     return smoothedFirst;
 }
 
+INT64 PlaceFadedFirstBeat(const CPfPcmThumbnail* plain, float peakWindowMean, const CPfBeatList& grid,
+                          INT64 first)
+{
+    const INT64 block = plain != nullptr ? plain->GetFramesPerValue() : 0;
+    if (block == 0 || first < 0)
+        return first;
+    const INT64 start = first / block;
+    float level = 0.0f;
+    for (INT64 i = start; i <= start + kSmoothingWindow / 2 && i < plain->GetCount(); ++i)
+        level = std::max(level, plain->GetValueOrZero(static_cast<int>(i)));
+    if (!(level < kFadeInLevel * peakWindowMean))
+        return first;
+    const std::vector<INT64>& p = grid.Positions().Vector();
+    const std::vector<INT64>& starts = grid.MeasureStarts().Vector();
+    int measure = 0;
+    if (p.empty() || starts.empty() || !grid.FindNearest(starts.front(), &measure))
+        return first;
+    const INT64 earliest = first - block * (kSmoothingWindow / 2);
+    for (size_t k = (measure % 2 == 0) ? 0 : 1; k < p.size(); k += 2)
+        if (p[k] >= earliest)
+            return p[k];
+    return first;
+}
+
 INT64 FindLastBeat(const CPfPcmThumbnail* envelope)
 {
     if (envelope == nullptr)

@@ -27,6 +27,20 @@ INT64 FindFirstBeat(const CPfPcmThumbnail* envelope);
 // stays below the threshold); plain only says in which of those blocks the sound begins.
 INT64 AlignFirstBeat(const CPfPcmThumbnail* plain, const CPfPcmThumbnail* smoothed, INT64 smoothedFirst);
 
+// A plain value below this share of the peak window mean at the first beat means the sound
+// there fades in (a pad under the first bars starts near 0.1; first hits measure 0.86 to 4).
+constexpr float kFadeInLevel = 0.3f;
+
+// The first beat when the track fades in: when the largest plain value (the unsmoothed
+// envelope) in the blocks from first's block to kSmoothingWindow / 2 blocks later is below
+// kFadeInLevel x peakWindowMean, the threshold of FindFirstBeat was crossed inside the fade,
+// and the first beat becomes the first beat of grid (an even number of eighths from its first
+// measure start) at or after first (less half the smoothing window, for a beat placed at the
+// block where its sound begins). first as it is when the sound there is a loud hit, or when
+// the grid has no measure start or no beat that late. grid is an eighth-note grid (step 8).
+INT64 PlaceFadedFirstBeat(const CPfPcmThumbnail* plain, float peakWindowMean, const CPfBeatList& grid,
+                          INT64 first);
+
 // Going back from the end, the first measure-long window whose mean exceeds half the peak
 // window mean; inside it, the frame where the values first drop below 0.2 peak window means
 // (or the quietest value of the window). 0 when the measure window is 0; frame count - 1 when

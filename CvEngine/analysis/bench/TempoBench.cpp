@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CPfBeatList.h"
+#include "CPfChromaBuilder.h"
 #include "TempoDetection.h"
 #include "../tests/TestSignals.h"
 
@@ -27,7 +28,7 @@ const std::vector<float>& FiveMinutes()
 
 // The feed's share: every block into the note detector and the spectral energy.
 void Feed(const std::vector<float>& signal, CPfPcmThumbnail* spectral, CPfPcmThumbnail* bass,
-          CPfNoteDetector* notes)
+          CPfNoteDetector* notes, CPfChromaBuilder* chroma = nullptr)
 {
     spectral->Allocate(cvtest::kRate, static_cast<INT64>(signal.size()), 256);
     CPfSpecEngBuilder energy;
@@ -35,9 +36,13 @@ void Feed(const std::vector<float>& signal, CPfPcmThumbnail* spectral, CPfPcmThu
     for (size_t k = 0; k < blocks; ++k) {
         const float* block = signal.data() + k * 256;
         notes->AddSamples(256, block);
+        if (chroma != nullptr)
+            chroma->AddSamples(256, block);
         spectral->SetValue(static_cast<int>(k), energy.ComputeBlock(block));
     }
     notes->Finish(nullptr);
+    if (chroma != nullptr)
+        chroma->Finish();
 }
 
 void SetRealtime(benchmark::State& state)
@@ -53,10 +58,11 @@ void BM_WholeAnalysis(benchmark::State& state)
         CPfPcmThumbnail spectral;
         CPfPcmThumbnail bass;
         CPfNoteDetector notes(&reader, nullptr, &bass);
-        Feed(signal, &spectral, &bass, &notes);
+        CPfChromaBuilder chroma;
+        Feed(signal, &spectral, &bass, &notes, &chroma);
         CProfileBuilder builder;
         CProfResults results;
-        builder.EstimateKey(nullptr, notes.GetNoteMap(), &results);
+        builder.EstimateKey(nullptr, notes.GetNoteMap(), &chroma, &results);
         CPfPcmThumbnail overview;
         builder.AnalyzeBeats(spectral, bass, &results, &overview, nullptr, nullptr, nullptr);
         benchmark::DoNotOptimize(results.GetTempo());
@@ -80,6 +86,20 @@ void BM_NoteDetector(benchmark::State& state)
     SetRealtime(state);
 }
 BENCHMARK(BM_NoteDetector)->Unit(benchmark::kMillisecond);
+
+void BM_PitchClassEnergy(benchmark::State& state)
+{
+    const std::vector<float>& signal = FiveMinutes();
+    for (auto _ : state) {
+        CPfChromaBuilder chroma;
+        for (size_t k = 0; k + 256 <= signal.size(); k += 256)
+            chroma.AddSamples(256, signal.data() + k);
+        chroma.Finish();
+        benchmark::DoNotOptimize(chroma.GetPitchClass(0));
+    }
+    SetRealtime(state);
+}
+BENCHMARK(BM_PitchClassEnergy)->Unit(benchmark::kMillisecond);
 
 void BM_TempoAndBeatStages(benchmark::State& state)
 {

@@ -7,7 +7,8 @@
 // Mp3Source module, anything else with the DShowSource module (both loaded from the folder of
 // this executable). The whole file is decoded to the analysis signal (mono 32-bit float at
 // 44100 Hz, converted in 0x6000-byte reads as the track analysis does), then fed in 256-sample
-// blocks to the bass-note detector and the spectral energy; the key, tempo and beat stages run
+// blocks to the bass-note detector, the pitch-class energy and the spectral energy; the key,
+// tempo and beat stages run
 // on the result. Decoding is timed apart from the analysis, so the speed is given both without
 // and with it, in seconds of audio per second of work on one core.
 //
@@ -24,6 +25,7 @@
 
 #include "CLocalCoCreate.h"
 #include "CAnalysisSignalConverter.h"
+#include "CPfChromaBuilder.h"
 #include "CPfNoteDetector.h"
 #include "CPfPcmThumbnail.h"
 #include "CPfSpecEngBuilder.h"
@@ -203,8 +205,8 @@ struct AnalysisOutcome {
     WORD mode = kKeyModeNone;
 };
 
-// The feed and the analysis: every whole 256-sample block into the note detector and the
-// spectral energy, then the notes' key and the tempo and beat stages.
+// The feed and the analysis: every whole 256-sample block into the note detector, the
+// pitch-class energy and the spectral energy, then the key and the tempo and beat stages.
 bool Analyze(IPcmReader* reader, const DecodedAudio& audio, AnalysisOutcome* outcome, FileError* error)
 {
     CPfPcmThumbnail spectral;
@@ -219,18 +221,21 @@ bool Analyze(IPcmReader* reader, const DecodedAudio& audio, AnalysisOutcome* out
         return false;
     }
     CPfSpecEngBuilder energy;
+    CPfChromaBuilder chroma;
     const size_t blocks = audio.samples.size() / kBlockSamples;
     for (size_t k = 0; k < blocks; ++k) {
         const float* block = audio.samples.data() + k * kBlockSamples;
         // A detector whose window could not be had reports E_FAIL; the analysis goes on
         // without notes, as the track analysis does.
         (void)notes.AddSamples(kBlockSamples, block);
+        (void)chroma.AddSamples(kBlockSamples, block);
         spectral.SetValue(static_cast<int>(k), energy.ComputeBlock(block));
     }
     (void)notes.Finish(nullptr);
+    (void)chroma.Finish();
 
     CProfResults results;
-    builder.EstimateKey(nullptr, notes.GetNoteMap(), &results);
+    builder.EstimateKey(nullptr, notes.GetNoteMap(), &chroma, &results);
     if (!builder.AnalyzeBeats(spectral, bass, &results, nullptr, nullptr, nullptr, nullptr)) {
         *error = {"the beat analysis stopped", E_FAIL};
         return false;

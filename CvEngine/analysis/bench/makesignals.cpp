@@ -6,7 +6,9 @@
 // Writes FOLDER/kickbass_<bpm>.wav for 84, 96, 110, 120, 127.5, 132, 140, 150 and 160 BPM
 // (SECONDS long, 40 by default; the first beat 13.1 ms in, off the 256-sample block grid, bars
 // accented on their first beat; see tests/TestSignals.h), peak-normalised to -1 dBFS. Each file
-// is written to a temporary name and renamed into place. Exit code 1 when a file cannot be
+// is written to a temporary name and renamed into place. Also FOLDER/dance_<key>_<bpm>.wav:
+// eight dance-like tracks of tests/DanceTracks.h (drums, bass, chord pads in a known key, half
+// with a faded-in intro), SECONDS long at 44100 Hz. Exit code 1 when a file cannot be
 // written, 2 for a wrong command line.
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "CAtomicFileWriter.h"
+#include "../tests/DanceTracks.h"
 #include "../tests/TestSignals.h"
 
 namespace {
@@ -106,6 +109,24 @@ int main(int argc, char** argv)
         std::snprintf(name, sizeof(name), "/kickbass_%g.wav", bpm);
         const std::string path = folder + name;
         if (WriteFile(path, MakeWave(cvtest::MakeKickAndBass(spec).samples)))
+            std::printf("%s\n", path.c_str());
+        else
+            ok = false;
+    }
+    static const char* const kKeys[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
+    for (int i = 0; i < 8; ++i) {
+        cvtest::DanceSpec recipe;
+        recipe.bpm = 92.0 + 9.5 * i;
+        recipe.tonic = (i * 7) % 12;
+        recipe.minor = i % 2 == 1;
+        recipe.progression = i % 4;
+        recipe.intro = i % 2 == 0 ? 1.5 : 0.0;
+        recipe.seconds = seconds;
+        recipe.seed = 500 + i;
+        char name[64];
+        std::snprintf(name, sizeof(name), "/dance_%s%s_%g.wav", kKeys[recipe.tonic], recipe.minor ? "m" : "", recipe.bpm);
+        const std::string path = folder + name;
+        if (WriteFile(path, MakeWave(cvtest::MakeDanceTrack(recipe).samples)))
             std::printf("%s\n", path.c_str());
         else
             ok = false;

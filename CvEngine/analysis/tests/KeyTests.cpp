@@ -12,6 +12,7 @@
 #include "CPfNoteDetection.h"
 #include "KeyProfiles.h"
 #include "ProfileProgressContext.h"
+#include "TimeConversion.h"
 #include "TestSignals.h"
 
 using namespace cvtest;
@@ -288,20 +289,70 @@ TEST(NoteDetector, SilenceAndFailuresGiveNoNotes)
     EXPECT_EQ(other.AddSamples(256, silence.data()), S_OK);
 }
 
+// DetectPeriods on a window of 8192 samples holding a tone of A2 (index 21) throughout: the
+// crossings with data after them find the note; the crossings closer than the shortest period
+// (B2, 357 samples) to the end of the data have nothing to compare and add nothing.
 TEST(NoteDetector, CrossingsNearTheEndOfTheDataStillFinish)
 {
-    // A note cut off 10 ms after it starts: its crossings lie closer than one period of the
-    // low candidates to the end of the data; those candidates have nothing to compare.
-    std::vector<float> samples(8192, 0.0f);
-    std::vector<float> tone = MakeBassLine({21}, 0.2);
-    std::copy(tone.begin(), tone.begin() + 441, samples.end() - 441);
-    CTestPcmReader reader(samples);
+    std::vector<float> window(8192);
+    for (size_t n = 0; n < window.size(); ++n)
+        window[n] = static_cast<float>(0.5 * std::sin(kTwoPi * NoteFrequency(21) * static_cast<double>(n) / kRate));
+    std::vector<float> none;
+    CTestPcmReader reader(none);
     CPfNoteDetector detector(&reader, nullptr, nullptr);
-    const std::array<int, 12> histogram = DetectPitchClasses(samples, &detector);
-    int total = 0;
-    for (const int n : histogram)
-        total += n;
-    EXPECT_LE(total, 1);
+    CPfNoteMap map;
+    detector.DetectPeriods(8192, 8192, window.data(), 0, &map);
+    ASSERT_GT(map.GetCount(), 0);
+    bool foundA = false;
+    INT64 latest = 0;
+    for (int i = 0; i < map.GetCount(); ++i) {
+        CPfNoteDetection* d = nullptr;
+        ASSERT_EQ(map.GetAt(i, &d), 0);
+        foundA = foundA || d->GetIndex() % 12 == 9;
+        latest = std::max(latest, d->GetTime());
+        EXPECT_TRUE(std::isfinite(d->GetStrength()));
+    }
+    EXPECT_TRUE(foundA);
+    EXPECT_LT(latest, SamplesToMicroseconds(8192 - detector.GetPeriod(23), kRate));
+}
+
+// One upward crossing of a waveform that repeats with the period of A1 (801 samples): a sine of
+// amplitude 1 with every other period raised by c. Compared samples then differ by c, and the
+// crossing's peak is 1 + c: the match holds while c <= 0.6 (1 + c), so c = 1.0 matches and
+// c = 2.0 (also 1.2 with a tolerance of 0.4) does not. Crossings whose peak is below 0.01 are not
+// tested at all: a plain sine of amplitude 0.012 matches, one of 0.008 gives nothing.
+TEST(NoteDetector, ToleranceAndMinimumPeakDecideAtTheirValues)
+{
+    ASSERT_EQ(CPfNoteDetector::kTolerance, 0.6f);
+    ASSERT_EQ(CPfNoteDetector::kMinimumPeak, 0.01f);
+    struct Case {
+        double amplitude;
+        double raise;
+        bool matches;
+    } cases[] = {{1.0, 1.0, true}, {1.0, 1.45, true}, {1.0, 2.0, false}, {0.012, 0.0, true}, {0.008, 0.0, false}};
+    std::vector<float> none;
+    CTestPcmReader reader(none);
+    CPfNoteDetector detector(&reader, nullptr, nullptr);
+    const int e = detector.GetPeriod(9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.amplitude << " raised by " << c.raise);
+        // The window starts just before an upward crossing, at sample 1.
+        std::vector<float> window(8 * e);
+        for (size_t n = 0; n < window.size(); ++n) {
+            const double x = static_cast<double>(n) - 1.0 + 0.5;
+            const int period = static_cast<int>(std::floor(x / e));
+            window[n] = static_cast<float>(c.amplitude * std::sin(kTwoPi * x / e) + (period % 2 == 1 ? c.raise : 0.0));
+        }
+        CPfNoteMap map;
+        detector.DetectPeriods(2, static_cast<int>(window.size()), window.data(), 0, &map);
+        bool found = false;
+        for (int i = 0; i < map.GetCount(); ++i) {
+            CPfNoteDetection* d = nullptr;
+            ASSERT_EQ(map.GetAt(i, &d), 0);
+            found = found || d->GetIndex() == 9;
+        }
+        EXPECT_EQ(found, c.matches);
+    }
 }
 
 // --- Key estimation ------------------------------------------------------------------------
@@ -340,7 +391,7 @@ TEST(KeyEstimate, NothingWithoutNotesAndNothingTouchedWhenStopped)
     CPfNoteMap notes;
     CProfResults results;
     results.SetKey(5, kKeyModeMajor);
-    builder.EstimateKey(nullptr, &notes, &results);
+    builder.EstimateKey(nullptr, &notes, nullptr, &results);
     EXPECT_EQ(results.GetKeyValue(), 0);
     EXPECT_EQ(results.GetMode(), kKeyModeNone);
 
@@ -348,11 +399,11 @@ TEST(KeyEstimate, NothingWithoutNotesAndNothingTouchedWhenStopped)
     results.SetKey(5, kKeyModeMajor);
     PROFILE_PROGRESS_CONTEXT context;
     context.stopFlag = 1;
-    builder.EstimateKey(&context, &notes, &results);
+    builder.EstimateKey(&context, &notes, nullptr, &results);
     EXPECT_EQ(results.GetKeyValue(), 5);
     EXPECT_EQ(results.GetMode(), kKeyModeMajor);
     context.stopFlag = 0;
-    builder.EstimateKey(&context, &notes, &results);
+    builder.EstimateKey(&context, &notes, nullptr, &results);
     EXPECT_EQ(results.GetKeyValue(), 9);
     EXPECT_EQ(results.GetMode(), kKeyModeMinor);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CPfBeatList.h"
+#include "CPfChromaBuilder.h"
 #include "CPfNoteDetector.h"
 #include "CPfPcmThumbnail.h"
 #include "CPfSpecEngBuilder.h"
@@ -306,25 +307,33 @@ struct AnalysisRun {
     CProfResults results;
     CPfBeatList grid;
     BOOL beatsOk = FALSE;
+    float tuningCents = 0.0f;
+    float pitchClasses[12] = {};
 };
 
-// Feeds every whole 256-sample block to the note detector and the spectral energy, finishes
-// the notes, estimates the key and, when beats is set, runs the tempo and beat stages.
+// Feeds every whole 256-sample block to the note detector, the pitch-class energy and the
+// spectral energy, finishes both, estimates the key and, when beats is set, runs the tempo and beat stages.
 inline void Analyze(const std::vector<float>& samples, AnalysisRun* run, bool beats = true)
 {
     CTestPcmReader reader(samples);
     CPfNoteDetector notes(&reader, nullptr, &run->bass);
     run->spectral.Allocate(kRate, static_cast<INT64>(samples.size()), 256);
     CPfSpecEngBuilder energy;
+    CPfChromaBuilder chroma;
     const size_t blocks = samples.size() / 256;
     for (size_t k = 0; k < blocks; ++k) {
         const float* block = samples.data() + k * 256;
         notes.AddSamples(256, block);
+        chroma.AddSamples(256, block);
         run->spectral.SetValue(static_cast<int>(k), energy.ComputeBlock(block));
     }
     notes.Finish(nullptr);
+    chroma.Finish();
+    run->tuningCents = chroma.GetTuningCents();
+    for (int pc = 0; pc < 12; ++pc)
+        run->pitchClasses[pc] = chroma.GetPitchClass(pc);
     CProfileBuilder builder;
-    builder.EstimateKey(nullptr, notes.GetNoteMap(), &run->results);
+    builder.EstimateKey(nullptr, notes.GetNoteMap(), &chroma, &run->results);
     if (beats)
         run->beatsOk = builder.AnalyzeBeats(run->spectral, run->bass, &run->results, &run->overview,
                                             &run->grid, nullptr, nullptr);

@@ -1,0 +1,143 @@
+// The first beat after a fade-in and the downbeat's votes, on envelopes built value by value so
+// that each case sits where one constant decides: the fade-in level, the rise threshold, the
+// bass weighting and the backward vote before the grid's first position.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "CPfBeatList.h"
+#include "CPfPcmThumbnail.h"
+#include "MeasureGrid.h"
+#include "TempoDetection.h"
+#include "TrackRegions.h"
+
+namespace {
+
+constexpr UINT kRate = 44100;
+constexpr INT64 kEighth = 11025; // frames per eighth note at 120 BPM
+constexpr int kMeasures = 9;
+
+// An eighth-note grid at 120 BPM from first, step 8, with its first measure start at index
+// measureIndex.
+CPfBeatList Grid(INT64 first, int count, int measureIndex)
+{
+    CPfBeatList grid(kRate, first + count * kEighth);
+    for (int k = 0; k < count; ++k)
+        grid.AddPosition(first + k * kEighth);
+    grid.SetStep(8);
+    if (measureIndex >= 0)
+        grid.AddMeasureStart(first + measureIndex * kEighth);
+    return grid;
+}
+
+int Block(INT64 frame)
+{
+    return static_cast<int>(frame / 256);
+}
+
+// Plateaus one eighth long on the shaped envelope: height h at phase 4 in even measures, 1.0 at
+// phase 0 in odd ones (one more vote for phase 4 when both vote).
+void FillVotes(CPfPcmThumbnail* t, float h)
+{
+    for (int m = 0; m < kMeasures; ++m) {
+        const INT64 start = (m * 8 + (m % 2 == 0 ? 4 : 0)) * kEighth;
+        for (int b = Block(start); b < Block(start + kEighth); ++b)
+            t->SetValue(b, m % 2 == 0 ? h : 1.0f);
+    }
+}
+
+int DownbeatPhase(const CPfPcmThumbnail& t, const CPfPcmThumbnail* plain, CPfBeatList grid)
+{
+    EXPECT_TRUE(FindDownbeat(&t, plain, &grid));
+    int index = -1;
+    EXPECT_TRUE(grid.FindNearest(grid.MeasureStarts().Vector().front(), &index));
+    return index % 8;
+}
+
+} // namespace
+
+// A rise votes when it exceeds 0.4 peak window means: plateaus of 0.057 (0.43 of the mean) vote
+// and win by one vote, plateaus of 0.049 (0.37) do not.
+TEST(Downbeat, RisesVoteAboveFourTenthsOfThePeakWindowMean)
+{
+    struct Case {
+        float height;
+        double ratioLow, ratioHigh; // where the case sits against the peak window mean
+        int phase;
+    } cases[] = {{0.057f, 0.40, 0.46, 4}, {0.049f, 0.34, 0.40, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        CPfPcmThumbnail t;
+        ASSERT_TRUE(t.Allocate(kRate, (kMeasures * 8 + 8) * kEighth, 256));
+        FillVotes(&t, c.height);
+        t.SetTempo(120.0f);
+        const double ratio = c.height / t.GetPeakWindowMean();
+        EXPECT_GT(ratio, c.ratioLow);
+        EXPECT_LT(ratio, c.ratioHigh);
+        EXPECT_EQ(DownbeatPhase(t, nullptr, Grid(0, kMeasures * 8 + 8, -1)), c.phase);
+    }
+}
+
+// The votes are weighted by the loudest bass of the step that starts on each phase: bass on
+// phase 0 turns 5 votes for phase 4 against 4 for phase 0 into phase 0; bass on phase 4 keeps 4.
+TEST(Downbeat, BassOnAPhaseOutweighsAVoteMore)
+{
+    for (const int bassPhase : {0, 4}) {
+        SCOPED_TRACE(bassPhase);
+        CPfPcmThumbnail t;
+        ASSERT_TRUE(t.Allocate(kRate, (kMeasures * 8 + 8) * kEighth, 256));
+        FillVotes(&t, 0.2f);
+        t.SetTempo(120.0f);
+        CPfPcmThumbnail bass;
+        ASSERT_TRUE(bass.Allocate(kRate, (kMeasures * 8 + 8) * kEighth, 256));
+        for (int m = 0; m < kMeasures + 1; ++m) {
+            const INT64 at = (m * 8 + bassPhase) * kEighth + kEighth / 4;
+            bass.SetValue(Block(at), 1.0f);
+        }
+        EXPECT_EQ(DownbeatPhase(t, nullptr, Grid(0, kMeasures * 8 + 8, -1)), 4);
+        EXPECT_EQ(DownbeatPhase(t, &bass, Grid(0, kMeasures * 8 + 8, -1)), bassPhase);
+    }
+}
+
+// A track that starts on a beat: the rise at frame 0 lies before the grid's first position
+// (the grid starts with the off-beat eighth at 3 frames short of half a beat); it votes for
+// the phase it has on the grid continued backwards (7, so the measure starts at index 7, one
+// bar after it), not for index 0.
+TEST(Downbeat, ARiseBeforeTheGridVotesOnTheGridContinuedBackwards)
+{
+    CPfPcmThumbnail t;
+    const INT64 first = kEighth - 3;
+    ASSERT_TRUE(t.Allocate(kRate, first + 80 * kEighth, 256));
+    // One rise at the start, then silence: one vote.
+    for (int b = 0; b < Block(kEighth); ++b)
+        t.SetValue(b, 1.0f);
+    t.SetTempo(120.0f);
+    EXPECT_EQ(DownbeatPhase(t, nullptr, Grid(first, 80, -1)), 7);
+}
+
+// The first beat moves to the first grid beat when the sound at the found block is below 0.3
+// peak window means (a pad fading in), and stays on a loud first hit.
+TEST(FirstBeat, FadeInMovesTheFirstBeatToTheGridBeatAfterIt)
+{
+    constexpr float kPeakMean = 1.0f;
+    struct Case {
+        float level; // plain value around the found first beat
+        bool moved;
+    } cases[] = {{0.27f, true}, {0.33f, false}, {0.1f, true}, {2.0f, false}};
+    // The grid's measure starts at index 3: beats at odd indices.
+    const CPfBeatList grid = Grid(5000, 64, 3);
+    const INT64 found = 5000 + 4 * kEighth + 2000; // between index 4 (off-beat) and 5 (beat)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        CPfPcmThumbnail plain;
+        ASSERT_TRUE(plain.Allocate(kRate, 70 * kEighth, 256));
+        for (int b = Block(found); b < Block(found) + 10; ++b)
+            plain.SetValue(b, c.level);
+        const INT64 first = PlaceFadedFirstBeat(&plain, kPeakMean, grid, found);
+        EXPECT_EQ(first, c.moved ? 5000 + 5 * kEighth : found);
+    }
+    // Without a measure start the grid has no beats to move to.
+    CPfPcmThumbnail quiet;
+    ASSERT_TRUE(quiet.Allocate(kRate, 70 * kEighth, 256));
+    EXPECT_EQ(PlaceFadedFirstBeat(&quiet, kPeakMean, Grid(5000, 64, -1), found), found);
+}
