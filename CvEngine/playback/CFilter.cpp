@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "SampleKernels.h"
 
 namespace {
 constexpr double kRate = 44100.0;
@@ -97,24 +96,49 @@ int CFilter::Design(float frequency, float gainDb, float q)
     return 1;
 }
 
+void CFilter::Load(int section, int channel, CvBiquad* biquad) const
+{
+    const float* w = m_pState + size_t(section * kMaxChannels + channel) * kStatePerChannel;
+    biquad->b0 = m_pNumerator[0];
+    biquad->b1 = m_pNumerator[1];
+    biquad->b2 = m_pNumerator[2];
+    biquad->a1 = m_pDenominator[1];
+    biquad->a2 = m_pDenominator[2];
+    biquad->w1 = w[1];
+    biquad->w2 = w[2];
+}
+
+void CFilter::Save(int section, int channel, const CvBiquad& biquad)
+{
+    float* w = m_pState + size_t(section * kMaxChannels + channel) * kStatePerChannel;
+    w[0] = float(biquad.w1); // the newest w
+    w[1] = float(biquad.w1);
+    w[2] = float(biquad.w2);
+}
+
 void CFilter::Process(float* samples, int frames, int channel)
 {
     if (m_pState == nullptr || samples == nullptr || frames <= 0 || channel < 0 || channel > 1)
         return;
     for (int s = 0; s < m_sections; ++s) {
-        float* w = m_pState + size_t(s * kMaxChannels + channel) * kStatePerChannel;
         CvBiquad section;
-        section.b0 = m_pNumerator[0];
-        section.b1 = m_pNumerator[1];
-        section.b2 = m_pNumerator[2];
-        section.a1 = m_pDenominator[1];
-        section.a2 = m_pDenominator[2];
-        section.w1 = w[1];
-        section.w2 = w[2];
+        Load(s, channel, &section);
         CvKernBiquad(samples + channel, 2, frames, &section);
-        w[0] = float(section.w1);
-        w[1] = float(section.w1);
-        w[2] = float(section.w2);
+        Save(s, channel, section);
+    }
+}
+
+void CFilter::ProcessStereo(float* samples, int frames)
+{
+    if (m_pState == nullptr || samples == nullptr || frames <= 0)
+        return;
+    for (int s = 0; s < m_sections; ++s) {
+        CvBiquad left, right;
+        Load(s, 0, &left);
+        Load(s, 1, &right);
+        CvKernBiquadStereo(samples, frames, &left, &right);
+        Save(s, 0, left);
+        Save(s, 1, right);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "SampleKernels.h"
 #include "WinTypes.h"
 
 enum : int {
@@ -35,6 +36,8 @@ public:
     int Design(float frequency, float gainDb, float q);
     // Runs every section over channel (0 or 1) of frames interleaved stereo frames, in place.
     void Process(float* samples, int frames, int channel);
+    // Process on channel 0 and on channel 1 in one pass (the same samples, faster).
+    void ProcessStereo(float* samples, int frames);
     // Zeroes the state of every channel (a filter resuming after it was bypassed).
     void ClearState();
 
@@ -50,6 +53,9 @@ public:
     CFilter& operator=(const CFilter&) = delete;
 
 private:
+    void Load(int section, int channel, CvBiquad* biquad) const;
+    void Save(int section, int channel, const CvBiquad& biquad);
+
     int m_sections = 1;
     std::vector<float> m_denominator; // 1, a1, a2
     std::vector<float> m_numerator;   // b0, b1, b2

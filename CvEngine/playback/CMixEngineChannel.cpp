@@ -176,8 +176,7 @@ void CMixEngineChannel::RunFilter(const CMixEvent& ev, LONGLONG blockStart, int 
     m_bandsRunning |= band;
     filter->Design(hz, v0, 1.0f);
     float* p = acc + 2 * (from - blockStart);
-    filter->Process(p, int(to - from), 0);
-    filter->Process(p, int(to - from), 1);
+    filter->ProcessStereo(p, int(to - from)); // channel 0 and channel 1
 }
 
 void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG blockStart, LONGLONG blockEnd,
