@@ -87,6 +87,13 @@ int CFilter::Design(float frequency, float gainDb, float q)
         a2 /= a0;
         a0 = 1.0;
     }
+    if (!std::isfinite(b0) || !std::isfinite(b1) || !std::isfinite(b2) || !std::isfinite(a1) ||
+        !std::isfinite(a2)) {
+        // A degenerate design (q 0, a frequency at or beyond the Nyquist limit): pass through
+        // rather than fill the state with non-numbers.
+        b0 = 1.0;
+        b1 = b2 = a1 = a2 = 0.0;
+    }
     m_pNumerator[0] = float(b0);
     m_pNumerator[1] = float(b1);
     m_pNumerator[2] = float(b2);

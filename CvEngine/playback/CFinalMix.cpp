@@ -26,6 +26,7 @@ HRESULT CFinalMix::GetFormat(WAVEFORMATEX* format)
 {
     if (format == nullptr)
         return E_POINTER;
+    CSingleThreadLock lock(&m_engineToken);
     *format = m_format;
     return S_OK;
 }
@@ -40,7 +41,7 @@ HRESULT CFinalMix::SetOutputLatency(ULONGLONG bytes)
     const DWORD align = m_format.nBlockAlign != 0 ? m_format.nBlockAlign : 1;
     m_meter.SetLatency(LONGLONG(bytes / align));
     CSingleThreadLock lock(&m_engineToken);
-    return m_pEngine ? m_pEngine->SetOutputLatency(bytes * ULONGLONG(m_ratio)) : E_FAIL;
+    return m_pEngine ? m_pEngine->SetOutputLatency(bytes * ULONGLONG(m_ratio.load())) : E_FAIL;
 }
 
 // The operations the engine answers are forwarded; without engine (after Detach) E_FAIL.
@@ -84,7 +85,7 @@ HRESULT CFinalMix::GetLength(ULONGLONG* bytes)
     ULONGLONG length = 0;
     if (m_pEngine == nullptr || FAILED(m_pEngine->GetLength(&length)))
         return E_FAIL;
-    *bytes = length / ULONGLONG(m_ratio);
+    *bytes = length / ULONGLONG(m_ratio.load());
     return S_OK;
 }
 
@@ -110,13 +111,13 @@ HRESULT CFinalMix::SetSampleFormat(int kind)
     CSingleThreadLock lock(&m_engineToken);
     if (m_pEngine != nullptr)
         (void)m_pEngine->GetFormat(&m_format);
-    m_ratio = 1;
+    m_ratio.store(1);
     if (kind == 2) {
         m_format.nAvgBytesPerSec /= 2;
         m_format.nBlockAlign /= 2;
         m_format.wBitsPerSample /= 2;
         m_format.wFormatTag = WAVE_FORMAT_PCM;
-        m_ratio = 2;
+        m_ratio.store(2);
     }
     return S_OK;
 }
@@ -227,7 +228,7 @@ HRESULT CFinalMix::Render(BYTE* buffer, DWORD bytes, BOOL applyMasterGain)
     if (!m_bufferReady || buffer == nullptr)
         return E_FAIL;
     const CFlushDenormals flush;
-    if (m_ratio == 1) {
+    if (m_ratio.load(std::memory_order_relaxed) == 1) {
         if (!PullEngine(buffer, bytes))
             return S_FALSE;
         ProcessFloat(reinterpret_cast<float*>(buffer), bytes & ~DWORD(7), applyMasterGain);

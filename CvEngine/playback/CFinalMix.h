@@ -11,7 +11,7 @@
 // talk-over lock (while the UI holds it, the block gets the gain the last block ended with)
 // and the engine lock (while Detach holds it the pull is silence). SetAttenuation,
 // StartTalkOverRamp and GetLevels come from the UI thread; the master gain is a plain float
-// store. Detach and the destructor release the engine outside the render path's lock.
+// store. SetSampleFormat is for the time before the output starts pulling. Detach and the destructor release the engine outside the render path's lock.
 #pragma once
 
 #include <atomic>
@@ -82,7 +82,7 @@ private:
     CSingleThreadToken m_engineToken;  // Render against Detach
     WAVEFORMATEX m_format{};
     CMemBuffer m_convert;
-    int m_ratio = 1; // 1 float, 2 16-bit
+    std::atomic<int> m_ratio{1}; // 1 float, 2 16-bit
     float m_talkOverGain = 0.25118864f; // -12 dB
     float m_talkOverDb = kDefaultTalkOverDb;
     std::atomic<float> m_masterDb{0.0f};

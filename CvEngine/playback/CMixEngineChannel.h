@@ -57,6 +57,13 @@ public:
     // TRUE while the source is not released; at state 3 resets it to 0 and answers FALSE.
     BOOL TryRelease();
 
+    static constexpr float kTrebleHz = 2500.0f;
+    static constexpr float kMidHz = 1000.0f;
+    static constexpr float kBassHz = 300.0f;
+    const CFilter& GetTrebleFilter() const { return m_treble; }
+    const CFilter& GetMidFilter() const { return m_mid; }
+    const CFilter& GetBassFilter() const { return m_bass; }
+
 private:
     // The event's sound at [blockStart, blockStart + frames) into out (stereo).
     void RenderSegmentSound(const CMixEvent& ev, LONGLONG blockStart, int frames, float* out, float* work1,
@@ -67,15 +74,6 @@ private:
     void RunFilter(const CMixEvent& ev, LONGLONG blockStart, int frames, float* acc);
     CFilter* FilterOf(int kind);
 
-public:
-    static constexpr float kTrebleHz = 2500.0f;
-    static constexpr float kMidHz = 1000.0f;
-    static constexpr float kBassHz = 300.0f;
-    const CFilter& GetTrebleFilter() const { return m_treble; }
-    const CFilter& GetMidFilter() const { return m_mid; }
-    const CFilter& GetBassFilter() const { return m_bass; }
-
-private:
     CSmartPtr<CMixEngineSource> m_source;
     CFilter m_treble;
     CFilter m_mid;

@@ -343,6 +343,27 @@ TEST(FinalMixTest, MeterSlotsAndShortReadings)
     EXPECT_NEAR(hl, Db(0.9), 1e-4);
 }
 
+// The meter's display range: -120 .. -24 without counts (as always here); with counts the top
+// is the lowest level plus a fifth of the span, at most 8 dB.
+TEST(FinalMixTest, HistogramRange)
+{
+    struct Case {
+        int low, high; // bins with counts, -1: none
+        float top;
+    };
+    for (const Case& c : {Case{-1, -1, -24.0f}, Case{90, 110, -26.0f}, Case{30, 120, -82.0f}, Case{60, 100, -52.0f}}) {
+        CVuHistogram h;
+        if (c.low >= 0) {
+            h.AddForTest(c.low, 3);
+            h.AddForTest(c.high, 1);
+        }
+        float floorDb = 0, topDb = 0;
+        h.GetRange(&floorDb, &topDb);
+        EXPECT_EQ(floorDb, -120.0f);
+        EXPECT_FLOAT_EQ(topDb, c.top) << c.low << " " << c.high;
+    }
+}
+
 TEST(FinalMixTest, FailuresAnswerAsDocumented)
 {
     // No conversion buffer (and no meter rings): every render fails, so does the length.

@@ -148,6 +148,34 @@ INSTANTIATE_TEST_SUITE_P(
         EqCase{MIXEVENT_BASS, 6.0f, 50.0, 6.0, 0.5}, EqCase{MIXEVENT_BASS, 6.0f, 300.0, 3.0, 0.5},
         EqCase{MIXEVENT_BASS, -6.0f, 60.0, -6.0, 0.5}, EqCase{MIXEVENT_BASS, 6.0f, 8000.0, 0.0, 0.3}));
 
+// Setup and design answers: no type, a repeated design, an unknown type, a degenerate one.
+TEST(MixChannelTest, FilterSetupAndDesignAnswers)
+{
+    CFilter none;
+    EXPECT_EQ(none.GetSampleRate(), 1.0);
+    EXPECT_EQ(none.Design(1000.0f, 6.0f, 1.0f), 0);
+    CFilter peak;
+    peak.Setup(FILTER_PEAKING);
+    EXPECT_EQ(peak.GetSampleRate(), 44100.0);
+    ASSERT_EQ(peak.GetNumerator().size(), 3u);
+    EXPECT_EQ(peak.Design(1000.0f, 6.0f, 1.0f), 1);
+    EXPECT_EQ(peak.Design(1000.0f, 6.0f, 1.0f), 1);
+    EXPECT_EQ(peak.GetDesignCount(), 1);
+    EXPECT_EQ(peak.GetDenominator()[0], 1.0f);
+    EXPECT_EQ(peak.GetDenominator()[1], peak.GetNumerator()[1]); // peaking: a1 = b1
+    EXPECT_EQ(peak.Design(1000.0f, 6.0f, 0.0f), 1);           // q 0: passes through
+    EXPECT_EQ(peak.GetNumerator()[0], 1.0f);
+    EXPECT_EQ(peak.GetDenominator()[1], 0.0f);
+    std::vector<float> x = {0.5f, -0.5f, 0.25f, 0.125f};
+    peak.ProcessStereo(x.data(), 2);
+    EXPECT_EQ(x[0], 0.5f);
+    EXPECT_EQ(x[3], 0.125f);
+    CFilter other;
+    other.Setup(7);
+    EXPECT_EQ(other.Design(1000.0f, 6.0f, 1.0f), 1);
+    EXPECT_EQ(other.GetNumerator()[0], 0.0f); // any other type stores zeros
+}
+
 // Band and volume events at 0 dB do not touch the audio (no filter runs, no design).
 TEST(MixChannelTest, EventsAtZeroDecibelsLeaveTheAudioBitIdentical)
 {
