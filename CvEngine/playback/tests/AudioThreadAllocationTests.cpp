@@ -24,6 +24,12 @@
 #include "DspTestSignals.h"
 #include "SampleKernels.h"
 
+// gcc sees the malloc inside the replaced operator new once inlined and takes the matching
+// free in the replaced operator delete for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<int> g_allocations{0};
