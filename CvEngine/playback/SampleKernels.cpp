@@ -559,3 +559,25 @@ void CvKernBiquad(float* data, int stride, int n, CvBiquad* section)
     section->w1 = w1;
     section->w2 = w2;
 }
+
+void CvKernBiquadStereo(float* data, int frames, CvBiquad* left, CvBiquad* right)
+{
+    double l1 = left->w1, l2 = left->w2;
+    double r1 = right->w1, r2 = right->w2;
+    const double lb0 = left->b0, lb1 = left->b1, lb2 = left->b2, la1 = left->a1, la2 = left->a2;
+    const double rb0 = right->b0, rb1 = right->b1, rb2 = right->b2, ra1 = right->a1, ra2 = right->a2;
+    for (int i = 0; i < frames; ++i, data += 2) {
+        const double wl = double(data[0]) - la1 * l1 - la2 * l2;
+        const double wr = double(data[1]) - ra1 * r1 - ra2 * r2;
+        data[0] = float(lb0 * wl + lb1 * l1 + lb2 * l2);
+        data[1] = float(rb0 * wr + rb1 * r1 + rb2 * r2);
+        l2 = l1;
+        l1 = wl;
+        r2 = r1;
+        r1 = wr;
+    }
+    left->w1 = l1;
+    left->w2 = l2;
+    right->w1 = r1;
+    right->w2 = r2;
+}

@@ -110,3 +110,7 @@ struct CvBiquad {
 // Filters n samples in place, stride apart: w = x - a1 w1 - a2 w2; y = b0 w + b1 w1 + b2 w2;
 // then w2 = w1, w1 = w. The state carries over to the next call.
 void CvKernBiquad(float* data, int stride, int n, CvBiquad* section);
+// The same section design run over both channels of frames interleaved stereo frames in one
+// pass (left with left's state, right with right's): the two recursions overlap, so this is
+// about twice as fast as two strided calls and gives the same samples.
+void CvKernBiquadStereo(float* data, int frames, CvBiquad* left, CvBiquad* right);

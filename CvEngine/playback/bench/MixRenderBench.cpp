@@ -1,7 +1,9 @@
 // Rendering speed of the mix engine: a 10-track beat-matched mix (every track beat-sliced
 // onto the 120 BPM mix grid from its own tempo, crossfaded slices, each track overlapping the
 // next), rendered on one core from audio already decoded into the banks, and the same with
-// the decoding (wave files, and MP3 files when lame is installed to make them).
+// the decoding (wave files, and MP3 files when lame is installed to make them); and the decoded
+// mix again with the channel stage busy: volume and treble, mid and bass ramps running on every
+// track for its whole length (every filter redesigned every block), through the final mix.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CFinalMix.h"
 #include "CMixEngine.h"
 #include "CMixEngineMgr.h"
 #include "CSampleFadeMap.h"
@@ -47,7 +50,7 @@ std::string TrackFile(int k, bool mp3)
     return std::system(cmd.c_str()) == 0 ? out : std::string();
 }
 
-Mix MakeMix(bool mp3)
+Mix MakeMix(bool mp3, bool ramps = false)
 {
     Mix mix;
     for (int k = 0; k < kTracks; ++k) {
@@ -80,6 +83,17 @@ Mix MakeMix(bool mp3)
         item.playEnd = item.end;
         item.descriptionBuilt = TRUE;
         item.sampleMap = map.get();
+        if (ramps) {
+            // A point every 4 beats, alternating, so that every kind ramps all the time.
+            for (LONGLONG b = 0; b <= kTrackBeats; b += 4) {
+                const LONGLONG t = SamplesToMicroseconds(at + b * kBeat, kRate);
+                const bool up = (b / 4) % 2 == 0;
+                item.envelope.push_back({t, up ? 0.0f : -6.0f, 0xFFF0});
+                item.envelope.push_back({t, up ? 4.0f : -3.0f, 0x10000});
+                item.envelope.push_back({t, up ? -4.0f : 3.0f, 0x20000});
+                item.envelope.push_back({t, up ? 5.0f : -2.0f, 0x40000});
+            }
+        }
         mix.items.push_back(item);
         mix.maps.push_back(std::move(map));
     }
@@ -88,9 +102,9 @@ Mix MakeMix(bool mp3)
 
 // Renders the whole mix, one second per pull, with a look-ahead pass before each second; with
 // decodeInside the look-ahead work (decoding) is timed too, else only the engine's rendering.
-void RenderMix(benchmark::State& state, bool mp3, bool decodeInside)
+void RenderMix(benchmark::State& state, bool mp3, bool decodeInside, bool ramps = false)
 {
-    Mix mix = MakeMix(mp3);
+    Mix mix = MakeMix(mp3, ramps);
     if (mix.items.empty()) {
         state.SkipWithError("no MP3 encoder to make the tracks");
         return;
@@ -102,6 +116,11 @@ void RenderMix(benchmark::State& state, bool mp3, bool decodeInside)
         CMixEngine* engine = new CMixEngine();
         CMixEngineMgr* mgr = new CMixEngineMgr();
         engine->SetManager(mgr);
+        // With ramps the stream is pulled through the final mix, as the outputs do.
+        IPlayerInput* input = engine;
+        CFinalMix* finalMix = ramps ? new CFinalMix(engine) : nullptr;
+        if (finalMix != nullptr)
+            input = finalMix;
         mgr->UpdateSchedule(mix.items, nullptr, 0, 0, FALSE, 0);
         mgr->PlayFrom(0, FALSE);
         state.ResumeTiming();
@@ -112,7 +131,7 @@ void RenderMix(benchmark::State& state, bool mp3, bool decodeInside)
             mgr->RunWorkerPass();
             if (!decodeInside)
                 state.ResumeTiming();
-            engine->Read(buffer.data(), DWORD(buffer.size()));
+            input->Read(buffer.data(), DWORD(buffer.size()));
             benchmark::DoNotOptimize(buffer.data());
             const float* x = reinterpret_cast<const float*>(buffer.data());
             for (size_t i = 0; i < buffer.size() / 4; i += 64)
@@ -120,6 +139,8 @@ void RenderMix(benchmark::State& state, bool mp3, bool decodeInside)
             samples += double(buffer.size() / 4) / 64.0;
         }
         state.PauseTiming();
+        if (finalMix != nullptr)
+            finalMix->Release();
         engine->Release();
         mgr->Release();
         state.ResumeTiming();
@@ -134,6 +155,10 @@ void BM_TenTrackMixDecoded(benchmark::State& state)
 {
     RenderMix(state, false, false);
 }
+void BM_TenTrackMixDecodedWithRamps(benchmark::State& state)
+{
+    RenderMix(state, false, false, true);
+}
 void BM_TenTrackMixWithWaveDecode(benchmark::State& state)
 {
     RenderMix(state, false, true);
@@ -144,6 +169,7 @@ void BM_TenTrackMixWithMp3Decode(benchmark::State& state)
 }
 
 BENCHMARK(BM_TenTrackMixDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenTrackMixDecodedWithRamps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenTrackMixWithWaveDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenTrackMixWithMp3Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -24,6 +24,12 @@
 #include "DspTestSignals.h"
 #include "SampleKernels.h"
 
+// gcc sees the malloc inside the replaced operator new once inlined and takes the matching
+// free in the replaced operator delete for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<int> g_allocations{0};
@@ -216,6 +222,117 @@ TEST(AudioThread, MixEngineRenderAllocatesNothing)
     }
     EXPECT_EQ(allocations, 0);
     EXPECT_TRUE(heard);
+    engine->Release();
+    mgr->Release();
+}
+
+} // namespace
+
+#include "CFinalMix.h"
+
+namespace {
+
+// The whole render path with the channel stage on: two play items (120 BPM and 126 BPM, the
+// second beat-sliced onto the first's grid and crossfading in) with volume and equaliser
+// ramps, through the engine, the channels' filters and the final mix (master gain, meter,
+// talk-over ramp, 16-bit conversion). The output thread allocates nothing and the clicks of
+// both tracks land on the mix grid.
+TEST(AudioThread, WholePathWithChannelStageAllocatesNothing)
+{
+    constexpr LONGLONG kBeat = 22050, kBeatB = 21000, kFadeStart = 8 * kBeat, kFade = 2 * kBeat;
+    constexpr int kBeatsB = 8;
+    const std::string dir = mixtest::ScratchFolder();
+    const std::string pathA = dir + "/wholeA120.wav", pathB = dir + "/wholeB126.wav";
+    ASSERT_TRUE(mixtest::WriteWave(pathA, 44100, uint32_t(12 * kBeat), [&](uint32_t i, int c) {
+        return c != 0 ? 0.0 : (i % kBeat == 0 ? 0.5 : 0.01 * std::sin(0.05 * i));
+    }));
+    ASSERT_TRUE(mixtest::WriteWave(pathB, 44100, uint32_t((kBeatsB + 2) * kBeatB), [&](uint32_t i, int c) {
+        return c != 1 ? 0.0 : (i % kBeatB == 0 ? 0.5 : 0.01 * std::sin(0.07 * i));
+    }));
+    const auto record = [](LONGLONG start, LONGLONG end, LONGLONG pos, LONGLONG file, LONGLONG in, LONGLONG out) {
+        SAMPLEFADE_SEGMENT r;
+        InitSampleFadeSegment(&r);
+        r.startSample = start;
+        r.endSample = end;
+        r.position = pos;
+        r.filePosition = SamplesToMicroseconds(file, 44100);
+        r.fadeIn = in;
+        r.fadeOut = out;
+        r.ratio = 1.0;
+        return r;
+    };
+    CSampleFadeMap mapA, mapB;
+    mapA.Reserve(2);
+    mapA.AppendCopy(record(0, kFadeStart + kFade - 1, 0, 0, 0, kFade));
+    mapB.Reserve(kBeatsB + 2);
+    for (int k = 0; k < kBeatsB; ++k) {
+        const LONGLONG pos = kFadeStart + k * kBeat;
+        const LONGLONG start = k == 0 ? kFadeStart : pos - kBeat / 2 - 512;
+        const LONGLONG end = k == kBeatsB - 1 ? pos + kBeat / 2 : pos + kBeat / 2 + 511;
+        mapB.AppendCopy(record(start, end, pos, k * kBeatB, k == 0 ? kBeat / 2 - 512 : 1024, k == kBeatsB - 1 ? 0 : 1024));
+    }
+    const auto item = [](int id, const std::string& path, const CSampleFadeMap& map, LONGLONG start, LONGLONG end) {
+        MIXSCHEDULE_ITEM it;
+        it.trackId = id;
+        it.path = CCVString(std::u16string(path.begin(), path.end()).c_str());
+        it.start = SamplesToMicroseconds(start, 44100);
+        it.end = SamplesToMicroseconds(end, 44100);
+        it.playStart = it.start;
+        it.playEnd = it.end;
+        it.descriptionBuilt = TRUE;
+        it.sampleMap = &map;
+        // Ramps of every kind across the item: volume, treble, mid and bass.
+        const LONGLONG mid = (it.start + it.end) / 2;
+        for (DWORD kind : {0xFFF0u, 0x10000u, 0x20000u, 0x40000u}) {
+            it.envelope.push_back({it.start, 0.0f, kind});
+            it.envelope.push_back({mid, kind == 0xFFF0u ? -3.0f : 4.0f, kind});
+            it.envelope.push_back({it.end, kind == 0x20000u ? -4.0f : 0.0f, kind});
+        }
+        return it;
+    };
+    std::vector<MIXSCHEDULE_ITEM> items = {item(1, pathA, mapA, 0, kFadeStart + kFade),
+                                           item(2, pathB, mapB, kFadeStart, kFadeStart + kBeatsB * kBeat)};
+    CMixEngine* engine = new CMixEngine();
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    engine->SetManager(mgr);
+    CFinalMix* mix = new CFinalMix(engine);
+    ASSERT_EQ(mix->SetSampleFormat(2), S_OK);
+    mix->SetMasterGain(-1.0f);
+    ASSERT_EQ(mgr->UpdateSchedule(items, nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    const int seconds = int((kFadeStart + kBeatsB * kBeat) / 44100);
+    std::vector<SHORT> out(size_t(seconds) * 44100 * 2);
+    int allocations = 0;
+    for (int s = 0; s < seconds; ++s) {
+        mgr->RunWorkerPass();
+        if (s == 2)
+            mix->StartTalkOverRamp(TRUE, FALSE);
+        if (s == 4)
+            mix->StartTalkOverRamp(FALSE, FALSE);
+        NoAllocationScope scope;
+        for (int pull = 0; pull < 10; ++pull)
+            ASSERT_EQ(mix->Read(reinterpret_cast<BYTE*>(out.data() + (size_t(s) * 44100 + size_t(pull) * 4410) * 2),
+                                4410 * 4),
+                      S_OK);
+        allocations += scope.Allocations();
+    }
+    EXPECT_EQ(allocations, 0);
+    // Clicks of each track on the 120 BPM grid: A (left) up to the crossfade, B (right) after.
+    const auto onsets = [&](int c) {
+        std::vector<LONGLONG> v;
+        for (size_t i = 0; i < out.size() / 2; ++i)
+            if (std::abs(out[2 * i + size_t(c)]) > 3000 && (v.empty() || LONGLONG(i) - v.back() > 100))
+                v.push_back(LONGLONG(i));
+        return v;
+    };
+    const std::vector<LONGLONG> a = onsets(0), b = onsets(1);
+    ASSERT_GE(a.size(), 6u);
+    ASSERT_GE(b.size(), 5u);
+    for (LONGLONG t : a)
+        EXPECT_LE(std::abs(t - (t + kBeat / 2) / kBeat * kBeat), 2) << "A onset " << t;
+    for (LONGLONG t : b)
+        EXPECT_LE(std::abs(t - (t + kBeat / 2) / kBeat * kBeat), 2) << "B onset " << t;
+    mix->Release();
     engine->Release();
     mgr->Release();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CFinalMix.h"
 #include "CMixEngine.h"
 #include "CMixEngineMgr.h"
 #include "CSampleFadeMap.h"
@@ -271,6 +272,42 @@ TEST_F(MixRenderTest, OnsetsLandOnTheMixGridWithoutGaps)
                     1e-4)
             << q;
     }
+}
+
+// The same mix with the channel stage on, pulled through the final mix in 16-bit: A's level
+// markers at -6 dB lower its body by 6 dB; B's equaliser (mid cut, treble boost) leaves its
+// constant level (DC passes every band at 0 dB) and keeps its clicks on the grid.
+TEST_F(MixRenderTest, ChannelStageThroughTheFinalMix)
+{
+    std::vector<MIXSCHEDULE_ITEM> items = Items();
+    items[0].envelope = {{items[0].start, -6.0f, 0xFFF0}};
+    items[1].envelope = {{items[1].start, -6.0f, 0x20000}, {items[1].start, 3.0f, 0x10000}};
+    ASSERT_EQ(mgr->UpdateSchedule(items, nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    CFinalMix* mix = new CFinalMix(engine);
+    ASSERT_EQ(mix->SetSampleFormat(2), S_OK);
+    const int seconds = int((kFadeStart + kBeatsB * kBeat) / kRate) + 1;
+    std::vector<float> out(size_t(seconds) * kRate * 2);
+    std::vector<SHORT> pcm(size_t(kRate) * 2);
+    for (int s = 0; s < seconds; ++s) {
+        mgr->RunWorkerPass();
+        ASSERT_EQ(mix->Read(reinterpret_cast<BYTE*>(pcm.data()), kRate * 4), S_OK);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            out[size_t(s) * kRate * 2 + i] = float(pcm[i]) / 32768.0f;
+    }
+    mix->Release();
+    const float lsb = 1.0f / 32768.0f;
+    const float quietA = kLevel * std::pow(10.0f, -6.0f / 20.0f);
+    for (LONGLONG i = 1000; i < kFadeStart; i += 997)
+        if (i % kBeat > 200 && i % kBeat < kBeat - 200)
+            ASSERT_NEAR(out[size_t(2 * i)], quietA, 1.5f * lsb) << i;
+    for (LONGLONG i = kFadeStart + kFade + 3000; i < kFadeStart + (kBeatsB - 1) * kBeat; i += 991)
+        if ((i - kFadeStart) % kBeat > 2000 && (i - kFadeStart) % kBeat < kBeat - 2000)
+            ASSERT_NEAR(out[size_t(2 * i + 1)], kLevel, 2.0f * lsb) << i;
+    const std::vector<LONGLONG> right = Onsets(out, 1);
+    ASSERT_EQ(right.size(), size_t(kBeatsB - 1));
+    for (size_t k = 0; k < right.size(); ++k)
+        EXPECT_LE(std::llabs(right[k] - (kFadeStart + LONGLONG(k + 1) * kBeat)), kRate / 1000) << k;
 }
 
 // Moving B by 1000 samples while it plays keeps B's current source frame audible: the clicks

@@ -462,4 +462,33 @@ TEST(SampleKernels, BiquadFiltersOneChannelWithCarriedState)
     }
 }
 
+// The stereo form gives the samples of two strided passes, each channel with its own design
+// and state, also when continued across calls.
+TEST(SampleKernels, BiquadStereoEqualsTwoChannelPasses)
+{
+    CvBiquad left, right;
+    left.b0 = 1.1;
+    left.b1 = -1.6;
+    left.b2 = 0.7;
+    left.a1 = -1.5;
+    left.a2 = 0.6;
+    right.b0 = 0.9;
+    right.b1 = 0.2;
+    right.b2 = -0.1;
+    right.a1 = -0.3;
+    right.a2 = 0.2;
+    std::vector<float> block(2 * 1000);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = float(std::sin(0.37 * double(i)) + (i % 2 ? 0.2 : -0.1));
+    std::vector<float> stereo = block;
+    CvBiquad l1 = left, r1 = right, l2 = left, r2 = right;
+    CvKernBiquad(block.data(), 2, 1000, &l1);
+    CvKernBiquad(block.data() + 1, 2, 1000, &r1);
+    CvKernBiquadStereo(stereo.data(), 600, &l2, &r2);
+    CvKernBiquadStereo(stereo.data() + 1200, 400, &l2, &r2);
+    EXPECT_EQ(block, stereo);
+    EXPECT_EQ(l1.w1, l2.w1);
+    EXPECT_EQ(r1.w2, r2.w2);
+}
+
 } // namespace
