@@ -171,6 +171,11 @@ HRESULT CCatalog::ShutDown()
     return m_shutDownReport.empty() ? S_OK : kHrThreadsStillRunning;
 }
 
+BOOL CCatalog::WaitForStartupChecks(DWORD timeoutMs)
+{
+    return !m_startupWorkerStarted || m_startupWorker.WaitTimeout(timeoutMs) ? TRUE : FALSE;
+}
+
 HRESULT CCatalog::LoadAll()
 {
     CSingleThreadLock addLock(&m_addLock);

@@ -110,6 +110,9 @@ public:
     // of what did not stop in GetShutDownReport.
     HRESULT ShutDown();
     const std::vector<CCVString>& GetShutDownReport() const { return m_shutDownReport; }
+    // Tests and tools: waits at most timeoutMs for the start-up checks to end. TRUE when they
+    // ended (or never started).
+    BOOL WaitForStartupChecks(DWORD timeoutMs);
     HRESULT LoadAll();
 
     // ---- lookups (each under the item lock; items AddRef'd for the caller) ----
