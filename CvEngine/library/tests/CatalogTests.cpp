@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "CID3Tag.h"
 #include "CItemIdList.h"
 #include "CTrackInfo.h"
 #include "CatalogFiles.h"
@@ -647,4 +648,56 @@ TEST(CatalogQuery, IdentityIdAnswersTheCatalog)
     EXPECT_TRUE(holder.IsEmpty());
     EXPECT_EQ(engine.Catalog()->Unsupported(0), E_FAIL); // no importer
     EXPECT_EQ(engine.Catalog()->Reserved(), 0);
+}
+
+// Presets embedded in a music file's tag (the preset-list layout, as BuildPresetBlock writes
+// it) become stored presets when the file is added, with the marked one as default; reading
+// the file again replaces them by name instead of adding copies.
+TEST(CatalogPresets, EmbeddedPresetListImportedOnAdd)
+{
+    CatalogFolders folders("embedded", false);
+    const std::string wav = folders.Music("base.wav");
+    const std::string source = folders.Music("source.mp3");
+    const std::string carrier = folders.Music("carrier.mp3");
+    ASSERT_TRUE(MakeWave(wav, 2.0));
+    ASSERT_TRUE(RunProgram({"lame", "--quiet", "--tt", "Source", wav, source}));
+    ASSERT_TRUE(RunProgram({"lame", "--quiet", "--tt", "Carrier", wav, carrier}));
+    TestEngine engine;
+    CCatalog* catalog = engine.Catalog();
+    folders.Prepare(catalog);
+    ASSERT_EQ(catalog->Initialize(), S_OK);
+    CCatItem* raw = nullptr;
+    ASSERT_TRUE(catalog->AddFile(U(source), &raw, FALSE, FALSE, FALSE));
+    CCatItemPtr item(raw);
+    CTrackInfo track;
+    track.SetTrackId(1);
+    ASSERT_EQ(track.InitFromCatalogItem(item.Get()), S_OK);
+    LONG one = 0, two = 0;
+    ASSERT_EQ(catalog->SaveTrackPreset(U("One"), &track, &one, FALSE), S_OK);
+    ASSERT_EQ(catalog->SaveTrackPreset(U("Two"), &track, &two, FALSE), S_OK);
+    ASSERT_EQ(catalog->SetDefaultTrackPresetId(ULONG(item->GetCatalogId()), two), S_OK);
+    std::vector<BYTE> block;
+    ASSERT_EQ(catalog->BuildPresetBlock(ULONG(item->GetCatalogId()), &block), S_OK);
+    EXPECT_EQ(catalog->BuildPresetBlock(99999, &block), E_FAIL);
+
+    CID3Tag tag;
+    ASSERT_EQ(tag.Load(U(carrier)), S_OK);
+    ASSERT_EQ(tag.SetPrivateData(CCVString(CCatItem::kPresetOwner), block.data(), DWORD(block.size())), S_OK);
+    BOOL replaced = FALSE;
+    ASSERT_EQ(tag.Save(&replaced), S_OK);
+
+    for (BOOL refresh : {FALSE, TRUE}) {
+        ASSERT_TRUE(catalog->AddFile(U(carrier), nullptr, refresh, FALSE, FALSE));
+        const ULONG carrierId = IdOf(catalog, carrier);
+        CItemIdList ids;
+        ASSERT_EQ(catalog->GetTrackPresetIds(carrierId, &ids), S_OK);
+        ASSERT_EQ(ids.m_ids.size(), 5u) << "refresh " << refresh;
+        LONG defaultId = 0;
+        ASSERT_EQ(catalog->GetDefaultTrackPresetId(carrierId, &defaultId), S_OK);
+        CCVString name;
+        EXPECT_EQ(catalog->GetTrackPresetName(defaultId, &name), S_OK);
+        EXPECT_EQ(name, U("Two"));
+        EXPECT_EQ(catalog->GetItem(carrierId)->HasTrackPresets(), S_OK);
+    }
+    catalog->ShutDown();
 }
