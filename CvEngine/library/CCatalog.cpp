@@ -325,7 +325,10 @@ bool CCatalog::IsUiThread() const
 
 HRESULT CCatalog::StartWorker(const CCVString& name, CCatalogWorkers::Job job)
 {
-    return m_workers.Start(name, 0.5, std::move(job));
+    // The worker holds a counted reference to the catalog for as long as it runs.
+    CSmartPtr<CCatalog> self;
+    self.AssignRaw(this);
+    return m_workers.Start(name, 0.5, [self, job = std::move(job)](const std::atomic<bool>& cancel) { job(cancel); });
 }
 
 // ---- lookups ----
