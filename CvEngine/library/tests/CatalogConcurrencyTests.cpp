@@ -70,6 +70,8 @@ TEST(CatalogConcurrency, RemovalOnWorkerAgainstLibraryReaders)
     std::atomic<long> reads{0};
     // As the clean-up does: remove the items one by one from its own thread.
     std::thread cleanUp([&] {
+        while (reads.load() == 0) // the reader is running before the first removal
+            std::this_thread::yield();
         for (ULONG id : ids) {
             CItemIdList list;
             list.Add(LONG(id));
