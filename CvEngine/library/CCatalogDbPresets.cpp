@@ -223,9 +223,13 @@ BOOL CCatalogDb::AddWorkItem(const CCVString& action, LONG catalogId, LONG track
     CCatalogDbTransaction transaction(&m_db);
     if (!transaction.IsActive())
         return FALSE;
+    // Only a job still waiting absorbs the request: a checked-out one is being carried out
+    // and its worker deletes it when done, which would lose a request made meanwhile (the
+    // file may have changed after the worker read it). Such a request gets a row of its own.
     CRecSetProfWorkItems rs(&m_db);
-    if (FAILED(rs.Open("WHERE [Action] = ?1 AND [Catalog ID] = ?2 AND [Track Preset ID] = ?3",
-                       {action, catalogId, trackPresetId})))
+    if (FAILED(rs.Open("WHERE [Action] = ?1 AND [Catalog ID] = ?2 AND [Track Preset ID] = ?3"
+                       " AND ([Checkout Expiration Date] IS NULL OR [Checkout Expiration Date] < ?4)",
+                       {action, catalogId, trackPresetId, Now()})))
         return FALSE;
     if (rs.IsEOF()) {
         rs.AddNew();
@@ -248,6 +252,8 @@ BOOL CCatalogDb::AddWorkItem(const CCVString& action, LONG catalogId, LONG track
 BOOL CCatalogDb::CheckOutWorkItem(CCVString* action, LONG* catalogId, LONG* trackPresetId, LONG* workItemId)
 {
     CSingleThreadLock lock(&m_lock);
+    if (!m_db.IsOpen())
+        return FALSE;
     const INT64 now = Now();
     // One statement picks and claims the row, so two workers (threads or processes) can never
     // take the same job; equal priorities are served in the order the jobs were added.
