@@ -6,35 +6,14 @@
 
 #include "CCVFile.h"
 #include "CPlotFile.h"
+#include "EngineFolders.h"
 #include "IPlotFileCatalog.h"
 #include "SettingsStore.h"
 #include "Utf.h"
 
 namespace {
 
-constexpr const WCHAR* kVendorFolder = u"Corvantide Technology";
-constexpr const WCHAR* kEngineFolder = u"Corvantide Engine Sprint 7";
 constexpr const WCHAR* kArchiveFolder = u"Archive";
-
-// The per-user engine data folder: $XDG_DATA_HOME (absolute), else ~/.local/share, then the
-// vendor and engine folders. Empty when neither variable gives a folder.
-CCVString EngineDataFolder()
-{
-    std::string base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0')
-            return CCVString();
-        base = std::string(home) + "/.local/share";
-    }
-    CCVString folder(std::u16string_view(Utf8ToUtf16(base)));
-    CCVFile::AppendPath(folder, CCVString(kVendorFolder));
-    CCVFile::AppendPath(folder, CCVString(kEngineFolder));
-    return folder;
-}
 
 // Moves from over to (an existing target is replaced); across file systems, or when the
 // target exists, by an atomic copy and a delete. Nothing happens when from is missing.
@@ -85,7 +64,7 @@ HRESULT CPlotFileManager::EnsureCacheDirectory()
 void CPlotFileManager::GetDefaultCacheDirectory(CCVString* folder, BOOL* beside)
 {
     if (folder != nullptr) {
-        *folder = EngineDataFolder();
+        GetEngineDataFolder(folder);
         if (!folder->IsEmpty())
             CCVFile::AppendPath(*folder, CCVString(kArchiveFolder));
     }

@@ -48,8 +48,7 @@ public:
     HRESULT EnsureCacheDirectory();
 
     // The engine data folder + "Archive", and *beside = FALSE. Either output may be NULL.
-    // The engine data folder is $XDG_DATA_HOME (or ~/.local/share) + "/Corvantide Technology/
-    // Corvantide Engine Sprint 7".
+    // The engine data folder is GetEngineDataFolder's (empty: an empty folder).
     static void GetDefaultCacheDirectory(CCVString* folder, BOOL* beside);
     // The current folder and *beside = NOT store centrally. Either output may be NULL.
     void GetSettings(CCVString* folder, BOOL* beside);

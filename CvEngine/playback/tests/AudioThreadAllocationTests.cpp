@@ -4,12 +4,20 @@
 // calls run, so any allocation shows up either as a count or as a failed result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <string>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
 #include "CMemBuffer.h"
+#include "CMixEngine.h"
+#include "CMixEngineMgr.h"
+#include "CSampleFadeMap.h"
+#include "MixTestFiles.h"
+#include "TimeConversion.h"
 #include "CPcmFmtConvertLite.h"
 #include "CPcmFmtConverter.h"
 #include "CResampler.h"
@@ -151,6 +159,65 @@ TEST(AudioThread, KernelsAndPreparedConvertersAllocateNothing)
         CvKernBiquad(floats.data(), 2, 1024, &biquad);
     }
     EXPECT_EQ(scope.Allocations(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The mix engine's render path, with a prepared schedule of beat slices (crossfades, ended
+// events handed back, a new channel taken over, a restart): no allocation, no page allocation.
+TEST(AudioThread, MixEngineRenderAllocatesNothing)
+{
+    const std::string path = mixtest::ScratchFolder() + "/alloc.wav";
+    ASSERT_TRUE(mixtest::WriteWave(path, 44100, 44100 * 4, [](uint32_t i, int c) { return 0.3 * std::sin(0.01 * i + c); }));
+    CSampleFadeMap map;
+    map.Reserve(64);
+    for (int k = 0; k < 40; ++k) {
+        SAMPLEFADE_SEGMENT r;
+        InitSampleFadeSegment(&r);
+        r.position = LONGLONG(k) * 4410;
+        r.startSample = r.position - 512;
+        r.endSample = r.position + 4410 + 511;
+        r.fadeIn = 1024;
+        r.fadeOut = 1024;
+        r.filePosition = SamplesToMicroseconds(LONGLONG(k) * 4000 + 1000, 44100);
+        r.ratio = k % 2 == 0 ? 1.0 : 1.1;
+        map.AppendCopy(r);
+    }
+    MIXSCHEDULE_ITEM item;
+    item.trackId = 1;
+    item.path = CCVString(std::u16string(path.begin(), path.end()).c_str());
+    item.end = 4000000;
+    item.playEnd = item.end;
+    item.descriptionBuilt = TRUE;
+    item.sampleMap = &map;
+    CMixEngine* engine = new CMixEngine();
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    engine->SetManager(mgr);
+    ASSERT_EQ(mgr->UpdateSchedule({item}, nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    mgr->RunWorkerPass();
+    std::vector<BYTE> buffer(44100 * 8);
+    int allocations = 0;
+    bool heard = false;
+    for (int second = 0; second < 4; ++second) {
+        {
+            NoAllocationScope scope;
+            for (int pull = 0; pull < 44100 * 8 / 4000; ++pull)
+                ASSERT_EQ(engine->Read(buffer.data(), 4000), S_OK);
+            allocations += scope.Allocations();
+        }
+        const float* samples = reinterpret_cast<const float*>(buffer.data());
+        heard = heard || std::any_of(samples, samples + 1000, [](float v) { return v != 0.0f; });
+        mgr->RunWorkerPass(); // the worker's share: decoding, new channels, freeing
+        if (second == 1)
+            mgr->PlayFrom(500000, FALSE); // a jump: restart crossfade on the next block
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(heard);
+    engine->Release();
+    mgr->Release();
 }
 
 } // namespace

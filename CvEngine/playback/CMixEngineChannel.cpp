@@ -1,0 +1,177 @@
+#include "CMixEngineChannel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::array<float, kMixFadeTableSize> BuildFadeTable()
+{
+    std::array<float, kMixFadeTableSize> t{};
+    for (int k = 0; k < kMixFadeTableSize; ++k)
+        t[size_t(k)] = float(0.5 + 0.5 * std::cos(M_PI * double(k) / double(kMixFadeTableSize)));
+    return t;
+}
+
+const std::array<float, kMixFadeTableSize> g_fadeTable = BuildFadeTable();
+
+int FadeInIndex(LONGLONG j, LONGLONG length)
+{
+    return int(((length - j - 1) * kMixFadeTableSize / length) % kMixFadeTableSize);
+}
+
+int FadeOutIndex(LONGLONG j, LONGLONG length)
+{
+    return int((j * kMixFadeTableSize / length) % kMixFadeTableSize);
+}
+
+} // namespace
+
+const float* MixFadeTable()
+{
+    return g_fadeTable.data();
+}
+
+float DecibelsToGain(float db)
+{
+    if (db <= -50.0f)
+        return 0.0f;
+    return std::pow(10.0f, db / 20.0f);
+}
+
+CMixEngineChannel::CMixEngineChannel() = default;
+
+CMixEngineChannel::~CMixEngineChannel() = default;
+
+void CMixEngineChannel::SetSource(const CSmartPtr<CMixEngineSource>& source)
+{
+    m_source = source;
+}
+
+BOOL CMixEngineChannel::TryRelease()
+{
+    if (!m_source || m_source->GetState() != MIXSOURCE_RELEASED)
+        return TRUE;
+    m_source->TryReset();
+    return FALSE;
+}
+
+void CMixEngineChannel::RenderSegmentSound(const CMixEvent& ev, LONGLONG blockStart, int frames, float* out,
+                                           float* work1, float* work2, int workFrames)
+{
+    if (ev.EffectiveRatio() != 1.0) {
+        m_source->RenderResampled(ev, blockStart, frames, out, work1, work2, workFrames);
+        return;
+    }
+    const LONGLONG s0 = ev.SourceFrameAt(blockStart);
+    if (!ev.m_reverse) {
+        m_source->ReadFrames(out, frames, s0, frames);
+        return;
+    }
+    // Backwards: the block's frames are s0, s0 - 1, ...
+    m_source->ReadFrames(work1, frames, s0 - frames + 1, frames);
+    for (int k = 0; k < frames; ++k) {
+        out[2 * k] = work1[2 * (frames - 1 - k)];
+        out[2 * k + 1] = work1[2 * (frames - 1 - k) + 1];
+    }
+}
+
+void CMixEngineChannel::MixSegmentEvent(const CMixEvent& ev, LONGLONG blockStart, int frames, const float* sound,
+                                        float* acc)
+{
+    const LONGLONG li = LONGLONG(DWORD(ev.m_fadeIn));
+    const LONGLONG lo = LONGLONG(DWORD(ev.m_fadeOut));
+    const LONGLONG bodyEnd = ev.m_length - lo; // first sample of the fade-out
+    const float* fade = MixFadeTable();
+    const LONGLONG from = std::max<LONGLONG>(ev.m_start, blockStart);
+    const LONGLONG to = std::min<LONGLONG>(ev.End(), blockStart + frames);
+    for (LONGLONG t = from; t < to; ++t) {
+        const LONGLONG j = t - ev.m_start;
+        const size_t k = size_t(t - blockStart);
+        const float l = sound[2 * k];
+        const float r = sound[2 * k + 1];
+        if (j < li) {
+            const float g = fade[FadeInIndex(j, li)];
+            acc[2 * k] += l * g;
+            acc[2 * k + 1] += r * g;
+        } else if (j < bodyEnd) {
+            acc[2 * k] = l;
+            acc[2 * k + 1] = r;
+        } else {
+            const float g = fade[FadeOutIndex(j - bodyEnd, lo)];
+            acc[2 * k] = l * g;
+            acc[2 * k + 1] = r * g;
+        }
+    }
+}
+
+void CMixEngineChannel::ApplyVolume(const CMixEvent& ev, LONGLONG blockStart, int frames, float* acc)
+{
+    if (ev.m_length <= 0)
+        return;
+    const LONGLONG from = std::max<LONGLONG>(ev.m_start, blockStart);
+    const LONGLONG to = std::min<LONGLONG>(ev.End(), blockStart + frames);
+    if (to <= from)
+        return;
+    const auto valueAt = [&](LONGLONG t) {
+        return ev.m_startValue + (ev.m_endValue - ev.m_startValue) * float(double(t - ev.m_start) / double(ev.m_length));
+    };
+    const float v0 = valueAt(from);
+    const float v1 = valueAt(to);
+    if (v0 == 0.0f && v1 == 0.0f)
+        return;
+    const float g0 = DecibelsToGain(v0);
+    const float g1 = DecibelsToGain(v1);
+    const int n = int(to - from);
+    float* p = acc + 2 * (from - blockStart);
+    for (int i = 0; i < n; ++i) {
+        const float g = v0 == v1 ? g0 : g0 + float(i) * (g1 - g0) / float(n);
+        p[2 * i] *= g;
+        p[2 * i + 1] *= g;
+    }
+}
+
+void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG blockStart, LONGLONG blockEnd,
+                               float* work1, float* work2, int workFrames, float* work3, int discontinuity,
+                               float tempoBpm, const CMixEventList& events, double musicalPosition)
+{
+    if (!m_source || frames <= 0)
+        return;
+    const int trackId = m_source->GetTrackId();
+    std::memset(work3, 0, size_t(frames) * 8);
+    // The event's sound for the block is made in work2's upper half... keep it simple: a
+    // separate region of work1 past what the reads use is not guaranteed, so the sound goes to
+    // the end of work2, which RenderResampled uses only for its first frames + skip frames.
+    float* sound = work2 + size_t(workFrames - frames) * 2;
+    for (const CSmartPtr<CMixEvent>& p : events) {
+        const CMixEvent& ev = *p;
+        if (ev.m_trackId != trackId || ev.m_kind != MIXEVENT_SEGMENT || blockEnd < ev.m_start ||
+            ev.End() <= blockStart || ev.m_length <= 0)
+            continue;
+        RenderSegmentSound(ev, blockStart, frames, sound, work1, work2, workFrames - frames);
+        MixSegmentEvent(ev, blockStart, frames, sound, work3);
+    }
+    for (const CSmartPtr<CMixEvent>& p : events) {
+        const CMixEvent& ev = *p;
+        if (ev.m_trackId != trackId)
+            continue;
+        if (ev.m_kind == MIXEVENT_VOLUME) {
+            ApplyVolume(ev, blockStart, frames, work3);
+        } else if (ev.m_kind == MIXEVENT_EFFECT && ev.m_length > 0 && ev.m_start < blockEnd && ev.End() > blockStart) {
+            const LONGLONG from = std::max<LONGLONG>(ev.m_start, blockStart);
+            const float value = ev.m_startValue + (ev.m_endValue - ev.m_startValue) *
+                                                      float(double(from - ev.m_start) / double(ev.m_length));
+            m_source->SetEffectParameter(int(ev.m_fadeIn), int(ev.m_fadeOut), value);
+        }
+    }
+    m_source->ProcessEffects(work3, frames, discontinuity, tempoBpm, musicalPosition);
+    if (*hasAudio) {
+        for (int i = 0; i < frames * 2; ++i)
+            mix[i] += work3[i];
+    } else {
+        std::memcpy(mix, work3, size_t(frames) * 8);
+        *hasAudio = 1;
+    }
+}

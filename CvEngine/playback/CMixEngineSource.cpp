@@ -1,0 +1,432 @@
+#include "CMixEngineSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "CCVFile.h"
+#include "CEfxChain.h"
+#include "CLocalCoCreate.h"
+#include "CMixEvent.h"
+#include "CPlotFile.h"
+#include "CPlotFileManager.h"
+#include "CWaveReader.h"
+#include "IPcmReader.h"
+
+namespace {
+
+// {149F1A4E-544C-4A9F-8360-A48D648F9168}: the MP3 decoder module.
+constexpr CLSID kClsidMp3Source = {0x149F1A4E, 0x544C, 0x4A9F, {0x83, 0x60, 0xA4, 0x8D, 0x64, 0x8F, 0x91, 0x68}};
+// {D4BFD111-B995-411C-99AD-73953785DBB6}: the Windows Media file component's reader.
+constexpr CLSID kClsidPcmReaderWma = {0xD4BFD111, 0xB995, 0x411C, {0x99, 0xAD, 0x73, 0x95, 0x37, 0x85, 0xDB, 0xB6}};
+
+constexpr DWORD kEngineRate = 44100;
+// A fresh resampler start outputs the input at frame 69.5 + m x step (CResampler's timing),
+// and takes in this many frames before its first output.
+constexpr double kResamplerDelay = 69.5;
+constexpr int kPreRoll = CResampler::kHistoryLength + CResampler::kPolyphaseTaps;
+
+bool FormatInRange(const WAVEFORMATEX& f)
+{
+    return f.nChannels >= 1 && f.nChannels <= CMixEngineSource::kMaxChannels && f.nBlockAlign >= 1 &&
+           f.nBlockAlign <= CMixEngineSource::kMaxBlockAlign && f.nSamplesPerSec >= CMixEngineSource::kMinRate &&
+           f.nSamplesPerSec <= CMixEngineSource::kMaxRate;
+}
+
+} // namespace
+
+CMixEngineSource::CMixEngineSource()
+{
+    // The tempo stream is ready before the source reaches the output thread, which must not
+    // allocate.
+    m_tempoReady = m_tempoResampler[0].Init(CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio) &&
+                   m_tempoResampler[1].Init(CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio);
+}
+
+CMixEngineSource::~CMixEngineSource()
+{
+    Close();
+    SetEfxChain(nullptr);
+}
+
+void CMixEngineSource::SetFile(const CCVString& path, int trackId, const CCVString& analysisPath)
+{
+    m_path = path;
+    m_trackId = trackId;
+    m_analysisPath = analysisPath;
+    m_reopen = TRUE;
+}
+
+HRESULT CMixEngineSource::OpenReader()
+{
+    if (!CCVFile::Exists(m_path, TRUE))
+        return E_FAIL;
+    CCVString extension;
+    CCVFile::GetExtension(m_path, extension);
+    IPcmReader* reader = nullptr;
+    if (extension == CCVString(u"wav")) {
+        reader = new (std::nothrow) CWaveReader();
+    } else if (extension == CCVString(u"mp3") || extension == CCVString(u"wma")) {
+        // No COM apartment exists on this platform: the loader is called directly.
+        void* pv = nullptr;
+        const CLSID& clsid = extension == CCVString(u"mp3") ? kClsidMp3Source : kClsidPcmReaderWma;
+        if (FAILED(g_localCoCreate.CreateInstance(clsid, IID_IPcmReader, &pv)))
+            return E_FAIL;
+        reader = static_cast<IPcmReader*>(pv);
+    }
+    if (reader == nullptr)
+        return E_FAIL;
+    if (FAILED(reader->Open(m_path.GetText(), FALSE)) || reader->HasLength() != S_OK) {
+        reader->Close();
+        reader->Release();
+        return E_FAIL;
+    }
+    if (reader->NeedsSeekTable() == S_OK && !m_analysisPath.IsEmpty()) {
+        CPlotFileManager manager;
+        CPlotFile* file = nullptr;
+        if (manager.OpenPlotFileAt(m_analysisPath, &file) && file != nullptr) {
+            const DWORD size = file->GetSeekTableSize();
+            // The size comes from a file: a table beyond 64 MB is not trusted.
+            if (size > 0 && size <= (DWORD(64) << 20)) {
+                BYTE* table = new (std::nothrow) BYTE[size];
+                if (table != nullptr && file->ReadSeekTable(table, size))
+                    reader->SetSeekTable(table, size);
+                delete[] table;
+            }
+            manager.ClosePlotFile(file);
+        }
+    }
+    m_pReader = reader;
+    return S_OK;
+}
+
+HRESULT CMixEngineSource::Open(const WAVEFORMATEX& format)
+{
+    if (m_open)
+        return S_FALSE;
+    if (!m_reopen)
+        return E_FAIL;
+    WAVEFORMATEX output = format;
+    if (!m_decodeConverter.SetOutputFormat(&output) || output.nChannels != 2 ||
+        output.wFormatTag != WAVE_FORMAT_IEEE_FLOAT || output.nSamplesPerSec != kEngineRate) {
+        m_reopen = FALSE;
+        return E_FAIL;
+    }
+    Close();
+    if (FAILED(OpenReader()))
+        return E_FAIL;
+    WAVEFORMATEX input{};
+    INT64 bytes = 0;
+    if (FAILED(m_pReader->GetFormat(&input, nullptr)) || FAILED(m_pReader->GetLengthBytes(&bytes)) || bytes < 0 ||
+        !FormatInRange(input) || !m_decodeConverter.SetInputFormat(&input)) {
+        m_reopen = FALSE;
+        Close();
+        return E_FAIL;
+    }
+    // The decode converter changes sample format and channels only; the rate is converted here
+    // with a streaming resampler pair.
+    output.nSamplesPerSec = input.nSamplesPerSec;
+    output.nAvgBytesPerSec = output.nSamplesPerSec * output.nBlockAlign;
+    m_decodeConverter.SetOutputFormat(&output);
+    m_inputFormat = input;
+    m_inputBytes = bytes;
+    const LONGLONG inputFrames = bytes / input.nBlockAlign;
+    const LONGLONG outputFrames = LONGLONG(double(inputFrames) * kEngineRate / input.nSamplesPerSec);
+    m_streamBytes = outputFrames * 8;
+    // At most a step of 4 input frames per output frame, plus the pre-roll.
+    m_maxInputFrames = kBlockFrames * 4 + 2 * kPreRoll + 64;
+    HRESULT hr = m_bank.Resize(m_streamBytes);
+    if (SUCCEEDED(hr))
+        hr = m_decodeConverter.ReserveScratch(DWORD(m_maxInputFrames) * 8);
+    if (SUCCEEDED(hr) && (!m_readBuffer.Allocate(SIZE_T(m_maxInputFrames) * input.nBlockAlign) ||
+                          !m_convertBuffer.Allocate(SIZE_T(m_maxInputFrames + kBlockFrames + 1024) * 8)))
+        hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(hr) && input.nSamplesPerSec != kEngineRate && !m_decodeResamplersReady) {
+        m_decodeResamplersReady = m_decodeResampler[0].Init(CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio) &&
+                                  m_decodeResampler[1].Init(CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio);
+        if (!m_decodeResamplersReady)
+            hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) {
+        Close();
+        return E_FAIL;
+    }
+    ResetDecodeStream();
+    m_open = TRUE;
+    return S_OK;
+}
+
+void CMixEngineSource::Close()
+{
+    m_open = FALSE;
+    if (m_pReader != nullptr) {
+        m_pReader->Close();
+        m_pReader->Release();
+        m_pReader = nullptr;
+    }
+    m_readBuffer.Free();
+    m_convertBuffer.Free();
+    ResetDecodeStream();
+}
+
+void CMixEngineSource::ResetDecodeStream()
+{
+    m_decodeNextBlock = -1;
+    m_decodeNextInput = 0;
+}
+
+HRESULT CMixEngineSource::Prefetch(const WAVEFORMATEX& format, LONGLONG first, LONGLONG last, LONGLONG expiry)
+{
+    if (!m_open && FAILED(Open(format)))
+        return E_FAIL;
+    const LONGLONG blocks = m_bank.GetBlockCount();
+    const LONGLONG b0 = std::max<LONGLONG>(0, first / kBlockFrames);
+    const LONGLONG b1 = std::min<LONGLONG>(blocks - 1, last / kBlockFrames);
+    for (LONGLONG b = b0; b <= b1; ++b) {
+        if (SUCCEEDED(m_bank.Touch(b, expiry)))
+            continue;
+        // A block that cannot be decoded is not stored and reads as zeros.
+        (void)DecodeBlock(b, expiry);
+    }
+    return S_OK;
+}
+
+HRESULT CMixEngineSource::ReadInput(LONGLONG firstFrame, int frames)
+{
+    // Reads input frames [firstFrame, firstFrame + frames) into the read buffer; frames outside
+    // the file read as silence.
+    const WORD align = m_inputFormat.nBlockAlign;
+    BYTE* buffer = static_cast<BYTE*>(m_readBuffer.m_pData);
+    const LONGLONG total = m_inputBytes / align;
+    LONGLONG from = firstFrame;
+    int done = 0;
+    if (from < 0) {
+        done = int(std::min<LONGLONG>(frames, -from));
+        std::memset(buffer, m_inputFormat.wBitsPerSample == 8 ? 0x80 : 0, size_t(done) * align);
+        from += done;
+    }
+    const int inside = int(std::max<LONGLONG>(0, std::min<LONGLONG>(frames - done, total - from)));
+    if (inside > 0) {
+        if (FAILED(m_pReader->Read(buffer + size_t(done) * align, from * align, DWORD(inside) * align)))
+            return E_FAIL;
+        done += inside;
+    }
+    if (done < frames)
+        std::memset(buffer + size_t(done) * align, m_inputFormat.wBitsPerSample == 8 ? 0x80 : 0,
+                    size_t(frames - done) * align);
+    return S_OK;
+}
+
+HRESULT CMixEngineSource::DecodeBlock(LONGLONG block, LONGLONG expiry)
+{
+    const WORD align = m_inputFormat.nBlockAlign;
+    float* converted = static_cast<float*>(m_convertBuffer.m_pData);
+    const DWORD convertCapacity = DWORD(m_maxInputFrames) * 8;
+    if (m_inputFormat.nSamplesPerSec == kEngineRate) {
+        if (FAILED(ReadInput(block * kBlockFrames, kBlockFrames)))
+            return E_FAIL;
+        const int frames = m_decodeConverter.Convert(m_readBuffer.m_pData, DWORD(kBlockFrames) * align, converted,
+                                                     convertCapacity, FALSE);
+        if (frames != kBlockFrames)
+            return E_FAIL;
+        return m_bank.Store(converted, DWORD(CPcmBank::kBlockBytes), block, expiry);
+    }
+
+    // Rate conversion: output frame o sounds the input at o x step. A block that continues the
+    // previous one feeds the resamplers just the input the next 8192 outputs need; after a
+    // jump they start over a pre-roll before the block and the first outputs are dropped.
+    const double step = double(m_inputFormat.nSamplesPerSec) / kEngineRate;
+    const double ratio = 1.0 / step;
+    LONGLONG firstInput = m_decodeNextInput;
+    int skip = 0;
+    if (block != m_decodeNextBlock) {
+        m_decodeResampler[0].Reset();
+        m_decodeResampler[1].Reset();
+        const double x0 = double(block * kBlockFrames) * step;
+        firstInput = LONGLONG(std::floor(x0)) - kPreRoll;
+        skip = int(std::lround((x0 - double(firstInput) - kResamplerDelay) / step));
+    }
+    const int outputs = kBlockFrames + skip;
+    const int needed = std::min(m_decodeResampler[0].GetInputFramesNeeded(ratio, outputs), m_maxInputFrames);
+    if (FAILED(ReadInput(firstInput, needed))) {
+        m_decodeNextBlock = -1;
+        return E_FAIL;
+    }
+    const int frames = needed > 0 ? m_decodeConverter.Convert(m_readBuffer.m_pData, DWORD(needed) * align, converted,
+                                                              convertCapacity, FALSE)
+                                  : 0;
+    if (frames != needed) {
+        m_decodeNextBlock = -1;
+        return E_FAIL;
+    }
+    // The resampler writes behind the converted input in the same buffer.
+    float* out = converted + size_t(needed) * 2;
+    const int room = m_maxInputFrames + kBlockFrames + 1024 - needed;
+    if (room < outputs) {
+        m_decodeNextBlock = -1;
+        return E_FAIL;
+    }
+    int produced = 0;
+    for (int c = 0; c < 2; ++c)
+        produced = m_decodeResampler[c].Process(ratio, converted + c, frames, 2, FALSE, out + c, outputs, 2);
+    if (produced != outputs) {
+        m_decodeNextBlock = -1;
+        return E_FAIL;
+    }
+    m_decodeNextBlock = block + 1;
+    m_decodeNextInput = firstInput + needed;
+    return m_bank.Store(out + size_t(skip) * 2, DWORD(CPcmBank::kBlockBytes), block, expiry);
+}
+
+int CMixEngineSource::ReadFrames(float* buffer, int frames, LONGLONG first, int available)
+{
+    const int n = std::max(0, std::min(frames, available));
+    int done = 0;
+    if (first < 0) {
+        done = int(std::min<LONGLONG>(n, -first));
+        std::memset(buffer, 0, size_t(done) * 8);
+    }
+    if (done < n)
+        m_bank.Read(reinterpret_cast<BYTE*>(buffer + size_t(done) * 2), DWORD(n - done) * 8, (first + done) * 8);
+    return n;
+}
+
+int CMixEngineSource::RenderResampled(const CMixEvent& ev, LONGLONG t0, int frames, float* out, float* work,
+                                      float* scratch, int workFrames)
+{
+    if (!m_tempoReady)
+        return 0;
+    const double step = std::clamp(ev.EffectiveRatio(), CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio);
+    const double ratio = 1.0 / step;
+    if (ev.m_reverse) {
+        // Backwards with a tempo change: linear interpolation between the decoded frames.
+        const double x0 = double(ev.m_sourceStart) - step * double(t0 - ev.m_anchor);
+        const LONGLONG lo = LONGLONG(std::floor(x0 - step * (frames - 1))) - 1;
+        const int n = std::min(workFrames, int(LONGLONG(std::floor(x0)) - lo + 2));
+        ReadFrames(work, n, lo, n);
+        for (int k = 0; k < frames; ++k) {
+            const double x = x0 - step * k - double(lo);
+            const int i = std::clamp(int(std::floor(x)), 0, n - 2);
+            const float f = float(x - i);
+            out[2 * k] = work[2 * i] + f * (work[2 * i + 2] - work[2 * i]);
+            out[2 * k + 1] = work[2 * i + 1] + f * (work[2 * i + 3] - work[2 * i + 1]);
+        }
+        m_tempoEvent = nullptr;
+        return frames;
+    }
+    int skip = 0;
+    LONGLONG firstInput = m_tempoNextInput;
+    if (m_tempoEvent != &ev || t0 != m_tempoNextSample) {
+        m_tempoResampler[0].Reset();
+        m_tempoResampler[1].Reset();
+        const double x0 = double(ev.m_sourceStart) + step * double(t0 - ev.m_anchor);
+        firstInput = LONGLONG(std::floor(x0)) - kPreRoll;
+        skip = int(std::lround((x0 - double(firstInput) - kResamplerDelay) / step));
+    }
+    const int outputs = std::min(frames + skip, workFrames);
+    const int needed = std::min(m_tempoResampler[0].GetInputFramesNeeded(ratio, outputs), workFrames);
+    ReadFrames(work, needed, firstInput, needed);
+    int produced = 0;
+    for (int c = 0; c < 2; ++c)
+        produced = m_tempoResampler[c].Process(ratio, work + c, needed, 2, FALSE, scratch + c, outputs, 2);
+    const int usable = std::max(0, std::min(frames, produced - skip));
+    std::memcpy(out, scratch + size_t(skip) * 2, size_t(usable) * 8);
+    if (usable < frames)
+        std::memset(out + size_t(usable) * 2, 0, size_t(frames - usable) * 8);
+    m_tempoEvent = &ev;
+    m_tempoNextSample = t0 + frames;
+    m_tempoNextInput = firstInput + needed;
+    return frames;
+}
+
+LONG CMixEngineSource::TryClaim()
+{
+    LONG expected = MIXSOURCE_IDLE;
+    return m_state.compare_exchange_strong(expected, MIXSOURCE_PREPARED) ? 0 : 1;
+}
+
+void CMixEngineSource::Activate()
+{
+    m_state.store(MIXSOURCE_PLAYING);
+}
+
+void CMixEngineSource::Retire()
+{
+    LONG expected = MIXSOURCE_PLAYING;
+    if (m_state.compare_exchange_strong(expected, MIXSOURCE_RELEASED))
+        m_bank.ReleaseAll();
+}
+
+void CMixEngineSource::RetireNow()
+{
+    m_bank.ReleaseAll();
+    m_state.store(MIXSOURCE_RELEASED);
+}
+
+LONG CMixEngineSource::TryReset()
+{
+    LONG expected = MIXSOURCE_RELEASED;
+    return m_state.compare_exchange_strong(expected, MIXSOURCE_IDLE) ? 0 : 1;
+}
+
+void CMixEngineSource::SetEfxChain(CEfxChain* chain)
+{
+    if (chain == m_pEfxChain)
+        return;
+    if (chain != nullptr)
+        chain->AddRef();
+    if (m_pEfxChain != nullptr)
+        m_pEfxChain->Release();
+    m_pEfxChain = chain;
+}
+
+void CMixEngineSource::ProcessEffects(float* block, int frames, int discontinuity, float tempoBpm, double musicalPosition)
+{
+    if (m_pEfxChain != nullptr)
+        m_pEfxChain->Process(block, frames, discontinuity, tempoBpm, musicalPosition);
+}
+
+void CMixEngineSource::SetEffectParameter(int instance, int index, float value)
+{
+    if (m_pEfxChain != nullptr)
+        m_pEfxChain->SetParameter(instance, index, value);
+}
+
+CMixTrack::CMixTrack()
+{
+    m_source.CreateNew();
+}
+
+CMixTrack::~CMixTrack()
+{
+    if (m_source)
+        m_source->RetireNow();
+}
+
+void CMixTrack::SetFile(const CCVString& path, int trackId, const CCVString& analysisPath)
+{
+    m_path = path;
+    m_analysisPath = analysisPath;
+    if (m_source)
+        m_source->SetFile(path, trackId, analysisPath);
+}
+
+HRESULT CMixTrack::GetSource(CSmartPtr<CMixEngineSource>* out) const
+{
+    if (out == nullptr)
+        return E_POINTER;
+    *out = m_source;
+    return m_source ? S_OK : E_FAIL;
+}
+
+void CMixTrack::SetEfxChain(CEfxChain* chain)
+{
+    if (m_source)
+        m_source->SetEfxChain(chain);
+}
+
+BOOL CMixTrack::IsDifferentFile(const CCVString& path, const CCVString& analysisPath) const
+{
+    return !(path == m_path) || !(analysisPath == m_analysisPath);
+}

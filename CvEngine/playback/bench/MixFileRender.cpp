@@ -1,0 +1,139 @@
+#include "MixFileRender.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "CAtomicFileWriter.h"
+#include "CCVFile.h"
+#include "CMixEngine.h"
+#include "CMixEngineMgr.h"
+#include "CPcmFmtConvertLite.h"
+#include "CPlayItem.h"
+#include "CTrackInfo.h"
+#include "CTrackInfoContainer.h"
+#include "MixFile.h"
+#include "MixGlobals.h"
+#include "TimeConversion.h"
+#include "TrackSampleMap.h"
+
+namespace {
+
+constexpr DWORD kRate = 44100;
+
+void PutLe(std::vector<BYTE>& out, DWORD v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(BYTE(v >> (8 * i)));
+}
+
+std::vector<BYTE> WaveHeader(DWORD dataBytes)
+{
+    std::vector<BYTE> h;
+    const auto tag = [&](const char* s) { h.insert(h.end(), s, s + 4); };
+    tag("RIFF");
+    PutLe(h, 36 + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    PutLe(h, 16, 4);
+    PutLe(h, 1, 2);
+    PutLe(h, 2, 2);
+    PutLe(h, kRate, 4);
+    PutLe(h, kRate * 4, 4);
+    PutLe(h, 4, 2);
+    PutLe(h, 16, 2);
+    tag("data");
+    PutLe(h, dataBytes, 4);
+    return h;
+}
+
+} // namespace
+
+HRESULT RenderMixFile(const CCVString& mixPath, const CCVString& wavePath, MIXRENDER_RESULT* result)
+{
+    CTrackInfoContainer tracks;
+    MIX_GLOBALS globals;
+    if (!ReadMixFile(nullptr, mixPath, &tracks, &globals, nullptr, nullptr) || tracks.GetCount() == 0)
+        return kHrRenderBadMixFile;
+    return RenderTracks(tracks, wavePath, result);
+}
+
+HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePath, MIXRENDER_RESULT* result)
+{
+    MIXRENDER_RESULT local;
+    MIXRENDER_RESULT& r = result != nullptr ? *result : local;
+
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* track = nullptr;
+        tracks.GetAt(i, &track);
+        if (!CCVFile::Exists(track->GetFilePath(), TRUE)) {
+            r.missingFile = track->GetFilePath();
+            return kHrRenderMissingMusicFile;
+        }
+    }
+    CVectorArray<CSmartPtr<CPlayItem>> items;
+    LONGLONG length = 0;
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* track = nullptr;
+        tracks.GetAt(i, &track);
+        CSmartPtr<CPlayItem> item(new CPlayItem());
+        if (FAILED(item->SetTrack(track, nullptr, track->GetFilePath())) ||
+            FAILED(BuildTrackPlayback(track, item.Get(), TRUE)))
+            return kHrRenderBadMixFile;
+        // A track read from a file has no place on the mix timeline until the mix manager
+        // recalculates the mix; without one there is nothing to render.
+        LONGLONG placed = 0;
+        if (FAILED(track->GetMixEnd(&placed)))
+            return kHrRenderNotPlaced;
+        BuildTrackSampleMap(item.Get(), track);
+        item->SetDescriptionBuilt(1);
+        length = std::max(length, item->GetEnd());
+        items.Add(item);
+    }
+    // A mix longer than a day is no mix this tool renders (the length comes from the file).
+    const LONGLONG frames = MicrosecondsToSamples(length, kRate);
+    if (frames <= 0 || frames > LONGLONG(kRate) * 86400)
+        return kHrRenderBadMixFile;
+
+    CMixEngine* engine = new CMixEngine();
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    engine->SetManager(mgr);
+    HRESULT hr = mgr->UpdateSchedule(items, nullptr, 0, 0, FALSE, length);
+    CAtomicFileWriter writer;
+    if (SUCCEEDED(hr))
+        hr = writer.Open(wavePath);
+    if (SUCCEEDED(hr)) {
+        const std::vector<BYTE> header = WaveHeader(DWORD(frames * 4));
+        hr = writer.Write(header.data(), header.size());
+    }
+    if (SUCCEEDED(hr)) {
+        CPcmFmtConvertLite lite;
+        WAVEFORMATEX engineFormat{};
+        engine->GetFormat(&engineFormat);
+        const WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+        lite.SetInputFormat(&engineFormat);
+        lite.SetOutputFormat(&pcm);
+        std::vector<float> block(size_t(kRate) * 2);
+        std::vector<BYTE> out(size_t(kRate) * 4);
+        mgr->PlayFrom(0, FALSE);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (LONGLONG done = 0; done < frames && SUCCEEDED(hr);) {
+            const DWORD n = DWORD(std::min<LONGLONG>(kRate, frames - done));
+            mgr->RunWorkerPass();
+            engine->Read(reinterpret_cast<BYTE*>(block.data()), n * 8);
+            lite.Convert(n * 8, block.data(), out.data(), n * 4);
+            hr = writer.Write(out.data(), size_t(n) * 4);
+            done += n;
+        }
+        r.renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.frames = frames;
+    }
+    if (SUCCEEDED(hr))
+        hr = writer.Commit();
+    else
+        writer.Abort();
+    engine->Release();
+    mgr->Release();
+    return SUCCEEDED(hr) ? S_OK : kHrRenderWriteFailed;
+}

@@ -1,0 +1,524 @@
+// Mix track sources, the mix engine and its manager rendering offline (no device): the
+// engine is pulled block by block and the look-ahead work runs between pulls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "CMixEngine.h"
+#include "CMixEngineMgr.h"
+#include "CSampleFadeMap.h"
+#include "CUiUpdateQueue.h"
+#include "MixTestFiles.h"
+#include "TimeConversion.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+WAVEFORMATEX EngineFormat()
+{
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    f.nChannels = 2;
+    f.nSamplesPerSec = kRate;
+    f.nAvgBytesPerSec = kRate * 8;
+    f.nBlockAlign = 8;
+    f.wBitsPerSample = 32;
+    return f;
+}
+
+CCVString Path(const std::string& s)
+{
+    return CCVString(std::u16string(s.begin(), s.end()).c_str());
+}
+
+struct OpenCase {
+    const char* name;
+    bool opens;
+};
+
+TEST(MixEngineSourceTest, OpensByExtensionOnly)
+{
+    const std::string dir = mixtest::ScratchFolder();
+    const OpenCase cases[] = {{"ext.wav", true}, {"ext.WAV", true}, {"ext.ogg", false}, {"ext.flac", false},
+                              // The Windows Media file component does not exist here: its files fail to open.
+                              {"ext.wma", false},
+                              {"ext", false}};
+    for (const OpenCase& c : cases) {
+        const std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(mixtest::WriteWave(path, 44100, 1000, [](uint32_t, int) { return 0.1; }));
+        CSmartPtr<CMixEngineSource> source(new CMixEngineSource());
+        source->SetFile(Path(path), 1, CCVString());
+        EXPECT_EQ(SUCCEEDED(source->Open(EngineFormat())), c.opens) << c.name;
+    }
+    CSmartPtr<CMixEngineSource> missing(new CMixEngineSource());
+    missing->SetFile(Path(dir + "/missing.wav"), 1, CCVString());
+    EXPECT_EQ(missing->Open(EngineFormat()), E_FAIL);
+}
+
+TEST(MixEngineSourceTest, StateWordMovesOnlyAlongItsTransitions)
+{
+    CSmartPtr<CMixEngineSource> s(new CMixEngineSource());
+    EXPECT_EQ(s->TryReset(), 1);
+    EXPECT_EQ(s->TryClaim(), 0);
+    EXPECT_EQ(s->TryClaim(), 1);
+    s->Retire(); // state 1: unchanged
+    EXPECT_EQ(s->GetState(), MIXSOURCE_PREPARED);
+    s->Activate();
+    EXPECT_EQ(s->TryReset(), 1); // state 2
+    s->Retire();
+    EXPECT_EQ(s->GetState(), MIXSOURCE_RELEASED);
+    EXPECT_EQ(s->TryReset(), 0);
+    EXPECT_EQ(s->GetState(), MIXSOURCE_IDLE);
+}
+
+// A 48 kHz file is resampled block by block; decoding the blocks in order (one streaming
+// resampler state) and decoding one block after a jump (fresh start with pre-roll) agree, and
+// every block is whole.
+TEST(MixEngineSourceTest, ResampledBlocksAreWholeAndAgreeWithAFreshStart)
+{
+    const std::string path = mixtest::ScratchFolder() + "/sine48k.wav";
+    const double f = 441.0;
+    ASSERT_TRUE(mixtest::WriteWave(path, 48000, 48000 * 3, [&](uint32_t i, int c) {
+        return 0.5 * std::sin(2 * M_PI * f * i / 48000.0 + c);
+    }));
+    CSmartPtr<CMixEngineSource> seq(new CMixEngineSource());
+    seq->SetFile(Path(path), 1, CCVString());
+    ASSERT_EQ(seq->Prefetch(EngineFormat(), 0, 3 * CMixEngineSource::kBlockFrames - 1, 0), S_OK);
+    EXPECT_EQ(seq->GetBank().GetPresentCount(), 3);
+    CSmartPtr<CMixEngineSource> jump(new CMixEngineSource());
+    jump->SetFile(Path(path), 1, CCVString());
+    ASSERT_EQ(jump->Prefetch(EngineFormat(), 2 * CMixEngineSource::kBlockFrames, 2 * CMixEngineSource::kBlockFrames, 0), S_OK);
+    const int n = CMixEngineSource::kBlockFrames;
+    std::vector<float> a(size_t(n) * 2), b(size_t(n) * 2);
+    ASSERT_EQ(seq->ReadFrames(a.data(), n, 2LL * n, n), n);
+    ASSERT_EQ(jump->ReadFrames(b.data(), n, 2LL * n, n), n);
+    double maxDiff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        maxDiff = std::max(maxDiff, double(std::fabs(a[i] - b[i])));
+    EXPECT_LT(maxDiff, 0.02);
+    // The sine continues across the block boundary 1 -> 2 at the engine rate.
+    std::vector<float> edge(20);
+    seq->ReadFrames(edge.data(), 10, 2LL * n - 5, 10);
+    for (int k = 0; k < 10; ++k) {
+        const double t = double(2 * n - 5 + k) / kRate;
+        EXPECT_NEAR(edge[size_t(2 * k)], 0.5 * std::sin(2 * M_PI * f * t), 0.02) << k;
+    }
+}
+
+struct Track {
+    std::string path;
+    CSampleFadeMap map;
+    MIXSCHEDULE_ITEM item;
+};
+
+SAMPLEFADE_SEGMENT Record(LONGLONG start, LONGLONG end, LONGLONG position, LONGLONG fileSample, LONGLONG fadeIn,
+                          LONGLONG fadeOut)
+{
+    SAMPLEFADE_SEGMENT r;
+    InitSampleFadeSegment(&r);
+    r.startSample = start;
+    r.endSample = end;
+    r.position = position;
+    r.filePosition = SamplesToMicroseconds(fileSample, kRate);
+    r.fadeIn = fadeIn;
+    r.fadeOut = fadeOut;
+    r.ratio = 1.0;
+    return r;
+}
+
+// Renders seconds of the engine, running the look-ahead work before every second.
+std::vector<float> RenderOffline(CMixEngine* engine, CMixEngineMgr* mgr, int seconds,
+                                 const std::function<void(int)>& atSecond = {})
+{
+    std::vector<float> out(size_t(seconds) * kRate * 2);
+    for (int s = 0; s < seconds; ++s) {
+        if (atSecond)
+            atSecond(s);
+        mgr->RunWorkerPass();
+        engine->Read(reinterpret_cast<BYTE*>(out.data() + size_t(s) * kRate * 2), kRate * 8);
+    }
+    return out;
+}
+
+// Two generated tracks: A at 120 BPM (a beat every 22050 frames) on the left channel, B at
+// 126 BPM (every 21000 frames) on the right, each a click per beat on a quiet constant level.
+// B is beat-sliced onto the 120 BPM mix grid and crossfades in over A's last two beats.
+class MixRenderTest : public ::testing::Test {
+protected:
+    static constexpr LONGLONG kBeat = 22050;     // mix grid
+    static constexpr LONGLONG kBeatB = 21000;    // B's own beat
+    static constexpr LONGLONG kFadeStart = 16 * kBeat;
+    static constexpr LONGLONG kFade = 2 * kBeat;
+    static constexpr int kBeatsB = 24;
+    static constexpr float kLevel = 0.01f;
+    // B's first slice fades in up to where it crossfades into the second slice.
+    static constexpr LONGLONG kFirstFadeIn = kBeat / 2 - 512;
+
+    void SetUp() override
+    {
+        const std::string dir = mixtest::ScratchFolder();
+        a.path = dir + "/trackA120.wav";
+        b.path = dir + "/trackB126.wav";
+        ASSERT_TRUE(mixtest::WriteWave(a.path, kRate, uint32_t(20 * kBeat), [&](uint32_t i, int c) {
+            if (c != 0)
+                return 0.0;
+            return i % kBeat == 0 ? 0.5 : double(kLevel);
+        }));
+        ASSERT_TRUE(mixtest::WriteWave(b.path, kRate, uint32_t((kBeatsB + 2) * kBeatB), [&](uint32_t i, int c) {
+            if (c != 1)
+                return 0.0;
+            return i % kBeatB == 0 ? 0.5 : double(kLevel);
+        }));
+        // A: one piece from 0, fading out over [kFadeStart, kFadeStart + kFade).
+        a.map.Reserve(4);
+        a.map.AppendCopy(Record(0, kFadeStart + kFade - 1, 0, 0, 0, kFade));
+        // B: one slice per beat, placed at the mix grid, crossfaded over 1024 samples centred
+        // between grid points; the first slice fades in with the mix crossfade.
+        b.map.Reserve(kBeatsB + 4);
+        for (int k = 0; k < kBeatsB; ++k) {
+            const LONGLONG pos = kFadeStart + k * kBeat;
+            const LONGLONG start = k == 0 ? kFadeStart : pos - kBeat / 2 - 512;
+            const LONGLONG end = k == kBeatsB - 1 ? pos + kBeat / 2 : pos + kBeat / 2 + 511;
+            b.map.AppendCopy(Record(start, end, pos, k * kBeatB, k == 0 ? kFirstFadeIn : 1024,
+                                    k == kBeatsB - 1 ? 0 : 1024));
+        }
+        Fill(a, 1, 0, kFadeStart + kFade);
+        Fill(b, 2, kFadeStart, kFadeStart + kBeatsB * kBeat);
+        engine = new CMixEngine();
+        mgr = new CMixEngineMgr();
+        engine->SetManager(mgr);
+    }
+
+    void TearDown() override
+    {
+        engine->Release();
+        mgr->Release();
+    }
+
+    void Fill(Track& t, int id, LONGLONG start, LONGLONG end)
+    {
+        t.item.trackId = id;
+        t.item.path = Path(t.path);
+        t.item.start = SamplesToMicroseconds(start, kRate);
+        t.item.end = SamplesToMicroseconds(end, kRate);
+        t.item.playStart = t.item.start;
+        t.item.playEnd = t.item.end;
+        t.item.descriptionBuilt = TRUE;
+        t.item.sampleMap = &t.map;
+    }
+
+    std::vector<MIXSCHEDULE_ITEM> Items() const { return {a.item, b.item}; }
+
+    // Frames of channel c above the click threshold (first frame of each click).
+    static std::vector<LONGLONG> Onsets(const std::vector<float>& out, int c)
+    {
+        std::vector<LONGLONG> onsets;
+        for (size_t i = 0; i < out.size() / 2; ++i)
+            if (std::fabs(out[2 * i + size_t(c)]) > 0.2f && (onsets.empty() || LONGLONG(i) - onsets.back() > 100))
+                onsets.push_back(LONGLONG(i));
+        return onsets;
+    }
+
+    Track a, b;
+    CMixEngine* engine = nullptr;
+    CMixEngineMgr* mgr = nullptr;
+};
+
+TEST_F(MixRenderTest, OnsetsLandOnTheMixGridWithoutGaps)
+{
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    const int seconds = int((kFadeStart + kBeatsB * kBeat) / kRate) + 1;
+    const std::vector<float> out = RenderOffline(engine, mgr, seconds);
+
+    const LONGLONG tolerance = kRate / 1000; // 1 ms
+    const std::vector<LONGLONG> left = Onsets(out, 0);
+    const std::vector<LONGLONG> right = Onsets(out, 1);
+    // A: beats 1..17 (beat 0 is under the start's fade-in, beats 16 and 17 under the fade-out).
+    ASSERT_GE(left.size(), 16u);
+    for (LONGLONG t : left)
+        EXPECT_LE(std::llabs(t - (t + kBeat / 2) / kBeat * kBeat), tolerance) << t;
+    // B: every beat from the second slice on is a full click on the grid.
+    ASSERT_EQ(right.size(), size_t(kBeatsB - 1));
+    for (size_t k = 0; k < right.size(); ++k)
+        EXPECT_LE(std::llabs(right[k] - (kFadeStart + LONGLONG(k + 1) * kBeat)), tolerance) << k;
+
+    // No missing block: the quiet level sounds wherever a track plays its body.
+    LONGLONG silentA = 0, silentB = 0;
+    for (LONGLONG i = 512; i < kFadeStart; ++i)
+        silentA += std::fabs(out[size_t(2 * i)]) < kLevel * 0.9f;
+    for (LONGLONG i = kFadeStart + kFade; i < kFadeStart + (kBeatsB - 1) * kBeat; ++i)
+        silentB += std::fabs(out[size_t(2 * i + 1)]) < kLevel * 0.9f;
+    EXPECT_EQ(silentA, 0);
+    EXPECT_EQ(silentB, 0);
+
+    // The mix crossfade follows the fade table: A's gain at the fade-out's quarter points.
+    const float* fade = MixFadeTable();
+    for (int q = 1; q < 4; ++q) {
+        const LONGLONG j = kFade * q / 4 + 7; // off the clicks
+        const float expected = kLevel * fade[(j * 1024 / kFade) % 1024];
+        EXPECT_NEAR(out[size_t(2 * (kFadeStart + j))], expected, 1e-4) << q;
+        const LONGLONG i = kFirstFadeIn * q / 4 + 7;
+        EXPECT_NEAR(out[size_t(2 * (kFadeStart + i) + 1)], kLevel * fade[(kFirstFadeIn - i - 1) * 1024 / kFirstFadeIn],
+                    1e-4)
+            << q;
+    }
+}
+
+// Moving B by 1000 samples while it plays keeps B's current source frame audible: the clicks
+// keep their spacing in the output instead of jumping by the edit.
+TEST_F(MixRenderTest, EditDuringPlayKeepsTheCurrentSourceFrame)
+{
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    const int editSecond = int((kFadeStart + 4 * kBeat) / kRate) + 1;
+    LONGLONG offsetBefore = 0, offsetAfter = 0;
+    const int seconds = editSecond + 4;
+    const std::vector<float> out = RenderOffline(engine, mgr, seconds, [&](int s) {
+        if (s != editSecond)
+            return;
+        mgr->GetPositionSamples(&offsetBefore);
+        Track moved;
+        moved.map.Reserve(kBeatsB + 4);
+        SAMPLEFADE_SEGMENT* r = nullptr;
+        for (LONG i = 0; b.map.GetAt(i, &r); ++i) {
+            SAMPLEFADE_SEGMENT c = *r;
+            c.startSample += 1000;
+            c.endSample += 1000;
+            c.position += 1000;
+            moved.map.AppendCopy(c);
+        }
+        b.item.sampleMap = &moved.map;
+        b.item.start += SamplesToMicroseconds(1000, kRate);
+        b.item.end += SamplesToMicroseconds(1000, kRate);
+        b.item.playStart = b.item.start;
+        b.item.playEnd = b.item.end;
+        ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+        mgr->GetPositionSamples(&offsetAfter);
+        // The map is copied into events; the local map may go.
+        b.item.sampleMap = &b.map;
+    });
+    EXPECT_EQ(offsetAfter - offsetBefore, -1000);
+    const std::vector<LONGLONG> right = Onsets(out, 1);
+    ASSERT_GE(right.size(), 8u);
+    for (size_t k = 1; k < right.size(); ++k)
+        EXPECT_LE(std::llabs(right[k] - right[k - 1] - kBeat), kRate / 1000) << k;
+}
+
+TEST_F(MixRenderTest, PullsSplitBlocksAndAStoppedManagerIsSilent)
+{
+    std::vector<BYTE> buf(3000);
+    ASSERT_EQ(engine->Read(buf.data(), 3000), S_OK);
+    EXPECT_EQ(engine->GetSampleCounter(), 512); // two blocks, 1096 bytes left
+    ASSERT_EQ(engine->Read(buf.data(), 1096), S_OK);
+    EXPECT_EQ(engine->GetSampleCounter(), 512);
+    for (BYTE v : buf)
+        ASSERT_EQ(v, 0);
+    EXPECT_EQ(engine->GetEventCount(), 0u);
+    engine->SetLength(1000000);
+    ULONGLONG length = 0;
+    ASSERT_EQ(engine->GetLength(&length), S_OK);
+    EXPECT_EQ(length, 352800u);
+}
+
+// Playing with waitForPrepare plays nothing until the worker has prepared the first second.
+TEST_F(MixRenderTest, PlayWaitingForPrepareStartsAfterTheWorkersPass)
+{
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(SamplesToMicroseconds(kBeat - 100, kRate), TRUE);
+    EXPECT_FALSE(mgr->IsStopped());
+    std::vector<float> block(kRate / 10 * 2);
+    ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), DWORD(block.size() * 4)), S_OK);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(mgr->GetPositionSamples(nullptr), kBeat - 100); // still where it will start
+    mgr->RunWorkerPass();
+    // Playback starts at the end of what was rendered: after the frames still held of the
+    // engine's current block, the click of beat 1 comes 100 frames later.
+    const LONGLONG held = engine->GetSampleCounter() - LONGLONG(block.size() / 2);
+    ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), DWORD(block.size() * 4)), S_OK);
+    const auto loud = std::find_if(block.begin(), block.end(), [](float v) { return std::fabs(v) > 0.2f; });
+    ASSERT_NE(loud, block.end());
+    EXPECT_EQ((loud - block.begin()) / 2, held + 100);
+}
+
+// Scrubbing waits for the look-ahead worker's pass, but the output thread never blocks on it:
+// before the pass its blocks carry no new events, after it the sources sound.
+TEST_F(MixRenderTest, ScrubbingNeverBlocksTheOutputThread)
+{
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->SetScrub(TRUE);
+    std::vector<float> block(2048);
+    ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), 8192), S_OK); // returns at once
+    EXPECT_EQ(engine->GetEventCount(), 0u);
+    mgr->RunWorkerPass();
+    bool heard = false;
+    for (int i = 0; i < 40 && !heard; ++i) {
+        ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), 8192), S_OK);
+        heard = std::any_of(block.begin(), block.end(), [](float v) { return v != 0.0f; });
+    }
+    EXPECT_TRUE(heard);
+    mgr->SetScrub(FALSE);
+}
+
+// A schedule with more events in one block than the engine holds: the rest is dropped, the
+// engine's lists never grow past their reserved size.
+TEST_F(MixRenderTest, EventsBeyondTheEngineCapacityAreDropped)
+{
+    CSampleFadeMap crowded;
+    const LONG count = LONG(CMixEngine::kMaxEvents) + 500;
+    crowded.Reserve(count);
+    for (LONG i = 0; i < count; ++i)
+        crowded.AppendCopy(Record(1000, 1200, 1000, i, 0, 0));
+    a.item.sampleMap = &crowded;
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    std::vector<BYTE> buf(8 * 2048);
+    ASSERT_EQ(engine->Read(buf.data(), DWORD(buf.size())), S_OK);
+    EXPECT_LE(engine->GetEventCount(), CMixEngine::kMaxEvents);
+    EXPECT_GT(engine->GetEventCount(), 0u);
+}
+
+TEST_F(MixRenderTest, EndOfStreamSilencesTheRestOfTheBlockAndStops)
+{
+    b.item.endsStream = TRUE;
+    b.item.stopTime = SamplesToMicroseconds(kBeat * 3 + 100, kRate);
+    a.item.endsStream = TRUE;
+    a.item.stopTime = b.item.stopTime;
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, SamplesToMicroseconds(30 * kBeat, kRate), FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    const std::vector<float> out = RenderOffline(engine, mgr, 2);
+    const LONGLONG stop = MicrosecondsToSamples(b.item.stopTime, kRate);
+    EXPECT_NE(out[size_t(2 * (stop - 1))], 0.0f);
+    for (LONGLONG i = stop; i < LONGLONG(out.size() / 2); ++i)
+        ASSERT_EQ(out[size_t(2 * i)], 0.0f) << i;
+    EXPECT_TRUE(mgr->IsStopped());
+}
+
+TEST(MixEngineMgrTest, WorkerStartsAndStopsWithinItsBoundAndPositionsArePosted)
+{
+    CUiUpdateQueue* queue = new CUiUpdateQueue(nullptr);
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    ASSERT_EQ(mgr->StartWorker(queue), S_OK);
+    mgr->PostPosition(); // stopped: nothing
+    mgr->PlayFrom(0, FALSE);
+    mgr->PostPosition();
+    mgr->PostPosition(); // the same message still queued: dropped
+    EXPECT_EQ(mgr->StopWorker(), S_OK);
+    mgr->Release();
+    UIUPDATE_MSG m{};
+    ASSERT_EQ(queue->GetMessageW(&m), S_OK);
+    EXPECT_EQ(m.code, UIUPDATE_POSITION_CHANGED);
+    EXPECT_EQ(queue->GetMessageW(&m), S_FALSE);
+    queue->Release();
+}
+
+// A worker that does not end within the bound is reported, and the manager it works on stays
+// alive until the worker has ended (no use of freed state).
+TEST(MixEngineMgrTest, WorkerThatDoesNotEndIsReportedAndKeepsItsManager)
+{
+    const int before = CMixEngineMgr::GetLiveCountForTest();
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    mgr->SetStopTimeoutForTest(200);
+    CSingleThreadToken& workerLock = mgr->WorkerLockForTest();
+    workerLock.Lock(); // the worker's next pass blocks on it
+    ASSERT_EQ(mgr->StartWorker(nullptr), S_OK);
+    mgr->PlayFrom(0, FALSE); // wakes the worker into its pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(mgr->StopWorker(), E_FAIL);
+    mgr->Release();
+    EXPECT_EQ(CMixEngineMgr::GetLiveCountForTest(), before + 1); // the worker still holds it
+    workerLock.Unlock();
+    for (int i = 0; i < 500 && CMixEngineMgr::GetLiveCountForTest() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(CMixEngineMgr::GetLiveCountForTest(), before);
+}
+
+// A segment whose ratio is not 1 (turntable speed) is resampled block after block from one
+// streaming state per source: the output is the source sine at the new speed without gaps, up
+// to a ratio of 4.
+class MixTempoTest : public ::testing::TestWithParam<double> {};
+
+TEST_P(MixTempoTest, ResampledSegmentIsContinuous)
+{
+    const double ratio = GetParam();
+    const double f = 50.0;
+    const std::string path = mixtest::ScratchFolder() + "/tempo50hz.wav";
+    ASSERT_TRUE(mixtest::WriteWave(path, kRate, kRate * 14, [&](uint32_t i, int) {
+        return 0.5 * std::sin(2 * M_PI * f * i / kRate);
+    }));
+    const LONGLONG mixLength = 3 * kRate;
+    const LONGLONG sourceStart = kRate; // the piece starts one second into the file
+    CSampleFadeMap map;
+    map.Reserve(2);
+    SAMPLEFADE_SEGMENT r = Record(0, mixLength - 1, 0, sourceStart, 0, 0);
+    r.ratio = ratio;
+    map.AppendCopy(r);
+    MIXSCHEDULE_ITEM item;
+    item.trackId = 5;
+    item.path = Path(path);
+    item.end = SamplesToMicroseconds(mixLength, kRate);
+    item.playEnd = item.end;
+    item.descriptionBuilt = TRUE;
+    item.sampleMap = &map;
+    CMixEngine* engine = new CMixEngine();
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    engine->SetManager(mgr);
+    ASSERT_EQ(mgr->UpdateSchedule({item}, nullptr, 0, 0, FALSE, 0), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    const std::vector<float> out = RenderOffline(engine, mgr, 3);
+    double worst = 0.0;
+    for (LONGLONG t = CMixEngine::kBlockFrames; t < mixLength - 1; ++t) {
+        const double s = double(sourceStart) + ratio * double(t);
+        const double expected = 0.5 * std::sin(2 * M_PI * f * s / kRate);
+        worst = std::max(worst, std::fabs(double(out[size_t(2 * t)]) - expected));
+    }
+    EXPECT_LT(worst, 0.02) << ratio;
+    engine->Release();
+    mgr->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, MixTempoTest, ::testing::Values(0.5, 0.97, 1.5, 4.0));
+
+} // namespace
+
+namespace {
+
+// The three threads of a stream at once: the output thread pulls, the look-ahead worker
+// decodes, and the UI thread edits the schedule and jumps.
+class MixRenderConcurrencyTest : public MixRenderTest {};
+
+TEST_F(MixRenderConcurrencyTest, OutputWorkerAndEditsTogether)
+{
+    ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+    ASSERT_EQ(mgr->StartWorker(nullptr), S_OK);
+    mgr->PlayFrom(0, FALSE);
+    std::atomic<bool> done{false};
+    std::thread output([&] {
+        std::vector<BYTE> buffer(4096);
+        for (int i = 0; i < 400 && !done.load(); ++i) {
+            engine->Read(buffer.data(), DWORD(buffer.size()));
+            if (i % 50 == 0)
+                engine->SetOutputLatency(2048);
+        }
+    });
+    for (int edit = 0; edit < 6; ++edit) {
+        ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, edit % 2 == 0, 0), S_OK);
+        if (edit == 3)
+            mgr->PlayFrom(SamplesToMicroseconds(kFadeStart, kRate), FALSE);
+        (void)mgr->GetPositionUs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    output.join();
+    done.store(true);
+    EXPECT_EQ(mgr->StopWorker(), S_OK);
+}
+
+} // namespace
