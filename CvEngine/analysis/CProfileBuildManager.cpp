@@ -63,16 +63,21 @@ BOOL CProfileBuildManager::Stop()
 {
     if (m_stopped)
         return TRUE;
-    m_run.store(0);
-    m_context.stopFlag.store(1);
-    m_builder.Cancel();
-    Wake();
+    RequestStop();
     const BOOL ended = m_thread.WaitTimeout(kStopWaitMs);
     // A worker that did not end keeps running on its own; the service must then not be
     // destroyed under it, so the flag stays unset and a later Stop waits again.
     if (ended)
         m_stopped = true;
     return ended;
+}
+
+void CProfileBuildManager::RequestStop()
+{
+    m_run.store(0);
+    m_context.stopFlag.store(1);
+    m_builder.Cancel();
+    Wake();
 }
 
 bool CProfileBuildManager::IsPermanentFailure(HRESULT hr)

@@ -61,6 +61,8 @@ public:
     // Final: cancels a running analysis and waits up to kStopWaitMs for the worker. TRUE when
     // it ended in time.
     BOOL Stop();
+    // The first half of Stop, without the wait: any thread, the worker's own included.
+    void RequestStop();
 
     // One "BPF" job on the worker thread: S_OK when the cache file was written and the results
     // handed over (*again from SetProfileResults); kHrNoItem; otherwise the analysis's code

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +24,9 @@
 #include "CCVString.h"
 #include "CCatItem.h"
 #include "CCatalogDb.h"
+#include "CDatabaseWrapper.h"
+#include "CDbStatement.h"
+#include "CSingleThreadToken.h"
 #include "CProfResults.h"
 #include "CTrackPreset.h"
 #include "IAnalysisCatalog.h"
@@ -118,7 +124,7 @@ bool WaitFor(F done, double seconds)
 
 // The catalog's part of the services over the real job table of a library database; items are
 // catalog items on files, kept in a map. Every call marks itself in progress, so the engine below
-// can tell a message posted from inside a catalog call.
+// can tell a message posted from inside a catalog call on the same thread.
 class CTestAnalysisCatalog : public IAnalysisCatalog {
 public:
     explicit CTestAnalysisCatalog(const std::string& folder)
@@ -208,7 +214,8 @@ public:
         m_db.AddWorkItem(u"BPF", static_cast<LONG>(catalogId), 0, 2);
     }
 
-    bool IsInCall() const { return m_inCall.load() != 0; }
+    // TRUE while the calling thread is inside a call of this catalog.
+    bool IsInCall() const { return InCallDepth() != 0; }
     size_t GetItemCalls() const { return m_getItemCalls.load(); }
     // Copies under the lock.
     std::map<ULONG, CProfResults> Results()
@@ -234,25 +241,21 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_rebuilds;
     }
-    // Jobs left in the table, checked out or not (the clock is moved past every check-out and
-    // put back).
+    // Rows in the job table, checked out or not (read only).
     int CountJobs()
     {
-        m_db.SetTimeForTests(static_cast<INT64>(std::time(nullptr)) + 10 * CCatalogDb::kCheckoutSeconds);
-        int n = 0;
-        CCVString action;
-        LONG id = 0, preset = 0, job = 0;
-        while (m_db.CheckOutWorkItem(&action, &id, &preset, &job))
-            ++n;
-        m_db.SetTimeForTests(0);
-        return n;
+        CSingleThreadLock lock(m_db.GetLock());
+        CDbStatement count;
+        if (count.Prepare(m_db.GetConnection()->GetHandle(), "SELECT COUNT(*) FROM [Profile Work Items]") != SQLITE_OK ||
+            count.Step() != SQLITE_ROW)
+            return -1;
+        return count.GetLong(0);
     }
 
 private:
     struct InCall {
-        explicit InCall(CTestAnalysisCatalog* c) : catalog(c) { catalog->m_inCall.fetch_add(1); }
-        ~InCall() { catalog->m_inCall.fetch_sub(1); }
-        CTestAnalysisCatalog* catalog;
+        explicit InCall(CTestAnalysisCatalog*) { ++InCallDepth(); }
+        ~InCall() { --InCallDepth(); }
     };
 
     CCatalogDb m_db;
@@ -263,7 +266,11 @@ private:
     std::vector<ULONG> m_resultOrder;
     std::map<ULONG, HRESULT> m_failed;
     std::vector<ULONG> m_rebuilds;
-    std::atomic<int> m_inCall{0};
+    static int& InCallDepth()
+    {
+        static thread_local int depth = 0;
+        return depth;
+    }
     std::atomic<size_t> m_getItemCalls{0};
 };
 
@@ -290,10 +297,16 @@ public:
     {
         if (m_catalog != nullptr && m_catalog->IsInCall())
             m_postedInsideCatalog.fetch_add(1);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back({code, value});
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_messages.push_back({code, value});
+        }
+        if (onPost)
+            onPost(code, value);
         return S_OK;
     }
+    // Called on the posting thread after each message is recorded (set before the service starts).
+    std::function<void(LONG code, ULONG value)> onPost;
     HRESULT GetMessageW(UIUPDATE_MSG*) override { return S_FALSE; }
 
     std::vector<UIUPDATE_MSG> Messages()
