@@ -144,6 +144,9 @@ public:
     {
         CCatItem* item = new CCatItem(nullptr, Wide(path));
         item->SetCatalogId(static_cast<LONG>(id));
+        // The content id names the cache file for reading, as in the library (none for a
+        // file that is not there).
+        item->ComputeMusicFileId();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_items[id] = item;
     }
