@@ -4,7 +4,6 @@
 // message and checks that no catalog call is in progress when one is posted.
 #pragma once
 
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
