@@ -33,10 +33,10 @@ struct Fixture {
     {
         folder = std::filesystem::temp_directory_path() / ("trackbench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
-        cvtest::KickBassSpec spec;
-        spec.bpm = 126.0;
-        spec.seconds = kSeconds;
-        const cvtest::KickBassSignal signal = cvtest::MakeKickAndBass(spec);
+        cvtest::KickBassSpec pattern;
+        pattern.bpm = 126.0;
+        pattern.seconds = kSeconds;
+        const cvtest::KickBassSignal signal = cvtest::MakeKickAndBass(pattern);
         wave = (folder / "track.wav").string();
         cvtest::WriteWave16(wave, signal.samples, cvtest::kRate, 2);
         mp3 = (folder / "track.mp3").string();

@@ -32,10 +32,10 @@ struct CachedTrack {
 
 bool MakeCachedTrack(const ScratchFolder& folder, const std::string& name, CPlotFileManager* cacheFiles, CachedTrack* out)
 {
-    KickBassSpec spec;
-    spec.seconds = 12.0;
+    KickBassSpec pattern;
+    pattern.seconds = 12.0;
     out->path = folder.Path(name);
-    if (!WriteWave16(out->path, MakeKickAndBass(spec).samples, kRate))
+    if (!WriteWave16(out->path, MakeKickAndBass(pattern).samples, kRate))
         return false;
     CCatItem* item = new CCatItem(nullptr, Wide(out->path));
     item->ComputeMusicFileId();
@@ -184,10 +184,10 @@ TEST(PlotStoreManager, MissingCacheFileAsksForOneAnalysis)
     CTestAnalysisCatalog catalog(folder.Path(""));
     CTestEngine engine;
     CPlotFileManager cacheFiles;
-    KickBassSpec spec;
-    spec.seconds = 12.0;
+    KickBassSpec pattern;
+    pattern.seconds = 12.0;
     const std::string path = folder.Path("b.wav");
-    ASSERT_TRUE(WriteWave16(path, MakeKickAndBass(spec).samples, kRate));
+    ASSERT_TRUE(WriteWave16(path, MakeKickAndBass(pattern).samples, kRate));
     catalog.AddItem(9, path);
     CPlotStoreManager manager(&engine, &cacheFiles, &catalog);
 

@@ -38,10 +38,10 @@ const char* FormatName(Format f)
 // ffmpeg, lame and flac from it. The path, or "" when a tool failed.
 std::string MakeTrack(const ScratchFolder& folder, int index, double bpm, Format format, double seconds = 32.0)
 {
-    KickBassSpec spec;
-    spec.bpm = bpm;
-    spec.seconds = seconds;
-    const KickBassSignal signal = MakeKickAndBass(spec);
+    KickBassSpec pattern;
+    pattern.bpm = bpm;
+    pattern.seconds = seconds;
+    const KickBassSignal signal = MakeKickAndBass(pattern);
     const std::string base = folder.Path("track" + std::to_string(index));
     const std::string wave = base + ".wav";
     if (!WriteWave16(format == Format::Wave44 ? wave : base + "-src.wav", signal.samples, kRate))

@@ -64,9 +64,9 @@ TEST_P(AnalysisDriverFile, WritesCacheFileAtTheFilesRate)
 {
     const DriverFileCase& c = GetParam();
     ScratchFolder folder(std::string("driver-") + c.name);
-    KickBassSpec spec;
-    spec.bpm = 126.0;
-    KickBassSignal signal = MakeKickAndBass(spec);
+    KickBassSpec pattern;
+    pattern.bpm = 126.0;
+    KickBassSignal signal = MakeKickAndBass(pattern);
     signal.samples.resize(signal.samples.size() + c.extraSamples, 0.0f);
     const std::string source = folder.Path("source.wav");
     ASSERT_TRUE(WriteWave16(source, signal.samples, kRate, c.channels));
@@ -164,9 +164,9 @@ TEST(AnalysisDriver, OnlyWholeBlocksAreFed)
 // (k * 94 / blocks), then 95, 98, 99 and 100.
 TEST(AnalysisDriver, ReportsProgressEvery2000Blocks)
 {
-    KickBassSpec spec;
-    spec.seconds = 40.0;
-    const KickBassSignal signal = MakeKickAndBass(spec);
+    KickBassSpec pattern;
+    pattern.seconds = 40.0;
+    const KickBassSignal signal = MakeKickAndBass(pattern);
     CTestPcmReader reader(signal.samples);
     CTestProfileItem item(&reader);
     CUiUpdateQueue* queue = new CUiUpdateQueue(nullptr);
@@ -211,8 +211,8 @@ TEST_P(AnalysisDriverFailure, LeavesNoCacheFile)
 {
     const FailureCase& c = GetParam();
     ScratchFolder folder(std::string("driver-fail-") + c.name);
-    KickBassSpec spec;
-    const KickBassSignal signal = MakeKickAndBass(spec);
+    KickBassSpec pattern;
+    const KickBassSignal signal = MakeKickAndBass(pattern);
     CWatchedReader reader(signal.samples);
     CProfileBuilder builder;
     reader.m_failAt = c.failAt;
@@ -272,9 +272,9 @@ TEST(AnalysisDriver, UnreadableFilesGiveDistinctCodes)
 // leaves the offset alone when the fingerprint is not there.
 TEST(AnalysisDriver, LiteRunFindsTheFingerprintOffset)
 {
-    KickBassSpec spec;
-    spec.seconds = 20.0;
-    const KickBassSignal signal = MakeKickAndBass(spec);
+    KickBassSpec pattern;
+    pattern.seconds = 20.0;
+    const KickBassSignal signal = MakeKickAndBass(pattern);
     CTestPcmReader reader(signal.samples);
     CTestProfileItem item(&reader);
     CProfileBuilder builder;
