@@ -159,19 +159,24 @@ TEST(ProfileBuildManager, StopInTheMiddleAndRestartFinishTheRest)
         catalog.AddProfileWorkItem(CProfileBuildManager::kActionAnalyse, static_cast<ULONG>(i + 1), 0, 3);
     }
     {
-        CProfileBuildManager manager(&engine, &cacheFiles, &catalog);
         // In the middle of the second item's feed: the stop is asked for from the worker's own
-        // progress message, so it lands there on every machine.
+        // progress message, so it lands there on every machine. The hook is in place before
+        // the worker starts.
+        std::atomic<CProfileBuildManager*> running{nullptr};
         std::atomic<bool> asked{false};
         engine.onPost = [&](LONG code, ULONG value) {
-            if (value == 2 && code > UIUPDATE_PROFILE_PROGRESS && code < UIUPDATE_PROFILE_PROGRESS + 90 && !asked.exchange(true))
-                manager.RequestStop();
+            CProfileBuildManager* m = running.load();
+            if (m != nullptr && value == 2 && code > UIUPDATE_PROFILE_PROGRESS &&
+                code < UIUPDATE_PROFILE_PROGRESS + 90 && !asked.exchange(true))
+                m->RequestStop();
         };
+        CProfileBuildManager manager(&engine, &cacheFiles, &catalog);
+        running.store(&manager);
         ASSERT_TRUE(WaitFor([&] { return asked.load(); }, 300));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(manager.Stop());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        engine.onPost = nullptr;
+        engine.onPost = nullptr; // the worker has ended
     }
     EXPECT_EQ(catalog.ResultOrder(), std::vector<ULONG>{1});
     EXPECT_TRUE(CacheFileExists(paths[0]));
