@@ -11,6 +11,7 @@
 
 #include "AnalysisServiceKit.h"
 #include "CAnalysisSignalConverter.h"
+#include "CCatalogAnalysisAdapter.h"
 #include "CCvEngineApp.h"
 #include "CPlotFileManager.h"
 #include "CProfileBuildManager.h"
@@ -318,6 +319,71 @@ TEST(ProfileBuildManagerConcurrency, QueueCallsFromThreadsWhileTheWorkerRuns)
     ASSERT_TRUE(WaitFor([&] { return catalog.Results().size() == 6 && catalog.CountJobs() == 0; }, 300));
     EXPECT_TRUE(manager.Stop());
     EXPECT_EQ(engine.PostedInsideCatalog(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A catalog with the catalog object's operation names, recording what the adapter asks of it.
+struct CNamedCatalog {
+    std::vector<std::string> calls;
+    CCatItem* item = nullptr;
+    bool fileThere = false;
+    HRESULT AddProfileWorkItem(const CCVString&, ULONG, LONG, LONG priority)
+    {
+        calls.push_back("add" + std::to_string(priority));
+        return S_OK;
+    }
+    HRESULT CheckOutProfileWorkItem(CCVString*, ULONG*, LONG*, ULONG*)
+    {
+        calls.push_back("checkout");
+        return S_FALSE;
+    }
+    HRESULT DeleteProfileWorkItem(ULONG) { calls.push_back("delete"); return S_OK; }
+    BOOL GetItem(ULONG, CCatItem** out)
+    {
+        calls.push_back("item");
+        item->AddRef();
+        *out = item;
+        return TRUE;
+    }
+    HRESULT SetProfileResults(ULONG, const CProfResults&, BOOL*) { calls.push_back("results"); return S_OK; }
+    BOOL LoadTrackPreset(CTrackPreset*, LONG) { calls.push_back("loadpreset"); return TRUE; }
+    HRESULT StoreTrackPreset(CTrackPreset*) { calls.push_back("storepreset"); return S_OK; }
+    void QueueProfileRebuild(ULONG) { calls.push_back("rebuild"); }
+    BOOL FileExists(const CCVString&) { return fileThere ? TRUE : FALSE; }
+    BOOL SaveItem(CCatItem*, BOOL) { calls.push_back("save"); return TRUE; }
+    void PostUiUpdate(LONG code, ULONG value, int = 0) { calls.push_back("post" + std::to_string(code) + ":" + std::to_string(value)); }
+};
+
+// The adapter forwards each operation by name; a failed item is marked not present (and saved)
+// only when its file is gone.
+TEST(ProfileBuildManager, CatalogAdapterForwardsAndMarksFailedItems)
+{
+    CNamedCatalog named;
+    named.item = new CCatItem(nullptr, u"/nowhere/x.wav");
+    CCatalogAnalysisAdapter<CNamedCatalog> adapter(&named);
+    CCVString action;
+    ULONG id = 0, job = 0;
+    LONG preset = 0;
+    BOOL again = FALSE;
+    CProfResults results;
+    EXPECT_EQ(adapter.AddProfileWorkItem(u"BPF", 4, 0, 2), S_OK);
+    EXPECT_EQ(adapter.CheckOutProfileWorkItem(&action, &id, &preset, &job), S_FALSE);
+    adapter.DeleteProfileWorkItem(1);
+    adapter.SetProfileResults(4, results, &again);
+    adapter.QueueProfileRebuild(4);
+    adapter.SetProfileFailed(4, CProfileBuilder::kHrNoReader);
+    EXPECT_FALSE(named.item->IsPresent());
+    named.fileThere = true;
+    named.item->SetPresent(TRUE);
+    adapter.SetProfileFailed(4, CProfileBuilder::kHrReadFailed);
+    EXPECT_TRUE(named.item->IsPresent());
+    const std::vector<std::string> expected = {"add2", "checkout", "delete", "results", "rebuild",
+                                               "item", "save", "post23:4", "item", "post4:4"};
+    EXPECT_EQ(named.calls, expected);
+    named.item->Release();
 }
 
 } // namespace
