@@ -8,14 +8,23 @@
 // that reads it stops and reports failure.
 #pragma once
 
+#include <vector>
+
 #include "AnalysisCancel.h"
+#include "ProfileTrackDetail.h"
 #include "WinTypes.h"
 
+class CFingerprint;
 class CPfBeatList;
 class CPfChromaBuilder;
+class CPfFingerprintBuilder;
+class CPfNoteDetector;
 class CPfNoteMap;
 class CPfPcmThumbnail;
+class CPlotFileManager;
 class CProfResults;
+class IPcmReader;
+class IProfileItem;
 struct PROFILE_PROGRESS_CONTEXT;
 
 // Receives the progress percentages of the beat analysis (98 after the tempo estimate, 99 after
@@ -35,6 +44,56 @@ public:
     void Cancel();
     BOOL IsCancelled() const { return AnalysisIsCancelled(&m_cancel) ? TRUE : FALSE; }
     const AnalysisCancelFlag* GetCancelFlag() const { return &m_cancel; }
+
+    // --- The track analysis (CProfileBuilderFeed.cpp) ---------------------------------------
+
+    // Outcomes of the last AnalyzeTrack / AnalyzeTrackLite / FeedPcm (GetLastResult), so that
+    // the analysis service tells a file it can never analyse from a run to try again.
+    static constexpr HRESULT kHrNoReader = static_cast<HRESULT>(0x80040320u);    // missing, no decoder, no length
+    static constexpr HRESULT kHrNoAudio = static_cast<HRESULT>(0x80040321u);     // no frames, or more than kMaxSeconds
+    static constexpr HRESULT kHrReadFailed = static_cast<HRESULT>(0x80040322u);  // a read of the audio failed
+    static constexpr HRESULT kHrCancelled = static_cast<HRESULT>(0x80040323u);
+    static constexpr HRESULT kHrCacheNotWritten = static_cast<HRESULT>(0x80040324u);
+    // The converter's codes (CAnalysisSignalConverter::kHrRateUnsupported, E_NOTIMPL,
+    // E_INVALIDARG) come back unchanged for a format it refuses.
+
+    static constexpr DWORD kSignalRate = 44100; // the analysis signal's rate
+    static constexpr int kBlockSamples = 256;
+    static constexpr DWORD kReadBytes = 0x6000;
+    static constexpr int kProgressEveryBlocks = 2000;
+    // A header that claims more audio than this is taken as damaged: the envelopes are sized
+    // from the claim before a byte is read.
+    static constexpr INT64 kMaxSeconds = 6 * 3600;
+
+    // Analyses the item's file: the feed (FeedPcm) into the spectral and bass envelopes, the
+    // bass notes and the short fingerprint, then key, long fingerprint, tempo and beats, and
+    // writes the analysis cache file through plotFiles (may be NULL: nothing is written).
+    // Progress 0..94 during the feed, 95, 98, 99 and 100 is posted for context->catalogId
+    // (context may be NULL). TRUE only when the cache file was written and committed; out and
+    // both fingerprints (either may be NULL) are filled whenever the feed completed, with
+    // positions at the file's own rate. detail (may be NULL) receives the envelopes and the
+    // eighth-note grid (tools and tests). GetLastResult tells why FALSE came back.
+    // The file is streamed: only fixed buffers, the envelopes and the analysers' windows are held.
+    BOOL AnalyzeTrack(const PROFILE_PROGRESS_CONTEXT* context, IProfileItem* item, CPlotFileManager* plotFiles,
+                      CProfResults* out, CFingerprint* shortPrint, CFingerprint* longPrint,
+                      PROFILE_TRACK_DETAIL* detail = nullptr);
+    // Feeds the item's file to a fingerprint builder in search mode for searchedPrint; *foundAt
+    // receives the offset of the match in microseconds when one is found and is left as it was
+    // otherwise. TRUE when the whole file was fed without cancellation.
+    BOOL AnalyzeTrackLite(const PROFILE_PROGRESS_CONTEXT* context, IProfileItem* item, CFingerprint* searchedPrint,
+                          INT64* foundAt);
+    // Streams the reader through the analysis signal converter in kReadBytes reads and hands
+    // every whole 256-sample block to notes (may be NULL), prints (may be NULL) and the spectral
+    // energy (value k of spectral, which is allocated here). Samples after the last whole block
+    // are not analysed. TRUE when the whole file was fed and cancel is still 0.
+    BOOL FeedPcm(IPcmReader* reader, const AnalysisCancelFlag* cancel, const PROFILE_PROGRESS_CONTEXT* context,
+                 CPfPcmThumbnail* spectral, CPfNoteDetector* notes, CPfFingerprintBuilder* prints,
+                 CPfChromaBuilder* chroma = nullptr);
+    // Posts UIUPDATE_PROFILE_PROGRESS + percent with the context's catalog id to the engine's UI
+    // update queue; nothing without a context, an engine or a queue.
+    static void ReportProgress(const PROFILE_PROGRESS_CONTEXT* context, BYTE percent);
+    // S_OK after a run that succeeded; otherwise one of the codes above.
+    HRESULT GetLastResult() const { return m_lastResult; }
 
     // --- Tempo and beats -------------------------------------------------------------------
 
@@ -85,5 +144,11 @@ public:
                      const CPfChromaBuilder* chroma, CProfResults* results) const;
 
 private:
+    // Stages 2 .. 11 of AnalyzeTrack on an open reader.
+    BOOL AnalyzeReader(const PROFILE_PROGRESS_CONTEXT* context, IProfileItem* item, IPcmReader* reader,
+                       CProfResults* out, CFingerprint* shortPrint, CFingerprint* longPrint,
+                       PROFILE_TRACK_DETAIL* detail, std::vector<BYTE>* seekTable);
+
     AnalysisCancelFlag m_cancel{0};
+    HRESULT m_lastResult = S_OK;
 };

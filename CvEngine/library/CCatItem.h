@@ -24,6 +24,7 @@
 #include "ICatDisplayItem.h"
 #include "ICatItemInfo.h"
 #include "IMusicTagReceiver.h"
+#include "IProfileItem.h"
 
 class CProfResults;
 struct CatalogRow;
@@ -34,6 +35,7 @@ class IPcmReader;
 class CCatItem final : public ICatDisplayItem,
                        public ICatItemInfo,
                        public IMusicTagReceiver,
+                       public IProfileItem,
                        public CUnknownStandAlone {
 public:
     static constexpr int kMaxFieldChars = 255;
@@ -94,7 +96,7 @@ public:
     // missing. time NULL: the file's current time.
     HRESULT IsFileUnchanged(const SYSTEMTIME* time);
     // Opens a PCM reader on the file by extension. *reader (caller releases) on TRUE.
-    BOOL OpenPcmReader(IPcmReader** reader, BOOL forAnalysis);
+    BOOL OpenPcmReader(IPcmReader** reader, BOOL forAnalysis) override;
     void ApplyProfileResults(const CProfResults& results);
 
     // Writes the tags into the file (MP3 through the ID3 tag's atomic save; Windows Media

@@ -6,6 +6,7 @@
 #include "CCVString.h"
 #include "CatalogDbInterfaces.h"
 #include "IProgressStatus.h"
+#include "ITrackPlot.h"
 #include "Unknown.h"
 
 // {13372DFB-3DF3-4C6E-970F-F77E5365BBC7}
@@ -22,15 +23,6 @@ public:
 
 protected:
     ~IBstrList() = default;
-};
-
-// A track's waveform overview as the plot store hands it out.
-class ITrackPlot : public IUnknown {
-public:
-    virtual HRESULT GetCatalogId(ULONG* catalogId) = 0;
-
-protected:
-    ~ITrackPlot() = default;
 };
 
 class ICatalog : public IUnknown {

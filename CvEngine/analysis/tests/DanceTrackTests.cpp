@@ -26,6 +26,7 @@
 
 #include "CLocalCoCreate.h"
 #include "CPcmFmtConverter.h"
+#include "CPfChromaBuilder.h"
 #include "CWaveReader.h"
 #include "DanceTracks.h"
 #include "CPfKeyMap.h"

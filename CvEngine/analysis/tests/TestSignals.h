@@ -1,8 +1,8 @@
 // Test audio for the tempo, beat, note and key analysis, made at test time: kick-and-bass
 // patterns at a known tempo (beats not on block boundaries, an accented first beat, silence or a
 // quiet opening before the music, noise at a given signal-to-noise ratio), bass lines of notes
-// with harmonics under chord pads, and a feed that runs a signal through the analysis the way
-// the track analysis does (256-sample blocks into the note detector and the spectral energy).
+// with harmonics under chord pads, and a run of a signal through the track analysis itself
+// (CProfileBuilder::AnalyzeTrack over a reader of the signal).
 //
 // Everything is mono float at 44100 Hz, nominal full scale 1.0, deterministic.
 #pragma once
@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "CPfBeatList.h"
-#include "CPfChromaBuilder.h"
 #include "CPfNoteDetector.h"
 #include "CPfPcmThumbnail.h"
 #include "CPfSpecEngBuilder.h"
 #include "CProfResults.h"
 #include "CProfileBuilder.h"
+#include "CCVString.h"
 #include "IPcmReader.h"
+#include "IProfileItem.h"
+#include "ProfileTrackDetail.h"
 
 namespace cvtest {
 
@@ -299,44 +301,45 @@ private:
     DWORD m_rate = kRate;
 };
 
-// The envelopes, notes and results of one signal, analysed as the track analysis does it.
-struct AnalysisRun {
-    CPfPcmThumbnail spectral;
-    CPfPcmThumbnail bass;
-    CPfPcmThumbnail overview;
-    CProfResults results;
-    CPfBeatList grid;
-    BOOL beatsOk = FALSE;
-    float tuningCents = 0.0f;
-    float pitchClasses[12] = {};
+// A library item over a generated signal: the track analysis opens the reader it was given.
+class CTestProfileItem : public IProfileItem {
+public:
+    explicit CTestProfileItem(IPcmReader* reader, const WCHAR* path = u"signal.wav") : m_reader(reader), m_path(path) {}
+    virtual ~CTestProfileItem() = default;
+    BOOL OpenPcmReader(IPcmReader** reader, BOOL) override
+    {
+        *reader = m_reader;
+        if (m_reader == nullptr)
+            return FALSE;
+        m_reader->AddRef();
+        return TRUE;
+    }
+    LONG GetCatalogId() const override { return 1; }
+    void GetFileName(CCVString* out) const override { *out = m_path; }
+    int GetMusicFileIdValue(CMusicFileId*) const override { return 0; }
+    HRESULT GetDuration(INT64*) override { return E_NOTIMPL; }
+
+private:
+    IPcmReader* m_reader;
+    CCVString m_path;
 };
 
-// Feeds every whole 256-sample block to the note detector, the pitch-class energy and the
-// spectral energy, finishes both, estimates the key and, when beats is set, runs the tempo and beat stages.
+// The envelopes, grid, overview and results of one signal, analysed by the track analysis.
+struct AnalysisRun : PROFILE_TRACK_DETAIL {
+    CProfResults results;
+};
+
+// Runs the signal through the product's track analysis (CProfileBuilder::AnalyzeTrack, no
+// cache file): every whole 256-sample block into the note detector, the fingerprint builder
+// and the spectral energy, then key, tempo and beats. The beat stages always run, as in the
+// product; with beats false a test only reads what comes before them.
 inline void Analyze(const std::vector<float>& samples, AnalysisRun* run, bool beats = true)
 {
+    (void)beats;
     CTestPcmReader reader(samples);
-    CPfNoteDetector notes(&reader, nullptr, &run->bass);
-    run->spectral.Allocate(kRate, static_cast<INT64>(samples.size()), 256);
-    CPfSpecEngBuilder energy;
-    CPfChromaBuilder chroma;
-    const size_t blocks = samples.size() / 256;
-    for (size_t k = 0; k < blocks; ++k) {
-        const float* block = samples.data() + k * 256;
-        notes.AddSamples(256, block);
-        chroma.AddSamples(256, block);
-        run->spectral.SetValue(static_cast<int>(k), energy.ComputeBlock(block));
-    }
-    notes.Finish(nullptr);
-    chroma.Finish();
-    run->tuningCents = chroma.GetTuningCents();
-    for (int pc = 0; pc < 12; ++pc)
-        run->pitchClasses[pc] = chroma.GetPitchClass(pc);
+    CTestProfileItem item(&reader);
     CProfileBuilder builder;
-    builder.EstimateKey(nullptr, notes.GetNoteMap(), &chroma, &run->results);
-    if (beats)
-        run->beatsOk = builder.AnalyzeBeats(run->spectral, run->bass, &run->results, &run->overview,
-                                            &run->grid, nullptr, nullptr);
+    builder.AnalyzeTrack(nullptr, &item, nullptr, &run->results, nullptr, nullptr, run);
 }
 
 } // namespace cvtest
