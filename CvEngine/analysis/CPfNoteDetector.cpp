@@ -22,6 +22,9 @@ constexpr int kPeakStride = 8;
 constexpr int kRepeats = 4;
 // Rejection pre-pass: starts this far apart catch most mismatches before the full pass.
 constexpr int kPrepassStride = 8;
+// Candidate index steps from a note down to the periods two and three times as long.
+constexpr int kOctave = 12;
+constexpr int kOctaveAndFifth = 19;
 
 } // namespace
 
@@ -158,15 +161,26 @@ void CPfNoteDetector::DetectPeriods(int n, int available, const float* window, I
             continue;
         const float tolerance = kTolerance * peak;
         const INT64 time = SamplesToMicroseconds(start + i, m_sampleRate);
-        for (int e = 0; e < m_periods.GetCount(); ++e) {
+        // Shortest period first, so that a candidate two or three periods of a matched shorter
+        // one long (an octave, or an octave and a fifth, below it) is known to be only a
+        // multiple of that note: it repeats whenever the shorter one does, and it is not added.
+        const int candidates = std::min<int>(m_periods.GetCount(), kCandidates);
+        bool matched[kCandidates] = {};
+        float strengths[kCandidates] = {};
+        for (int e = candidates - 1; e >= 0; --e) {
+            if ((e + kOctave < candidates && matched[e + kOctave]) ||
+                (e + kOctaveAndFifth < candidates && matched[e + kOctaveAndFifth]))
+                continue;
             double sum = 0.0;
             int count = 0;
             if (!MatchPeriod(window, i, last, m_periods[e], tolerance, &sum, &count) || count == 0)
                 continue;
-            const float strength = static_cast<float>(1.0 - (sum / count) / 65536.0);
-            if (std::isfinite(strength))
-                map->Add(static_cast<WORD>(e), time, strength);
+            matched[e] = true;
+            strengths[e] = static_cast<float>(1.0 - (sum / count) / 65536.0);
         }
+        for (int e = 0; e < candidates; ++e)
+            if (matched[e] && std::isfinite(strengths[e]))
+                map->Add(static_cast<WORD>(e), time, strengths[e]);
     }
 }
 

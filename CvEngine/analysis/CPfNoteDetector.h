@@ -59,7 +59,8 @@ public:
     // period the waveform repeats with (every compared sample within 0.6 times the crossing's
     // peak of its start sample): time = the crossing's absolute sample (start + i) in
     // microseconds, strength = 1 - mean difference / 65536. A candidate that leaves no sample
-    // to compare (a crossing closer than one period to the end of the data) adds nothing.
+    // to compare (a crossing closer than one period to the end of the data) adds nothing, nor
+    // does one two or three times as long as a period matched at the same crossing.
     void DetectPeriods(int n, int available, const float* window, INT64 start, CPfNoteMap* map) const;
     // For every full run of 256 samples at offset o of the window (o + 256 <= n): envelope value
     // (start + o) / 256 = the largest absolute sample of the run.

@@ -316,6 +316,40 @@ TEST(NoteDetector, CrossingsNearTheEndOfTheDataStillFinish)
     EXPECT_LT(latest, SamplesToMicroseconds(8192 - detector.GetPeriod(23), kRate));
 }
 
+// A steady A2 (400 samples a period) also repeats every 800 and 1200 samples, the periods of A1
+// (801) and D1 (1201); the detector reports the note itself and not those multiples of it, which
+// would otherwise stand at the same crossings with the same strength - D1 with a wrong pitch
+// class. A steady A1 (801) is still found as A1: half of its period does not repeat.
+TEST(NoteDetector, MultiplesOfAMatchedPeriodAreNotAdded)
+{
+    struct Case {
+        int note;
+        std::vector<int> found;
+        std::vector<int> absent;
+    } cases[] = {{21, {21}, {9, 2}}, {9, {9}, {21}}};
+    std::vector<float> none;
+    CTestPcmReader reader(none);
+    CPfNoteDetector detector(&reader, nullptr, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        std::vector<float> window(16384);
+        for (size_t n = 0; n < window.size(); ++n)
+            window[n] = static_cast<float>(0.5 * std::sin(kTwoPi * NoteFrequency(c.note) * static_cast<double>(n) / kRate));
+        CPfNoteMap map;
+        detector.DetectPeriods(4096, static_cast<int>(window.size()), window.data(), 0, &map);
+        std::array<int, CPfNoteDetector::kCandidates> counts{};
+        for (int i = 0; i < map.GetCount(); ++i) {
+            CPfNoteDetection* d = nullptr;
+            ASSERT_EQ(map.GetAt(i, &d), 0);
+            counts[d->GetIndex()] += 1;
+        }
+        for (const int index : c.found)
+            EXPECT_GE(counts[index], 5) << index;
+        for (const int index : c.absent)
+            EXPECT_EQ(counts[index], 0) << index;
+    }
+}
+
 // One upward crossing of a waveform that repeats with the period of A1 (801 samples): a sine of
 // amplitude 1 with every other period raised by c. Compared samples then differ by c, and the
 // crossing's peak is 1 + c: the match holds while c <= 0.6 (1 + c), so c = 1.0 matches and
