@@ -15,6 +15,9 @@ packages=(
   libtinyxml-dev
   # the music library's database
   libsqlite3-dev
+  # sound-server outputs and the servers their tests play to
+  libpulse-dev libasound2-dev libjack-jackd2-dev pulseaudio pulseaudio-utils jackd2 alsa-utils
+  libasound2-plugins
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only

@@ -21,12 +21,16 @@ cmake --build "$build"
 
 # ThreadSanitizer build: only the executables that hold concurrency tests.
 tsan=build-tsan
-tsan_targets=(BaseTests PlaybackTests LibraryTests)
+tsan_targets=(BaseTests PlaybackTests LibraryTests OutputTests)
 cmake -S . -B "$tsan" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCV_TSAN=ON "${launcher[@]}" >/dev/null
 cmake --build "$tsan" --target "${tsan_targets[@]}"
+
+# Sound servers the output tests play to (stopped when this script exits).
+source tests/sound-servers.sh
+cv_start_sound_servers
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -4,16 +4,17 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 find_package(benchmark QUIET)
 
-# cv_add_test(<name> SOURCES ... LIBS ...): one GoogleTest executable for a subsystem,
-# each test case registered with CTest when the tests run (not at build time).
+# cv_add_test(<name> SOURCES ... LIBS ... [PROPERTIES ...]): one GoogleTest executable for a
+# subsystem, each test case registered with CTest when the tests run (not at build time), with
+# any further CTest properties given.
 function(cv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock cv_warnings)
   # GoogleTest's assertion macros expand to if/else, which GCC flags inside an unbraced if.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-else>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "CV_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+                       PROPERTIES ENVIRONMENT "CV_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp" ${T_PROPERTIES})
 endfunction()
 
 # cv_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target; its corpus is

@@ -1,0 +1,182 @@
+#include "CPlayerAsio.h"
+
+#include <cstdlib>
+
+#include "CAsioDevice.h"
+#include "CPlayerOutputAsio.h"
+#include "Utf.h"
+
+namespace {
+
+constexpr const char* kClientName = "Corvantide Mix";
+
+CCVString ToCv(const std::string& utf8)
+{
+    const std::u16string text = Utf8ToUtf16(utf8);
+    return CCVString(text.c_str());
+}
+
+std::string ToUtf8(const CCVString& text)
+{
+    return Utf16ToUtf8(std::u16string_view(text.GetText(), size_t(text.GetLength())));
+}
+
+} // namespace
+
+CPlayerAsio::CPlayerAsio() = default;
+
+CPlayerAsio::~CPlayerAsio()
+{
+    CloseDevice();
+}
+
+std::string CPlayerAsio::DefaultServerName()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name && *name ? name : "default";
+}
+
+HRESULT CPlayerAsio::LoadDriverList()
+{
+    m_drivers.clear();
+    CAsioDevice* probe = new CAsioDevice;
+    const std::string server = DefaultServerName();
+    if (SUCCEEDED(probe->Open(server, "Corvantide device list")))
+        m_drivers.push_back(server);
+    probe->Release();
+    m_listLoaded = true;
+    m_rebuild = 1;
+    return S_OK;
+}
+
+void CPlayerAsio::BuildChannelPairs(const CCVString& driverName, const std::vector<std::string>& channelNames,
+                                    std::vector<ASIO_CHANNELPAIR>* pairs)
+{
+    int pair = 0;
+    for (size_t k = 0; k + 1 < channelNames.size(); k += 2) {
+        ASIO_CHANNELPAIR entry;
+        entry.driverName = driverName;
+        const std::string& first = channelNames[k];
+        const std::string& second = channelNames[k + 1];
+        if (first == second)
+            entry.pairName = ToCv(first);
+        else
+            entry.pairName.Format(u"%s - %s", ToCv(first).GetText(), ToCv(second).GetText());
+        entry.pair = pair++;
+        entry.first = int(k);
+        entry.second = int(k + 1);
+        pairs->push_back(entry);
+    }
+}
+
+void CPlayerAsio::RebuildIfFlagged()
+{
+    if (!m_rebuild)
+        return;
+    m_rebuild = 0;
+    m_pairs.clear();
+    for (const std::string& driver : m_drivers) {
+        CAsioDevice* temporary = new CAsioDevice;
+        if (SUCCEEDED(temporary->Open(driver, "Corvantide device list")))
+            BuildChannelPairs(ToCv(driver), temporary->GetOutputChannelNames(), &m_pairs);
+        temporary->Release();
+    }
+}
+
+HRESULT CPlayerAsio::GetChannelPairName(int index, int* id, CCVString* name)
+{
+    if (!m_listLoaded)
+        return E_FAIL;
+    RebuildIfFlagged();
+    if (index < 0 || size_t(index) >= m_pairs.size())
+        return S_FALSE;
+    *id = index;
+    name->Format(u"%s - %s", m_pairs[size_t(index)].driverName.GetText(), m_pairs[size_t(index)].pairName.GetText());
+    return S_OK;
+}
+
+int CPlayerAsio::GetOutputName(int index, CCVString* name, WORD* pair)
+{
+    RebuildIfFlagged();
+    if (index < 0 || size_t(index) >= m_pairs.size())
+        return 1;
+    *name = m_pairs[size_t(index)].driverName;
+    *pair = WORD(m_pairs[size_t(index)].pair);
+    return 0;
+}
+
+int CPlayerAsio::FindOutput(const CCVString& name, WORD pair, int* index)
+{
+    RebuildIfFlagged();
+    for (size_t i = 0; i < m_pairs.size(); ++i) {
+        if (m_pairs[i].driverName.Equals(name.GetText()) && m_pairs[i].pair == pair) {
+            *index = int(i);
+            return 0;
+        }
+    }
+    *index = 0;
+    return 1;
+}
+
+HRESULT CPlayerAsio::OpenDevice(const CCVString& name, const std::vector<WORD>& pairs)
+{
+    RebuildIfFlagged();
+    CloseDevice();
+    std::vector<int> channels;
+    for (const ASIO_CHANNELPAIR& entry : m_pairs) {
+        if (!entry.driverName.Equals(name.GetText()))
+            continue;
+        for (WORD p : pairs) {
+            if (entry.pair == p) {
+                channels.push_back(entry.first);
+                channels.push_back(entry.second);
+            }
+        }
+    }
+    m_device = new CAsioDevice;
+    bool known = false;
+    for (const std::string& driver : m_drivers)
+        known = known || ToCv(driver).Equals(name.GetText());
+    if (!known || FAILED(m_device->Open(ToUtf8(name), kClientName)))
+        return E_FAIL;
+    // Without buffers the device still starts; no callback then renders.
+    m_device->SetupChannels(channels);
+    return m_device->Start();
+}
+
+void CPlayerAsio::CloseDevice()
+{
+    if (m_device) {
+        m_device->Close();
+        m_device->Release();
+        m_device = nullptr;
+    }
+}
+
+HRESULT CPlayerAsio::CreateOutput(const CCVString& name, WORD pair, IPlayerInput* input, DWORD bufferBytes,
+                                  CPlayerOutputAsio** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    RebuildIfFlagged();
+    const ASIO_CHANNELPAIR* found = nullptr;
+    for (const ASIO_CHANNELPAIR& entry : m_pairs) {
+        if (entry.driverName.Equals(name.GetText()) && entry.pair == pair)
+            found = &entry;
+    }
+    if (!found || found->first < 0 || found->second < 0 || !m_device)
+        return E_FAIL;
+    auto* output = new CPlayerOutputAsio(found->first, found->second);
+    m_device->AttachOutput(output);
+    output->SetBufferSize(bufferBytes);
+    output->SetInput(input, 0);
+    output->Open();
+    if (output->IsOpen() != S_OK) {
+        output->Close(); // detaches from the mixer
+        output->Release();
+        return E_FAIL;
+    }
+    *out = output;
+    return S_OK;
+}

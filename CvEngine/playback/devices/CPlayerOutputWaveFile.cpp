@@ -1,0 +1,322 @@
+#include "CPlayerOutputWaveFile.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "CAtomicFileWriter.h"
+#include "CCVFile.h"
+#include "Utf.h"
+#include "WaveFormatExtensible.h"
+
+namespace {
+
+constexpr const WCHAR* kTrackNameFormat = u"%s - %s";
+constexpr const WCHAR* kTrackFileFormat = u"%.3d - %s.wav";
+
+void PutTag(BYTE* p, const char* tag)
+{
+    std::memcpy(p, tag, 4);
+}
+void PutU16(BYTE* p, WORD v)
+{
+    p[0] = BYTE(v);
+    p[1] = BYTE(v >> 8);
+}
+void PutU32(BYTE* p, DWORD v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = BYTE(v >> (8 * i));
+}
+
+HRESULT HResultOf(const CFileException& e)
+{
+    return e.m_osError ? CAtomicFileWriter::HResultFromErrno(e.m_osError) : E_FAIL;
+}
+
+std::string Utf8Of(const CCVString& text)
+{
+    return Utf16ToUtf8(std::u16string_view(text.GetText(), size_t(text.GetLength())));
+}
+
+} // namespace
+
+CPlayerOutputWaveFile::CPlayerOutputWaveFile() = default;
+
+CPlayerOutputWaveFile::~CPlayerOutputWaveFile()
+{
+    // The thread has ended here (it holds a reference while it runs); a file still pending is
+    // removed by its own destructor.
+    m_file.reset();
+}
+
+CCVString CPlayerOutputWaveFile::MakeSafeFileName(const CCVString& text)
+{
+    CCVString cleaned(text);
+    cleaned.RemoveIllegalFileChars();
+    std::u16string out;
+    for (int i = 0; i < cleaned.GetLength(); ++i) {
+        const char16_t c = cleaned.GetText()[i];
+        if (c < 0x20 || c == 0x7F || c == u'/' || c == u'\\')
+            continue;
+        if (out.empty() && (c == u'.' || c == u' '))
+            continue;
+        out.push_back(c);
+    }
+    return CCVString(out.c_str());
+}
+
+HRESULT CPlayerOutputWaveFile::AddTrack(ULONGLONG position, const CCVString* title, const CCVString* artist,
+                                        const CCVString*)
+{
+    if (position == 0)
+        return S_FALSE;
+    position = (position + kSplitGranule - 1) / kSplitGranule * kSplitGranule;
+    const ULONGLONG last = m_splits.GetCount() > 0 ? m_splits.GetAt(m_splits.GetCount() - 1) : 0;
+    if (position < last || position - last < kMinTrackBytes)
+        position = last + kMinTrackBytes;
+    m_splits.Add(position);
+    CCVString name;
+    name.Format(kTrackNameFormat, title ? title->GetText() : u"", artist ? artist->GetText() : u"");
+    m_trackNames.Add(MakeSafeFileName(name));
+    return S_OK;
+}
+
+UINT CPlayerOutputWaveFile::HeaderBytes(const WAVEFORMATEX& format)
+{
+    return format.nChannels > 2 ? 68 : 44;
+}
+
+UINT CPlayerOutputWaveFile::BuildHeader(const WAVEFORMATEX& format, ULONGLONG fileLength, BYTE* header)
+{
+    const UINT headerBytes = HeaderBytes(format);
+    if (fileLength < headerBytes || fileLength - 8 > kMaxRiffBytes)
+        return 0;
+    const bool extensible = headerBytes == 68;
+    const DWORD fmtBytes = extensible ? kWaveFormatExtensibleBytes : 16;
+    BYTE* p = header;
+    PutTag(p, "RIFF");
+    PutU32(p + 4, DWORD(fileLength - 8));
+    PutTag(p + 8, "WAVE");
+    PutTag(p + 12, "fmt ");
+    PutU32(p + 16, fmtBytes);
+    p += 20;
+    PutU16(p, extensible ? WAVE_FORMAT_EXTENSIBLE : format.wFormatTag);
+    PutU16(p + 2, format.nChannels);
+    PutU32(p + 4, format.nSamplesPerSec);
+    PutU32(p + 8, format.nAvgBytesPerSec);
+    PutU16(p + 12, format.nBlockAlign);
+    PutU16(p + 14, format.wBitsPerSample);
+    p += 16;
+    if (extensible) {
+        PutU16(p, kWaveFormatExtensionBytes);
+        PutU16(p + 2, format.wBitsPerSample);
+        PutU32(p + 4, 0); // no speaker positions: the channels are numbered, not placed
+        BYTE guid[16];
+        GuidToBytes(format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ? kWaveSubFormatIeeeFloat : kWaveSubFormatPcm, guid);
+        std::memcpy(p + 8, guid, 16);
+        p += 24;
+    }
+    PutTag(p, "data");
+    PutU32(p + 4, DWORD(fileLength - headerBytes));
+    return headerBytes;
+}
+
+HRESULT CPlayerOutputWaveFile::OpenOneFile(const CCVString& target)
+{
+    m_file.reset();
+    IPlayerInput* input = m_input.load();
+    WAVEFORMATEX format{};
+    if (!input || FAILED(input->GetFormat(&format)))
+        return E_FAIL;
+    BYTE header[68];
+    m_headerBytes = BuildHeader(format, HeaderBytes(format), header);
+    if (m_headerBytes == 0)
+        return E_FAIL;
+    auto file = std::make_unique<CRiffTempFile>();
+    if (m_faultHook)
+        file->SetFaultHook(m_faultHook);
+    CFileException error;
+    if (!file->CreateBeside(Utf8Of(target), &error))
+        return HResultOf(error);
+    try {
+        file->Write(header, m_headerBytes);
+    } catch (const CFileException& e) {
+        return HResultOf(e); // the file's destructor removes it
+    }
+    m_file = std::move(file);
+    m_filePath = target;
+    m_open.store(1);
+    return S_OK;
+}
+
+HRESULT CPlayerOutputWaveFile::OpenTrackFile(int index)
+{
+    CCVString folder;
+    CCVFile::GetFolderPart(folder, m_path);
+    const CCVString name = index < m_trackNames.GetCount() ? m_trackNames.GetAt(index) : CCVString();
+    CCVString fileName;
+    fileName.Format(kTrackFileFormat, index + 1, name.GetText());
+    CCVFile::AppendPath(folder, fileName);
+    return OpenOneFile(folder);
+}
+
+HRESULT CPlayerOutputWaveFile::FinishFile()
+{
+    if (!m_file)
+        return E_FAIL;
+    IPlayerInput* input = m_input.load();
+    WAVEFORMATEX format{};
+    if (!input || FAILED(input->GetFormat(&format))) {
+        DiscardFile();
+        return E_FAIL;
+    }
+    BYTE header[68];
+    const ULONGLONG length = m_file->GetLength();
+    if (BuildHeader(format, length, header) != m_headerBytes) {
+        DiscardFile();
+        return length - 8 > kMaxRiffBytes ? kHrFileTooLarge : E_FAIL;
+    }
+    try {
+        m_file->SeekToBegin();
+        m_file->Write(header, m_headerBytes);
+        m_file->Commit();
+    } catch (const CFileException& e) {
+        DiscardFile();
+        return HResultOf(e);
+    }
+    m_file.reset();
+    return S_OK;
+}
+
+void CPlayerOutputWaveFile::DiscardFile()
+{
+    if (m_file) {
+        m_file->Discard();
+        m_file.reset();
+    }
+}
+
+HRESULT CPlayerOutputWaveFile::WriteBlock()
+{
+    const ULONGLONG limit = m_perTrack ? m_splits.GetAt(m_currentTrack) : m_totalLength;
+    ULONGLONG n = limit > m_bytesWritten ? limit - m_bytesWritten : 0;
+    if (n > kBlockBytes)
+        n = kBlockBytes;
+    IPlayerInput* input = m_input.load();
+    auto* block = static_cast<BYTE*>(m_block.m_pData);
+    if (n > 0) {
+        const HRESULT hr = input->Read(block, DWORD(n));
+        if (FAILED(hr))
+            return hr;
+        if (!m_file)
+            return E_FAIL;
+        // The header's sizes are 32-bit: refuse before writing what cannot be described.
+        if (m_file->GetLength() + n - 8 > kMaxRiffBytes)
+            return kHrFileTooLarge;
+        try {
+            m_file->Write(block, UINT(n));
+        } catch (const CFileException& e) {
+            return HResultOf(e);
+        }
+    }
+    m_bytesWritten += n;
+    return S_OK;
+}
+
+HRESULT CPlayerOutputWaveFile::OpenFile(const CCVString* path, BOOL oneFilePerTrack)
+{
+    m_perTrack = oneFilePerTrack ? 1 : 0;
+    IPlayerInput* input = m_input.load();
+    if (!m_callback || !input || !path)
+        return E_FAIL;
+    m_path = *path;
+    BeginHook();
+    if (!m_block.Allocate(kBlockBytes))
+        return E_FAIL;
+    ULONGLONG total = 0;
+    if (FAILED(input->GetLength(&total)))
+        return E_FAIL;
+    m_totalLength = total;
+    m_bytesWritten = 0;
+    m_currentTrack = 0;
+    // Without a split there is no track file to write.
+    if (m_perTrack && m_splits.GetCount() == 0)
+        return E_FAIL;
+    const HRESULT hr = m_perTrack ? OpenTrackFile(0) : OpenOneFile(m_path);
+    if (FAILED(hr) || !m_file)
+        return E_FAIL;
+    m_callback->Reset();
+    if (StartThread(kPriorityBelowNormal) != 0) {
+        DiscardFile();
+        m_open.store(0);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void CPlayerOutputWaveFile::ProgressHook()
+{
+    m_callback->SetProgress(m_totalLength ? float(double(m_bytesWritten) / double(m_totalLength)) : 0.0f);
+}
+
+void CPlayerOutputWaveFile::EndHook() {}
+
+void CPlayerOutputWaveFile::BeginHook() {}
+
+void CPlayerOutputWaveFile::Run()
+{
+    IPlayerInput* input = m_input.load();
+    input->SetActive(TRUE);
+    HRESULT failure = S_OK;
+    bool running = true;
+    while (running) {
+        if (input->IsReady() != S_OK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kNotReadySleepMs));
+        } else {
+            failure = WriteBlock();
+            if (FAILED(failure))
+                break;
+            input->SetOutputLatency(0);
+            ProgressHook();
+        }
+        bool finishedSingle = false;
+        if (m_perTrack) {
+            if (m_bytesWritten >= m_splits.GetAt(m_currentTrack)) {
+                failure = FinishFile();
+                if (FAILED(failure))
+                    break;
+                ++m_currentTrack;
+                if (m_currentTrack < m_splits.GetCount()) {
+                    // A track file that cannot be created ends the export with its error.
+                    failure = OpenTrackFile(m_currentTrack);
+                    if (FAILED(failure))
+                        break;
+                } else {
+                    running = false;
+                }
+            }
+        } else if (m_bytesWritten >= m_totalLength) {
+            failure = FinishFile();
+            if (FAILED(failure))
+                break;
+            finishedSingle = true;
+            EndHook();
+            running = false;
+        }
+        if (m_callback->IsCancelRequested() == S_OK) {
+            running = false;
+            DiscardFile();
+            // A cancel seen in the turn that finished the single file takes that file too.
+            if (finishedSingle && m_filePath.GetLength() > 0)
+                CCVFile::Delete(m_filePath);
+        }
+    }
+    if (FAILED(failure)) {
+        DiscardFile();
+        m_callback->SetError(failure);
+    }
+    m_open.store(0);
+    input->SetActive(FALSE);
+    m_callback->SetComplete();
+}

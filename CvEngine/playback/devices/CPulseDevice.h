@@ -1,0 +1,79 @@
+// A connection to the PulseAudio server for one output: its own main loop and context, and
+// the sink the output plays to. It stands where a DirectSound device object stood: made by the
+// output's Open on the UI thread, then used by the output thread alone (never at the same time
+// by two threads), freed by the output's destructor.
+//
+// Sinks are identified by a 16-byte id made from the sink's name by a hash, so a stored
+// configuration finds the same sink again; GUID_NULL means the server's default sink.
+// The main loop is never left blocking: Iterate dispatches what is pending and returns, and
+// the waits for the server are bounded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Guid.h"
+#include "WinTypes.h"
+
+struct pa_mainloop;
+struct pa_context;
+
+struct PULSE_SINK {
+    std::string name;        // the server's sink name
+    std::string description; // what a device list shows
+    GUID id;                 // PulseSinkId(name)
+};
+
+class CPulseDevice {
+public:
+    // Bound of each wait for the server (connect, sink list, stream operations).
+    static constexpr DWORD kServerWaitMs = 5000;
+
+    CPulseDevice() = default;
+    ~CPulseDevice();
+
+    // Connects to the server (no autospawn) and, for an id other than GUID_NULL, finds the
+    // sink whose name hashes to it. S_OK; E_FAIL when no server answers in time or no sink has
+    // the id.
+    HRESULT Connect(const GUID& sinkId, const char* clientName);
+    void Disconnect();
+
+    // Dispatches the events that are pending, without waiting.
+    void Iterate();
+    // Runs the loop in steps of at most 10 ms until done() holds or ms have passed. TRUE when
+    // done() held.
+    template <class Done> BOOL IterateUntil(Done done, DWORD ms);
+
+    pa_context* GetContext() const { return m_context; }
+    // Empty for the default sink.
+    const std::string& GetSinkName() const { return m_sinkName; }
+
+    // The sinks of the server, read over this connection. S_OK or E_FAIL.
+    HRESULT ListSinks(std::vector<PULSE_SINK>* sinks);
+
+    CPulseDevice(const CPulseDevice&) = delete;
+    CPulseDevice& operator=(const CPulseDevice&) = delete;
+
+private:
+    // Waits at most 10 ms for events and dispatches them.
+    void IterateStep();
+
+    pa_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::string m_sinkName;
+};
+
+template <class Done> BOOL CPulseDevice::IterateUntil(Done done, DWORD ms)
+{
+    for (DWORD waited = 0; !done(); waited += 10) {
+        if (waited >= ms)
+            return FALSE;
+        IterateStep();
+    }
+    return TRUE;
+}
+
+// The stable 16-byte id of a sink name (two 64-bit FNV-1a hashes of the UTF-8 name).
+GUID PulseSinkId(const std::string& sinkName);
+// The server's sinks through a short connection of its own. S_OK or E_FAIL (no server).
+HRESULT PulseListSinks(std::vector<PULSE_SINK>* sinks);

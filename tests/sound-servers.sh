@@ -1,0 +1,91 @@
+# Starts the sound servers the output tests play to, without hardware: a PulseAudio server
+# with a null sink and a JACK server with the dummy driver (ALSA's null device needs no
+# server). Sourced by test.sh; the EXIT trap stops what was started here, and only that.
+# A server that cannot start is reported; the tests that need it then skip and say why.
+
+cv_sound_pids=()
+cv_sound_runtime=""
+
+cv_stop_sound_servers() {
+  local pid
+  for pid in "${cv_sound_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${cv_sound_pids[@]}"; do
+    # Bounded wait, then a hard stop.
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  cv_sound_pids=()
+  [ -n "$cv_sound_runtime" ] && rm -rf "$cv_sound_runtime"
+  cv_sound_runtime=""
+}
+
+# Starts a JACK server with the dummy driver (name, rate): with realtime scheduling where the
+# system grants it (a dummy server without it misses periods on a busy machine and its clock
+# slips), else without. Returns non-zero when neither comes up.
+cv_start_jackd() {
+  local name="$1" rate="$2" mode pid
+  for mode in -R -r; do
+    jackd "$mode" -n "$name" -d dummy -r "$rate" -p 256 >"$cv_sound_runtime/jackd-$name.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 50); do
+      if jack_lsp -s "$name" 2>/dev/null | grep -q 'system:playback_1'; then
+        cv_sound_pids+=("$pid")
+        [ "$mode" = -R ] && export CV_TEST_JACK_REALTIME=1
+        echo "sound servers: JACK dummy server $name at $rate Hz ready ($([ "$mode" = -R ] && echo realtime || echo not realtime))"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "sound servers: JACK server $name did not start (see below); its tests skip"
+  tail -5 "$cv_sound_runtime/jackd-$name.log" || true
+  return 1
+}
+
+cv_start_sound_servers() {
+  cv_sound_runtime="$(mktemp -d /tmp/cv-sound.XXXXXX)"
+  export XDG_RUNTIME_DIR="$cv_sound_runtime"
+  export PULSE_RUNTIME_PATH="$cv_sound_runtime/pulse"
+  export JACK_DEFAULT_SERVER="cvtest$$"
+  trap cv_stop_sound_servers EXIT
+
+  if command -v pulseaudio >/dev/null; then
+    # A fresh home for the server's state, so no user configuration or cookie is read.
+    # The null sink "null", and a four-channel float one on which the pair output's channels
+    # can be told apart in the recording of its monitor. Both without rewinds: a null sink
+    # that rewinds re-renders whenever a stream writes late and so slows down to the writer's
+    # pace instead of keeping time; without them it is a clock, as a sound card is.
+    HOME="$cv_sound_runtime" pulseaudio --daemonize=no --exit-idle-time=-1 -n \
+      -L "module-null-sink norewinds=1" -L module-native-protocol-unix \
+      -L "module-null-sink sink_name=cvquad channels=4 format=float32le rate=44100 channel_map=front-left,front-right,rear-left,rear-right norewinds=1" \
+      >"$cv_sound_runtime/pulseaudio.log" 2>&1 &
+    cv_sound_pids+=($!)
+    local ok=0
+    for _ in $(seq 100); do
+      if pactl list short sinks 2>/dev/null | grep -q null; then ok=1; break; fi
+      sleep 0.1
+    done
+    if [ $ok = 1 ]; then
+      export CV_TEST_PULSE=1
+      echo "sound servers: PulseAudio null sink ready"
+    else
+      echo "sound servers: PulseAudio did not start (see below); its tests skip"
+      tail -5 "$cv_sound_runtime/pulseaudio.log" || true
+    fi
+  fi
+
+  if command -v jackd >/dev/null; then
+    if cv_start_jackd "$JACK_DEFAULT_SERVER" 44100; then
+      export CV_TEST_JACK=1
+    fi
+    # A second server at another rate, for the outputs' resampling.
+    if cv_start_jackd "${JACK_DEFAULT_SERVER}-48k" 48000; then
+      export CV_TEST_JACK48="${JACK_DEFAULT_SERVER}-48k"
+    fi
+  fi
+}
