@@ -205,11 +205,13 @@ private:
         m_progress.store(value);
         if (g_log.progressCount > 0 && g_log.progressValues[g_log.progressCount - 1] == value)
             return;
-        // A full log keeps its last entry current.
-        if (g_log.progressCount < 64)
+        // A full log keeps its last two entries current.
+        if (g_log.progressCount < 64) {
             g_log.progressValues[g_log.progressCount++] = value;
-        else
+        } else {
+            g_log.progressValues[62] = g_log.progressValues[63];
             g_log.progressValues[63] = value;
+        }
     }
 
     std::atomic<ULONG> m_count{1};

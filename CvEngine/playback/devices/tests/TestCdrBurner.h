@@ -31,7 +31,7 @@ struct TEST_CDR_LOG {
     int resetCalls;
     int abortResets;
     int shutdownCalls;
-    int progressValues[64]; // distinct progress values in the order set (the last one kept)
+    int progressValues[64]; // distinct progress values in the order set (the last two kept)
     int progressCount;
     int liveObjects;
 };
