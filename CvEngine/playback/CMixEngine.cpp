@@ -5,6 +5,7 @@
 
 #include "BeatTimeSegment.h"
 #include "CEfxChain.h"
+#include "CFlushDenormals.h"
 #include "CMixEngineMgr.h"
 #include "TimeConversion.h"
 
@@ -101,6 +102,8 @@ HRESULT CMixEngine::Render(BYTE* buffer, DWORD bytes, BOOL)
 {
     if (buffer == nullptr)
         return E_POINTER;
+    // Decaying filter states and effect tails reach zero instead of denormal numbers.
+    const CFlushDenormals flush;
     if (m_restartPending.exchange(0) != 0) {
         m_bytesLeft = 0;
         m_readOffset = 0;

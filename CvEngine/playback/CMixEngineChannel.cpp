@@ -41,7 +41,12 @@ float DecibelsToGain(float db)
     return std::pow(10.0f, db / 20.0f);
 }
 
-CMixEngineChannel::CMixEngineChannel() = default;
+CMixEngineChannel::CMixEngineChannel()
+{
+    m_treble.Setup(FILTER_HIGH_SHELF);
+    m_mid.Setup(FILTER_PEAKING);
+    m_bass.Setup(FILTER_LOW_SHELF);
+}
 
 CMixEngineChannel::~CMixEngineChannel() = default;
 
@@ -133,6 +138,48 @@ void CMixEngineChannel::ApplyVolume(const CMixEvent& ev, LONGLONG blockStart, in
     }
 }
 
+CFilter* CMixEngineChannel::FilterOf(int kind)
+{
+    switch (kind) {
+    case MIXEVENT_TREBLE:
+        return &m_treble;
+    case MIXEVENT_MID:
+        return &m_mid;
+    case MIXEVENT_BASS:
+        return &m_bass;
+    default:
+        return nullptr;
+    }
+}
+
+void CMixEngineChannel::RunFilter(const CMixEvent& ev, LONGLONG blockStart, int frames, float* acc)
+{
+    CFilter* filter = FilterOf(ev.m_kind);
+    if (filter == nullptr || ev.m_length <= 0)
+        return;
+    const LONGLONG from = std::max<LONGLONG>(ev.m_start, blockStart);
+    const LONGLONG to = std::min<LONGLONG>(ev.End(), blockStart + frames);
+    if (to <= from)
+        return;
+    const auto valueAt = [&](LONGLONG t) {
+        return ev.m_startValue + (ev.m_endValue - ev.m_startValue) * float(double(t - ev.m_start) / double(ev.m_length));
+    };
+    const float v0 = valueAt(from);
+    const float v1 = valueAt(to);
+    if (v0 == 0.0f && v1 == 0.0f)
+        return;
+    const float hz = ev.m_kind == MIXEVENT_TREBLE ? kTrebleHz : ev.m_kind == MIXEVENT_MID ? kMidHz : kBassHz;
+    const int band = ev.m_kind == MIXEVENT_TREBLE ? 1 : ev.m_kind == MIXEVENT_MID ? 2 : 4;
+    // A band that was bypassed holds the state of a signal long gone: start it afresh.
+    if ((m_bandsRan & band) == 0 && (m_bandsRunning & band) == 0)
+        filter->ClearState();
+    m_bandsRunning |= band;
+    filter->Design(hz, v0, 1.0f);
+    float* p = acc + 2 * (from - blockStart);
+    filter->Process(p, int(to - from), 0);
+    filter->Process(p, int(to - from), 1);
+}
+
 void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG blockStart, LONGLONG blockEnd,
                                float* work1, float* work2, int workFrames, float* work3, int discontinuity,
                                float tempoBpm, const CMixEventList& events, double musicalPosition)
@@ -153,12 +200,15 @@ void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG b
         RenderSegmentSound(ev, blockStart, frames, sound, work1, work2, workFrames - frames);
         MixSegmentEvent(ev, blockStart, frames, sound, work3);
     }
+    m_bandsRunning = 0;
     for (const CSmartPtr<CMixEvent>& p : events) {
         const CMixEvent& ev = *p;
         if (ev.m_trackId != trackId)
             continue;
         if (ev.m_kind == MIXEVENT_VOLUME) {
             ApplyVolume(ev, blockStart, frames, work3);
+        } else if (ev.m_kind == MIXEVENT_TREBLE || ev.m_kind == MIXEVENT_MID || ev.m_kind == MIXEVENT_BASS) {
+            RunFilter(ev, blockStart, frames, work3);
         } else if (ev.m_kind == MIXEVENT_EFFECT && ev.m_length > 0 && ev.m_start < blockEnd && ev.End() > blockStart) {
             const LONGLONG from = std::max<LONGLONG>(ev.m_start, blockStart);
             const float value = ev.m_startValue + (ev.m_endValue - ev.m_startValue) *
@@ -166,6 +216,7 @@ void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG b
             m_source->SetEffectParameter(int(ev.m_fadeIn), int(ev.m_fadeOut), value);
         }
     }
+    m_bandsRan = m_bandsRunning;
     m_source->ProcessEffects(work3, frames, discontinuity, tempoBpm, musicalPosition);
     if (*hasAudio) {
         for (int i = 0; i < frames * 2; ++i)

@@ -1,8 +1,9 @@
 // Renders one track source into one block of the mix engine: places the decoded frames of each
 // of the track's segment events at their mix samples (resampled when the event's ratio is not
 // 1), applies the raised-cosine fade-ins, fade-outs and crossfades of the fade table, the
-// volume ramps and effect parameters of the track's automation events and the track's effect
-// chain, and adds the result into the engine's mix block.
+// volume ramps, the three equaliser bands (treble, mid, bass) and effect parameters of the
+// track's automation events and the track's effect chain, and adds the result into the
+// engine's mix block.
 //
 // Segment parts (fade-in Li, body, fade-out Lo of an event of length L): sample j of a fade-in
 // is added with gain F[((Li - j - 1) x 1024 / Li) mod 1024]; the body overwrites; sample j of a
@@ -10,11 +11,19 @@
 // start order, so the earlier segment's faded tail is written first and the next segment's
 // fade-in adds on top: a crossfade.
 //
+// Equaliser: a treble (2500 Hz high shelf), mid (1000 Hz peak, Q 1) and bass (300 Hz low
+// shelf) filter per channel. An event's band is designed at the value of the event at the
+// start of its span in the block, so a ramp moves the gain in steps of one block; a band whose
+// events are all at 0 dB is not run at all (the audio stays bit-identical), and a band that
+// starts running again after such a pause starts from a cleared state instead of the stale
+// one of its last run.
+//
 // Threads: the output thread only. Render allocates nothing and locks only the source's bank.
 #pragma once
 
 #include <vector>
 
+#include "CFilter.h"
 #include "CMixEngineSource.h"
 #include "CMixEvent.h"
 #include "CSmartPtr.h"
@@ -54,6 +63,24 @@ private:
                             float* work2, int workFrames);
     static void MixSegmentEvent(const CMixEvent& ev, LONGLONG blockStart, int frames, const float* sound, float* acc);
     static void ApplyVolume(const CMixEvent& ev, LONGLONG blockStart, int frames, float* acc);
+    // A treble, mid or bass event over its span of the block.
+    void RunFilter(const CMixEvent& ev, LONGLONG blockStart, int frames, float* acc);
+    CFilter* FilterOf(int kind);
 
+public:
+    static constexpr float kTrebleHz = 2500.0f;
+    static constexpr float kMidHz = 1000.0f;
+    static constexpr float kBassHz = 300.0f;
+    const CFilter& GetTrebleFilter() const { return m_treble; }
+    const CFilter& GetMidFilter() const { return m_mid; }
+    const CFilter& GetBassFilter() const { return m_bass; }
+
+private:
     CSmartPtr<CMixEngineSource> m_source;
+    CFilter m_treble;
+    CFilter m_mid;
+    CFilter m_bass;
+    // Bit k set: band k (0 treble, 1 mid, 2 bass) ran in the last block / runs in this one.
+    int m_bandsRan = 0;
+    int m_bandsRunning = 0;
 };

@@ -372,25 +372,38 @@ LONG CMixEngineSource::TryReset()
 
 void CMixEngineSource::SetEfxChain(CEfxChain* chain)
 {
-    if (chain == m_pEfxChain)
-        return;
     if (chain != nullptr)
         chain->AddRef();
-    if (m_pEfxChain != nullptr)
-        m_pEfxChain->Release();
-    m_pEfxChain = chain;
+    CEfxChain* old = nullptr;
+    {
+        // Waits for a render-side call through the old chain to end.
+        CSingleThreadLock lock(&m_efxToken);
+        old = m_pEfxChain;
+        m_pEfxChain = chain;
+    }
+    // The release (possibly the last one, with the host's teardown) happens here, on the
+    // caller's thread, never inside the render path.
+    if (old != nullptr)
+        old->Release();
 }
 
 void CMixEngineSource::ProcessEffects(float* block, int frames, int discontinuity, float tempoBpm, double musicalPosition)
 {
+    // Never waits: while the chain is being exchanged the block passes unchanged.
+    if (!m_efxToken.TryLock())
+        return;
     if (m_pEfxChain != nullptr)
         m_pEfxChain->Process(block, frames, discontinuity, tempoBpm, musicalPosition);
+    m_efxToken.Unlock();
 }
 
 void CMixEngineSource::SetEffectParameter(int instance, int index, float value)
 {
+    if (!m_efxToken.TryLock())
+        return;
     if (m_pEfxChain != nullptr)
         m_pEfxChain->SetParameter(instance, index, value);
+    m_efxToken.Unlock();
 }
 
 CMixTrack::CMixTrack()

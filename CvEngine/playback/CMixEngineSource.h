@@ -107,9 +107,12 @@ public:
     // Bytes of the decoded stream (0 before the first open).
     LONGLONG GetStreamBytes() const { return m_streamBytes; }
 
-    // The track's effect chain (held, counted); NULL detaches.
+    // The track's effect chain (held, counted); NULL detaches. Waits for a render-side call
+    // through the old chain to end and releases the old chain outside the lock, so the render
+    // thread never makes the last release of a chain it is using.
     void SetEfxChain(CEfxChain* chain);
-    // Output thread: the chain over a block (nothing without chain).
+    // Output thread: the chain over a block (nothing without chain, or while SetEfxChain is
+    // exchanging it: the render side only tries the lock).
     void ProcessEffects(float* block, int frames, int discontinuity, float tempoBpm, double musicalPosition);
     void SetEffectParameter(int instance, int index, float value);
 
@@ -133,6 +136,7 @@ private:
     CMemBuffer m_readBuffer;
     CMemBuffer m_convertBuffer;
     CEfxChain* m_pEfxChain = nullptr;
+    CSingleThreadToken m_efxToken; // guards m_pEfxChain between the UI and the render side
     BOOL m_reopen = FALSE;
 
     // Decode side (worker).
