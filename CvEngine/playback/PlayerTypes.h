@@ -3,6 +3,8 @@
 // play manager's output hook.
 #pragma once
 
+#include <cstddef>
+
 #include "CCVString.h"
 #include "Guid.h"
 #include "Unknown.h"
