@@ -588,7 +588,11 @@ int CPlayer::ReleaseStreamOutput(IPlayerInput* input)
     if (IPlayerOutput* output = item->output) {
         item->output = nullptr;
         output->Close();
-        output->RemoveInput(input);
+        // An export still rendering keeps its hold on the input until its thread has ended
+        // (its own release then lets go of it): taking the input away under a thread that
+        // has just started would leave it nothing to read.
+        if (output->IsOpen() != S_OK)
+            output->RemoveInput(input);
         output->Release();
     }
     if (item->streamKey == 0 && !m_webcastUrl.IsEmpty()) {
