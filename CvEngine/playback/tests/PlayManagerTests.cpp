@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CFinalMix.h"
+#include "CLocalCoCreate.h"
 #include "CMixEngine.h"
 #include "CMixEngineMgr.h"
 #include "CPlayItem.h"
@@ -426,6 +427,46 @@ TEST_F(PlayManagerTest, BurnWithoutTheBurnerIsNotAvailable)
     PLAYERSTREAM_MAPITEM stream;
     ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
     EXPECT_NE(stream.output, nullptr);
+}
+
+// With a burner component (the test burner, under the burner's file name in a scratch module
+// folder): the stream's output becomes the CD writer, whose IBurnCdr the front end gets; the
+// mix is rendered into the burner's tracks and burnt; ending the export aborts the writer and
+// gives the stream its device output back.
+TEST_F(PlayManagerTest, BurnHandsTheMixToTheBurner)
+{
+    const std::filesystem::path modules = playertest::Scratch("burner");
+    const std::filesystem::path built = std::filesystem::path(CLocalCoCreate::GetProgramFolder()) / "CvTestCdrBurner.so";
+    ASSERT_TRUE(std::filesystem::exists(built));
+    std::filesystem::create_symlink(built, modules / "DiscBurner.so");
+    g_localCoCreate.SetModuleFolder(modules.c_str());
+    SetBareItems(6 * kSecondUs);
+    auto* tracks = new CPlayerOutputExportInfo();
+    tracks->AddItem(3 * kSecondUs, ToCv("One"), ToCv("First Artist"), CCVString());
+    tracks->AddItem(6 * kSecondUs, ToCv("Two"), ToCv("Second Artist"), CCVString());
+    IBurnCdr* burner = nullptr;
+    ASSERT_EQ(m_pm->BurnCd(tracks, nullptr, &burner), S_OK);
+    tracks->Release();
+    ASSERT_NE(burner, nullptr);
+    EXPECT_EQ(m_pm->GetState(), CPlayManager::kExport);
+    ASSERT_TRUE(WaitFor([&] { return burner->IsDriveReady() == S_OK; }, 10000));
+    const CCVString temp = ToCv(playertest::Scratch("burner-temp").string());
+    burner->SetTempFolder(&temp);
+    ASSERT_EQ(burner->StartBurn(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return burner->GetBurnState() != S_FALSE; }, 30000));
+    EXPECT_EQ(burner->GetBurnState(), S_OK);
+    float progress = 0;
+    burner->GetProgress(&progress);
+    EXPECT_FLOAT_EQ(progress, 1.001f);
+    EXPECT_EQ(m_pm->EndExport(), S_OK);
+    EXPECT_EQ(burner->IsRunning(), S_FALSE);
+    burner->Release();
+    g_localCoCreate.SetModuleFolder(nullptr);
+    EXPECT_EQ(m_pm->GetState(), CPlayManager::kStopped);
+    PLAYERSTREAM_MAPITEM stream;
+    ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
+    ASSERT_NE(stream.output, nullptr);
+    EXPECT_EQ(stream.output->IsOpen(), S_OK);
 }
 
 // Two threads send 200 random transport commands between them (play, pause, seek, stop and
