@@ -32,13 +32,19 @@ CPlayerOutputCdr::CPlayerOutputCdr() : m_block(kBlockBytes)
     GetEngineDataFolder(&dataFolder);
     CopyFolder(m_props.tempFolder, dataFolder);
     if (CCVData* stored = ReadSettingBinary(kPropertiesValue)) {
-        if (stored->GetSize() == sizeof(CDR_WRITEPROPERTIES)) {
-            std::memcpy(&m_props, stored->GetBytes(), sizeof(m_props));
-            m_props.tempFolder[260] = 0;
-        }
+        ParseProperties(stored->GetBytes(), stored->GetSize(), &m_props);
         stored->Release();
     }
     m_selectedDrive.store(m_props.drive);
+}
+
+BOOL CPlayerOutputCdr::ParseProperties(const BYTE* bytes, ULONG size, CDR_WRITEPROPERTIES* props)
+{
+    if (bytes == nullptr || size != sizeof(CDR_WRITEPROPERTIES))
+        return FALSE;
+    std::memcpy(props, bytes, sizeof(*props));
+    props->tempFolder[260] = 0;
+    return TRUE;
 }
 
 CPlayerOutputCdr::~CPlayerOutputCdr()

@@ -93,6 +93,9 @@ public:
     // The folder the track files go to: the stored one when it exists, else the engine's data
     // folder (created when missing).
     static CCVString WorkingFolder(const CCVString& stored);
+    // Takes a stored record: only one of exactly 540 bytes replaces *props (its folder then
+    // ends within the field). TRUE when it was taken.
+    static BOOL ParseProperties(const BYTE* bytes, ULONG size, CDR_WRITEPROPERTIES* props);
 
 protected:
     ~CPlayerOutputCdr() override;
