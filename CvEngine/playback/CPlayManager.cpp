@@ -789,7 +789,6 @@ HRESULT CPlayManager::EndExport()
     if (player) {
         const HRESULT hr = player->RestoreStreamOutput(m_streamKey);
         player->Release();
-        StartOutput();
         return hr;
     }
     if (m_finalMix)
