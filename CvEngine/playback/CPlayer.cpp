@@ -1,6 +1,8 @@
 #include "CPlayer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "CAlsaPcm.h"
@@ -52,6 +54,8 @@ CPlayer::CPlayer(IUnknown* outer) : CUnknown(outer) {}
 CPlayer::~CPlayer()
 {
     m_asio.CloseDevice();
+    for (const EXPORT_PROGRESS& e : m_exportProgress)
+        e.progress->Release();
     for (LONG i = 0; i < m_streams.GetCount(); ++i) {
         PLAYERSTREAM_MAPITEM& item = m_streams[i];
         ReleaseIf(item.output);
@@ -588,9 +592,16 @@ int CPlayer::ReleaseStreamOutput(IPlayerInput* input)
     if (IPlayerOutput* output = item->output) {
         item->output = nullptr;
         output->Close();
-        // An export still rendering keeps its hold on the input until its thread has ended
-        // (its own release then lets go of it): taking the input away under a thread that
-        // has just started would leave it nothing to read.
+        // An export still rendering is cancelled and its thread given a bounded time to end, so
+        // that no two outputs ever pull the stream at once. One that does not end keeps its
+        // hold on the input (its own release lets go of it later).
+        for (const EXPORT_PROGRESS& e : m_exportProgress)
+            if (e.streamKey == item->streamKey && output->IsOpen() == S_OK) {
+                e.progress->RequestCancel();
+                for (DWORD waited = 0; output->IsOpen() == S_OK && waited < kExportCancelWaitMs; waited += 5)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        SetExportProgress(item->streamKey, nullptr);
         if (output->IsOpen() != S_OK)
             output->RemoveInput(input);
         output->Release();
@@ -600,6 +611,20 @@ int CPlayer::ReleaseStreamOutput(IPlayerInput* input)
         PostUi(UIUPDATE_OUTPUT_LIST_CHANGED);
     }
     return 1;
+}
+
+void CPlayer::SetExportProgress(WORD key, IProgressStatus* progress)
+{
+    for (size_t i = 0; i < m_exportProgress.size(); ++i)
+        if (m_exportProgress[i].streamKey == key) {
+            m_exportProgress[i].progress->Release();
+            m_exportProgress.erase(m_exportProgress.begin() + std::ptrdiff_t(i));
+            break;
+        }
+    if (progress) {
+        progress->AddRef();
+        m_exportProgress.push_back({key, progress});
+    }
 }
 
 int CPlayer::ReleaseStreamOutputByKey(WORD key)
@@ -716,6 +741,7 @@ HRESULT CPlayer::CreateExportOutput(WORD key, const CCVString& path, const PLAYE
     item->output = output;
     if (item->control)
         item->control->SetOutput(output);
+    SetExportProgress(key, status);
     if (progress) {
         status->AddRef();
         *progress = status;

@@ -129,6 +129,17 @@ private:
     PLAYERSTREAM_MAPITEM* FindItem(WORD key);
     void PostUi(LONG code);
 
+    // The progress object of the export running on a stream (counted), through which releasing
+    // the stream's output cancels it.
+    struct EXPORT_PROGRESS {
+        WORD streamKey;
+        IProgressStatus* progress;
+    };
+    void SetExportProgress(WORD key, IProgressStatus* progress);
+    // Bound of the wait for a cancelled export's thread.
+    static constexpr DWORD kExportCancelWaitMs = 10000;
+
+    std::vector<EXPORT_PROGRESS> m_exportProgress;
     void* m_mainWindow = nullptr;
     CCVString m_webcastUrl;
     CVectorArray<PLAYERSTREAM_MAPITEM> m_streams;
