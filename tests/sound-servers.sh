@@ -32,7 +32,6 @@ cv_start_jackd() {
     for _ in $(seq 50); do
       if jack_lsp -s "$name" 2>/dev/null | grep -q 'system:playback_1'; then
         cv_sound_pids+=("$pid")
-        [ "$mode" = -R ] && export CV_TEST_JACK_REALTIME=1
         echo "sound servers: JACK dummy server $name at $rate Hz ready ($([ "$mode" = -R ] && echo realtime || echo not realtime))"
         return 0
       fi

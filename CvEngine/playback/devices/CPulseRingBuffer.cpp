@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+
 CPulseRingBuffer::~CPulseRingBuffer()
 {
     Release();

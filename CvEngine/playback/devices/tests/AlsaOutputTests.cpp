@@ -92,6 +92,8 @@ TEST(AlsaOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
         EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005);
         EXPECT_EQ(out->GetUnderruns(), 0);
         EXPECT_EQ(out->DeviceHasOwnClock(), c.ownClock);
+        std::printf("  %s %s, %.0f s: stream position %.1f frames/s, underruns %d\n", c.device,
+                    c.sampleKind == 2 ? "16-bit" : "float", c.seconds, rate, out->GetUnderruns());
         EXPECT_LE(input.m_latency.load(), 52480u);
         out->Stop();
         out->Close();

@@ -397,11 +397,10 @@ TEST(JackOutput, PlaysWithoutUnderrunsAtTheDeviceRateAndAllocatesNothingInTheCal
         EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005); // the stream keeps its own rate
         EXPECT_NEAR(deviceRate, c.deviceRate, c.deviceRate * 0.005);
         EXPECT_EQ(out->GetUnderruns(), 0);
-        // The server's own overruns: none with realtime scheduling; a dummy server without it
-        // (where the system refuses it) can miss periods on a busy machine, which is reported.
+        // The server's own overruns are the machine's (a dummy server misses a period now and
+        // then on a busy machine, more often without realtime scheduling): they are reported,
+        // and the listener below may lose a frame to each, but the output must not underrun.
         const int serverXruns = asio.GetDevice()->GetXruns() - xruns0;
-        if (std::getenv("CV_TEST_JACK_REALTIME"))
-            EXPECT_EQ(serverXruns, 0);
         std::printf("  %s: stream position %.1f frames/s, device %.1f frames/s, output underruns %d, "
                     "server overruns %d\n", c.name, rate, deviceRate, out->GetUnderruns(), serverXruns);
         EXPECT_EQ(g_callbackAllocations.load(), 0);

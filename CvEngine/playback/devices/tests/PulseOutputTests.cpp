@@ -80,6 +80,8 @@ TEST(PulseOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
         const double rate = MeasurePositionRate(input, 0.5, c.seconds);
         EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005);
         EXPECT_EQ(out->GetUnderruns(), 0);
+        std::printf("  %s, %.0f s: stream position %.1f frames/s, underruns %d\n", c.name, c.seconds, rate,
+                    out->GetUnderruns());
         // The reported latency stays within the ring of one stream's bytes.
         EXPECT_LE(input.m_latency.load(), 52480u);
         EXPECT_EQ(out->Stop(), S_OK);

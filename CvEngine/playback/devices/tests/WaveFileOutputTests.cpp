@@ -399,6 +399,12 @@ TEST(WaveFileOutput, OpenFileNeedsCallbackAndInput)
     EXPECT_EQ(badFolder->OpenFile(&nowhere, FALSE), E_FAIL);
     EXPECT_EQ(badFolder->IsOpen(), S_FALSE);
     badFolder->Release();
+    // One file per track without any track end registered: nothing to write, refused.
+    CPlayerOutputWaveFile* noTracks = new CPlayerOutputWaveFile;
+    noTracks->SetCallback(status);
+    noTracks->SetInput(&input, 0);
+    EXPECT_EQ(noTracks->OpenFile(&path, TRUE), E_FAIL);
+    noTracks->Release();
     status->Release();
     EXPECT_TRUE(Entries(folder).empty());
 }
