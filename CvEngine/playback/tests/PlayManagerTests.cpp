@@ -533,7 +533,13 @@ TEST_F(PlayManagerConcurrencyTest, TransportSoak)
     EXPECT_EQ(m_pm->IsPlaying(TRUE), S_FALSE) << "a stop was lost";
     PLAYERSTREAM_MAPITEM stream;
     ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
-    EXPECT_NE(stream.output, nullptr);
+    ASSERT_NE(stream.output, nullptr);
+    // The device output made by the last export's end is playing before the stream is shut
+    // down (the PulseAudio output makes its ring on its thread without its lock, so stopping
+    // it before then would race with that).
+    m_pm->Play();
+    EXPECT_TRUE(WaitFor([&] { return stream.output->IsPlaying() == S_OK; }, 10000));
+    m_pm->Stop();
 }
 
 } // namespace
