@@ -58,6 +58,9 @@ CPlayer::~CPlayer()
         e.progress->Release();
     for (LONG i = 0; i < m_streams.GetCount(); ++i) {
         PLAYERSTREAM_MAPITEM& item = m_streams[i];
+        // Closed first: a CD writer's thread otherwise runs until an abort that never comes.
+        if (item.output)
+            item.output->Close();
         ReleaseIf(item.output);
         ReleaseIf(item.publisher);
         ReleaseIf(item.input);
