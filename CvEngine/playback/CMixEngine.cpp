@@ -289,3 +289,8 @@ void CMixEngine::RemoveReleasedChannels()
     }
     m_channels.resize(keep);
 }
+
+HRESULT CMixEngine::IsReady()
+{
+    return m_pManager == nullptr || m_pManager->IsScrubReady() ? S_OK : S_FALSE;
+}

@@ -45,7 +45,9 @@ public:
     HRESULT BeginOutput() override { return S_OK; }
     HRESULT EndOutput() override { return S_OK; }
     HRESULT GetLength(ULONGLONG* bytes) override;
-    HRESULT IsReady() override { return S_OK; }
+    // S_FALSE while an export (scrub mode) waits for the look-ahead worker's pass, so that file
+    // writers pull nothing the sources have not prepared; S_OK otherwise. Never blocks.
+    HRESULT IsReady() override;
     HRESULT Detach() override { return S_OK; }
     HRESULT ReservedB() override { return S_OK; }
     HRESULT ReservedD() override { return E_FAIL; }

@@ -529,6 +529,17 @@ BOOL CMixEngineMgr::IsStopped()
     return !m_playing && !m_startPending;
 }
 
+BOOL CMixEngineMgr::IsScrubReady()
+{
+    CSingleThreadLock lock(&m_stateLock);
+    if (!m_scrub || !m_waitForWorker)
+        return TRUE;
+    if (WaitForSingleObject(m_workerDone.GetHandle(), 0) != WAIT_OBJECT_0)
+        return FALSE;
+    m_waitForWorker = 0;
+    return TRUE;
+}
+
 void CMixEngineMgr::PostPosition()
 {
     BOOL post = FALSE;

@@ -117,6 +117,9 @@ public:
     LONGLONG GetPositionUs();
     LONGLONG GetPositionSamples(LONGLONG* offset);
     BOOL IsStopped();
+    // FALSE while scrubbing and the worker's pass for the queued events has not finished; a
+    // finished pass is taken (the next block's events then come). Never waits.
+    BOOL IsScrubReady();
     void PostPosition();
     // Keeps the queue and starts the look-ahead worker. S_OK, E_FAIL when it cannot start.
     HRESULT StartWorker(IUiUpdateQueue* queue);

@@ -1,0 +1,545 @@
+// The play manager over a real stream: the player makes the stream on the PulseAudio null sink
+// (ALSA's null device when no PulseAudio server runs). Its state table step by step with the
+// UI codes each step posts, refusals in the performance and export states, the scheduler
+// window's steps, an export that writes the same file as the wave export driven by hand, a
+// failed export that gives the stream its device output back, a CD burn handed to the burner,
+// and a soak of transport commands from two threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "CFinalMix.h"
+#include "CLocalCoCreate.h"
+#include "CMixEngine.h"
+#include "CMixEngineMgr.h"
+#include "CPlayItem.h"
+#include "CPlayManager.h"
+#include "CPlayerOutputExportInfo.h"
+#include "CPlayerOutputWaveFile.h"
+#include "CProgressStatus.h"
+#include "CTrackInfoContainer.h"
+#include "IBurnCdr.h"
+#include "MixTestFiles.h"
+#include "PlaybackTestTracks.h"
+#include "PlayerTestEngine.h"
+#include "TrackSampleMap.h"
+
+using playertest::CTestEngine;
+using playertest::ToCv;
+
+namespace {
+
+constexpr LONGLONG kSecondUs = 1000000;
+
+bool WaitFor(const std::function<bool()>& cond, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+// A play item of the given place without a music file (nothing to decode, nothing heard).
+CSmartPtr<CPlayItem> BareItem(int trackId, LONGLONG start, LONGLONG end)
+{
+    CSmartPtr<CPlayItem> item(new CPlayItem());
+    item->SetStart(start);
+    item->SetEnd(end);
+    item->SetPlayRange(start, end);
+    item->SetInnerRange(start, end);
+    return item;
+}
+
+class PlayManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        playertest::OpenScratchSettings(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        CPlayer* player = m_engine.Player();
+        player->LoadOutputConfig(nullptr);
+        PLAYER_OUTPUTCONFIG config;
+        config.mode = 1;
+        config.sampleFormat = 1;
+        config.bufferBytes = 52480;
+        if (std::getenv("CV_TEST_PULSE")) {
+            config.driverType = 1;
+            config.mainDevice = 1; // the first null sink after the default entry
+        } else {
+            config.driverType = 2;
+            config.mainDevice = playertest::AlsaNullIndex();
+        }
+        player->SetOutputConfig(&config);
+        m_liveManagers = CMixEngineMgr::GetLiveCountForTest();
+        m_pm = new CPlayManager(&m_engine, 0, nullptr);
+        PLAYERSTREAM_MAPITEM item;
+        ASSERT_EQ(player->FindStream(0, &item), 1);
+        ASSERT_NE(item.output, nullptr) << "the stream's device output did not open";
+    }
+    void TearDown() override
+    {
+        m_pm->Shutdown();
+        m_pm->NondelegatingRelease();
+        EXPECT_EQ(CMixEngineMgr::GetLiveCountForTest(), m_liveManagers);
+        PLAYERSTREAM_MAPITEM item;
+        EXPECT_EQ(m_engine.Player()->FindStream(0, &item), 0);
+    }
+    void SetBareItems(LONGLONG length)
+    {
+        CVectorArray<CSmartPtr<CPlayItem>> items;
+        items.Add(BareItem(1, 0, length / 2));
+        items.Add(BareItem(2, length / 2, length));
+        m_pm->SetPlayItems(items);
+    }
+
+    CTestEngine m_engine;
+    CPlayManager* m_pm = nullptr;
+    int m_liveManagers = 0;
+};
+
+TEST_F(PlayManagerTest, StateTableWithItsUiCodes)
+{
+    SetBareItems(30 * kSecondUs);
+    m_engine.TakeCodes(true);
+    using PM = CPlayManager;
+    enum Op { kPlay, kPlayFrom, kPlayFromCursor, kToggle, kStop, kStartPerf, kPausePerf, kPreview, kNext, kPrev,
+              kSetPerfPos, kSeekCursor, kCanPlay, kCanStop };
+    const struct Step {
+        const char* what;
+        Op op;
+        LONGLONG arg;
+        HRESULT hr;
+        int state;
+        std::vector<LONG> codes;
+    } steps[] = {
+        {"play", kPlay, 0, S_OK, PM::kPlaying, {206}},
+        {"play again", kPlay, 0, S_OK, PM::kPlaying, {206}},
+        {"can stop while playing", kCanStop, 0, S_OK, PM::kPlaying, {}},
+        {"toggle while playing stops and moves the cursor", kToggle, 0, S_OK, PM::kStopped, {207, 203}},
+        {"can stop when stopped", kCanStop, 0, S_FALSE, PM::kStopped, {}},
+        {"toggle while stopped plays from the cursor", kToggle, 0, S_OK, PM::kPlaying, {206}},
+        {"stop", kStop, 0, S_OK, PM::kStopped, {207}},
+        {"stop when stopped", kStop, 0, S_OK, PM::kStopped, {207}},
+        {"play from 20 s", kPlayFrom, 20 * kSecondUs, S_OK, PM::kPlaying, {206}},
+        {"previous track", kPrev, 0, S_OK, PM::kPlaying, {206}},
+        {"next track", kNext, 0, S_OK, PM::kPlaying, {206}},
+        {"no track after the last", kNext, 0, S_FALSE, PM::kPlaying, {}},
+        {"performance", kStartPerf, 0, S_OK, PM::kPerformance, {206}},
+        {"stop refused while performing", kStop, 0, S_FALSE, PM::kPerformance, {}},
+        {"play refused while performing", kPlay, 0, E_FAIL, PM::kPerformance, {}},
+        {"play from refused while performing", kPlayFrom, 0, S_FALSE, PM::kPerformance, {}},
+        {"play from cursor refused", kPlayFromCursor, 0, S_FALSE, PM::kPerformance, {}},
+        {"toggle refused while performing", kToggle, 0, S_FALSE, PM::kPerformance, {}},
+        {"performance again refused", kStartPerf, 0, S_FALSE, PM::kPerformance, {}},
+        {"cannot play while performing", kCanPlay, 0, S_FALSE, PM::kPerformance, {}},
+        {"pause the performance", kPausePerf, 0, S_FALSE, PM::kStopped, {207}},
+        {"can play when stopped", kCanPlay, 0, S_OK, PM::kStopped, {}},
+        {"performance position", kSetPerfPos, 5 * kSecondUs, S_OK, PM::kStopped, {202}},
+        {"preview", kPreview, 0, S_OK, PM::kPreview, {206}},
+        {"toggle while previewing stops without moving the cursor", kToggle, 0, S_OK, PM::kStopped, {207}},
+        {"seek while stopped moves the cursor", kSeekCursor, -4, S_OK, PM::kStopped, {203}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        HRESULT hr = E_UNEXPECTED;
+        switch (s.op) {
+        case kPlay: hr = m_pm->Play(); break;
+        case kPlayFrom: hr = m_pm->PlayFrom(s.arg); break;
+        case kPlayFromCursor: hr = m_pm->PlayFromCursor(); break;
+        case kToggle: hr = m_pm->TogglePlay(); break;
+        case kStop: hr = m_pm->Stop(); break;
+        case kStartPerf: hr = m_pm->StartPerformance(); break;
+        case kPausePerf: hr = m_pm->PausePerformance(); break;
+        case kPreview: hr = m_pm->StartPreview(); break;
+        case kNext: hr = m_pm->NextTrack(); break;
+        case kPrev: hr = m_pm->PreviousTrack(); break;
+        case kSetPerfPos: hr = m_pm->SetPerformancePosition(s.arg); break;
+        case kSeekCursor: hr = m_pm->SeekBy(int(s.arg)); break;
+        case kCanPlay: hr = m_pm->CanPlay(); break;
+        case kCanStop: hr = m_pm->CanStop(); break;
+        }
+        EXPECT_EQ(hr, s.hr);
+        EXPECT_EQ(m_pm->GetState(), s.state);
+        EXPECT_EQ(m_engine.TakeCodes(s.state == PM::kStopped), s.codes);
+    }
+    // The export and burn are refused while performing.
+    m_pm->StartPerformance();
+    PLAYER_EXPORTSETTINGS settings;
+    settings.typeId = 1;
+    IProgressStatus* progress = nullptr;
+    EXPECT_EQ(m_pm->ExportToFile(ToCv("/nonexistent/x.wav"), &settings, nullptr, &progress), E_FAIL);
+    IBurnCdr* burner = nullptr;
+    EXPECT_EQ(m_pm->BurnCd(nullptr, nullptr, &burner), E_FAIL);
+    EXPECT_EQ(m_pm->GetState(), PM::kPerformance);
+    m_pm->PausePerformance();
+}
+
+TEST_F(PlayManagerTest, PreviewCountsOnlyWhenAsked)
+{
+    SetBareItems(10 * kSecondUs);
+    m_pm->StartPreview();
+    EXPECT_EQ(m_pm->IsPlaying(FALSE), S_FALSE);
+    EXPECT_EQ(m_pm->IsPlaying(TRUE), S_OK);
+    EXPECT_EQ(m_pm->IsPreviewPlaying(), S_OK);
+    EXPECT_EQ(m_pm->IsPlayingNormal(), S_OK);
+    m_pm->SetCursor(3 * kSecondUs, FALSE);
+    m_pm->TogglePlay();
+    LONGLONG cursor = 0;
+    m_pm->GetCursor(&cursor);
+    EXPECT_EQ(cursor, 3 * kSecondUs);
+}
+
+TEST_F(PlayManagerTest, SeeksAreClampedToTheMix)
+{
+    SetBareItems(30 * kSecondUs);
+    const struct {
+        LONGLONG cursor, d, expected;
+    } cases[] = {{10 * kSecondUs, -30 * kSecondUs, 0},
+                 {10 * kSecondUs, 50 * kSecondUs, 30 * kSecondUs},
+                 {2 * kSecondUs, -500000, 1500000},
+                 {30 * kSecondUs, 1, 30 * kSecondUs}};
+    for (const auto& c : cases) {
+        m_pm->SetCursor(c.cursor, FALSE);
+        EXPECT_EQ(m_pm->SeekRelative(c.d), S_OK);
+        LONGLONG cursor = -1;
+        m_pm->GetCursor(&cursor);
+        EXPECT_EQ(cursor, c.expected);
+    }
+    m_pm->SetCursor(2 * kSecondUs, FALSE);
+    m_pm->SeekBy(-4);
+    LONGLONG cursor = 0;
+    m_pm->GetCursor(&cursor);
+    EXPECT_EQ(cursor, 1500000);
+    // Playing at 10 s, a seek of -30 s goes to 0.
+    m_pm->PlayFrom(10 * kSecondUs);
+    ASSERT_EQ(m_pm->SeekRelative(-30 * kSecondUs), S_OK);
+    LONGLONG position = -1;
+    m_pm->GetPlayPosition(&position);
+    EXPECT_LT(position, 2 * kSecondUs);
+    // Play from the cursor: at the mix length from there, one microsecond after it from 0.
+    m_pm->Stop();
+    m_pm->SetCursor(30 * kSecondUs, FALSE);
+    m_pm->PlayFromCursor();
+    m_pm->GetPlayPosition(&position);
+    EXPECT_GE(position, 29 * kSecondUs);
+    m_pm->Stop();
+    m_pm->SetCursor(30 * kSecondUs + 1, FALSE);
+    m_pm->PlayFromCursor();
+    m_pm->GetPlayPosition(&position);
+    EXPECT_LT(position, kSecondUs);
+    m_pm->Stop();
+}
+
+TEST_F(PlayManagerTest, PrepareWindowSteps)
+{
+    SetBareItems(120 * kSecondUs);
+    const struct {
+        LONGLONG position, step;
+    } cases[] = {{0, 0}, {19999999, 0}, {20000000, 1}, {35000000, 2}, {-5, 0}};
+    for (const auto& c : cases) {
+        m_pm->SetPerformancePosition(c.position);
+        EXPECT_EQ(m_pm->GetPrepareStep(), c.step) << c.position;
+    }
+    m_pm->SetPerformancePosition(35000000);
+    LONGLONG start = -1, end = -1;
+    EXPECT_EQ(m_pm->GetPrepareWindow(&start, &end), 0);
+    EXPECT_EQ(start, 20000000);
+    EXPECT_EQ(end, 80000000);
+    EXPECT_EQ(m_pm->GetPrepareWindow(&start, &end), 1);
+    m_pm->Invalidate(0);
+    EXPECT_EQ(m_pm->GetPrepareWindow(&start, &end), 0);
+    EXPECT_EQ(m_pm->PrepareItem(-1), 1);
+    EXPECT_EQ(m_pm->PrepareItem(2), 0);
+}
+
+TEST_F(PlayManagerTest, PerformanceEndPostsMarkPlayEnd)
+{
+    SetBareItems(2 * kSecondUs);
+    m_pm->SetPerformancePosition(2 * kSecondUs - 200000);
+    m_pm->StartPerformance();
+    m_engine.TakeCodes();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            m_pm->Update();
+            return m_pm->GetState() == CPlayManager::kStopped;
+        },
+        10000));
+    EXPECT_EQ(m_engine.TakeCodes(), (std::vector<LONG>{207, 102}));
+}
+
+// Wave tracks placed on the mix timeline, as the mix manager hands them over.
+CVectorArray<CSmartPtr<CPlayItem>> WaveItems(const std::filesystem::path& folder, CTrackInfoContainer& tracks)
+{
+    CVectorArray<CSmartPtr<CPlayItem>> items;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = (folder / ("t" + std::to_string(i) + ".wav")).string();
+        EXPECT_TRUE(mixtest::WriteWave(path, 44100, 4 * 44100, [i](uint32_t n, int c) {
+            return (c == i ? 0.25 : 0.1) * ((n / 50) % 2 ? 1.0 : -1.0);
+        }));
+        TrackPtr t = NewTrack(4 * kSecondUs);
+        t->SetStyleFlagsWord(TRACKSTYLE_PRIMARY_WORD);
+        t->SetTrackId(i + 1);
+        t->SetFilePath(ToCv(path));
+        CTrackLayer* layer = LayerOf(t.get(), 0);
+        AddSegment(layer, 0, 3900000, 0);
+        PlaceGrid(layer, 120.0, 4 * kSecondUs, i * 3 * kSecondUs, 0, 1.0);
+        CTrackInfo* track = t.release();
+        tracks.Add(track);
+        CSmartPtr<CPlayItem> item(new CPlayItem());
+        EXPECT_EQ(item->SetTrack(track, nullptr, track->GetFilePath()), S_OK);
+        EXPECT_EQ(BuildTrackPlayback(track, item.Get(), TRUE), S_OK);
+        BuildTrackSampleMap(item.Get(), track);
+        item->SetDescriptionBuilt(1);
+        items.Add(item);
+    }
+    return items;
+}
+
+std::vector<char> ReadFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool WaitComplete(IProgressStatus* progress)
+{
+    return WaitFor([&] { return progress->GetCompletion() != S_FALSE; }, 60000) && progress->GetCompletion() == S_OK;
+}
+
+TEST_F(PlayManagerTest, ExportWritesTheWaveExportsFile)
+{
+    const std::filesystem::path folder = playertest::Scratch("export");
+    CTrackInfoContainer tracks;
+    CVectorArray<CSmartPtr<CPlayItem>> items = WaveItems(folder, tracks);
+    m_pm->SetPlayItems(items);
+    const LONGLONG length = m_pm->GetLength();
+    ASSERT_GT(length, 6 * kSecondUs);
+    m_pm->Play();
+    m_engine.TakeCodes();
+
+    PLAYER_EXPORTSETTINGS settings;
+    settings.typeId = 1;
+    settings.formatId = 1;
+    IProgressStatus* progress = nullptr;
+    const std::filesystem::path viaManager = folder / "manager.wav";
+    ASSERT_EQ(m_pm->ExportToFile(ToCv(viaManager.string()), &settings, nullptr, &progress), S_OK);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(m_pm->GetState(), CPlayManager::kExport);
+    // The export state refuses seeks and reports no window.
+    EXPECT_EQ(m_pm->SeekRelative(kSecondUs), S_FALSE);
+    LONGLONG start = 7, end = 7;
+    EXPECT_EQ(m_pm->GetPrepareWindow(&start, &end), 1);
+    EXPECT_EQ(start, 7);
+    m_pm->Update();
+    ASSERT_TRUE(WaitComplete(progress));
+    progress->Release();
+    EXPECT_EQ(m_pm->EndExport(), S_OK);
+    EXPECT_EQ(m_pm->GetState(), CPlayManager::kStopped);
+    EXPECT_EQ(m_engine.TakeCodes(), (std::vector<LONG>{207, 207}));
+    PLAYERSTREAM_MAPITEM stream;
+    m_engine.Player()->FindStream(0, &stream);
+    EXPECT_NE(stream.output, nullptr);
+
+    // The wave export driven by hand over a stream of its own.
+    CMixEngine* engine = new CMixEngine();
+    CMixEngineMgr* mgr = new CMixEngineMgr();
+    engine->SetManager(mgr);
+    ASSERT_EQ(mgr->StartWorker(nullptr), S_OK);
+    engine->SetLength(length);
+    engine->RequestRestart();
+    CBeatTimeMap map;
+    mgr->UpdateSchedule(items, &map, 0, 0, FALSE, length);
+    mgr->SetScrub(TRUE);
+    CFinalMix* mix = new CFinalMix(engine);
+    mix->SetSampleFormat(2);
+    auto* wave = new CPlayerOutputWaveFile();
+    auto* status = new CProgressStatus();
+    wave->SetInput(mix, 0);
+    wave->SetCallback(status);
+    const std::filesystem::path direct = folder / "direct.wav";
+    const CCVString directPath = ToCv(direct.string());
+    ASSERT_EQ(wave->OpenFile(&directPath, FALSE), S_OK);
+    ASSERT_TRUE(WaitComplete(status));
+    wave->Close();
+    wave->Release();
+    status->Release();
+    mgr->StopWorker();
+    mix->Release();
+    engine->Release();
+    mgr->Release();
+
+    const std::vector<char> a = ReadFile(viaManager), b = ReadFile(direct);
+    ASSERT_GT(a.size(), size_t(6 * 44100 * 4));
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "the play manager's export differs from the wave export";
+}
+
+TEST_F(PlayManagerTest, FailedExportKeepsTheDeviceOutput)
+{
+    SetBareItems(5 * kSecondUs);
+    struct Case {
+        const char* what;
+        LONG typeId;
+        const char* path;
+        LONG requireTags;
+        bool emptyArtist;
+    } cases[] = {
+        {"no MP3 encoder", 3, "x.mp3", 0, false},
+        {"a folder that does not exist", 1, "/nonexistent-folder/x.wav", 0, false},
+        {"a list entry without artist", 1, "x.wav", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_pm->Play();
+        auto* info = new CPlayerOutputExportInfo();
+        info->AddItem(kSecondUs, ToCv("Title"), c.emptyArtist ? CCVString() : ToCv("Artist"), CCVString());
+        PLAYER_EXPORTSETTINGS settings;
+        settings.typeId = c.typeId;
+        settings.formatId = 1;
+        settings.requireTags = c.requireTags;
+        IProgressStatus* progress = nullptr;
+        const std::string path = c.path[0] == '/' ? c.path : (playertest::Scratch("fail") / c.path).string();
+        EXPECT_TRUE(FAILED(m_pm->ExportToFile(ToCv(path), &settings, info, &progress)));
+        EXPECT_EQ(progress, nullptr);
+        info->Release();
+        // Stopped, not in the export state, and the stream plays on its device again.
+        EXPECT_EQ(m_pm->GetState(), CPlayManager::kStopped);
+        PLAYERSTREAM_MAPITEM stream;
+        ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
+        ASSERT_NE(stream.output, nullptr);
+        EXPECT_EQ(stream.output->IsOpen(), S_OK);
+        EXPECT_EQ(m_pm->SeekRelative(kSecondUs), S_OK);
+    }
+}
+
+TEST_F(PlayManagerTest, BurnWithoutTheBurnerIsNotAvailable)
+{
+    SetBareItems(5 * kSecondUs);
+    IBurnCdr* burner = nullptr;
+    EXPECT_EQ(m_pm->BurnCd(nullptr, nullptr, &burner), E_FAIL);
+    EXPECT_EQ(burner, nullptr);
+    EXPECT_EQ(m_pm->GetState(), CPlayManager::kStopped);
+    PLAYERSTREAM_MAPITEM stream;
+    ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
+    EXPECT_NE(stream.output, nullptr);
+}
+
+// With a burner component (the test burner, under the burner's file name in a scratch module
+// folder): the stream's output becomes the CD writer, whose IBurnCdr the front end gets; the
+// mix is rendered into the burner's tracks and burnt; ending the export aborts the writer and
+// gives the stream its device output back.
+TEST_F(PlayManagerTest, BurnHandsTheMixToTheBurner)
+{
+    const std::filesystem::path modules = playertest::Scratch("burner");
+    const std::filesystem::path built = std::filesystem::path(CLocalCoCreate::GetProgramFolder()) / "CvTestCdrBurner.so";
+    ASSERT_TRUE(std::filesystem::exists(built));
+    std::filesystem::create_symlink(built, modules / "DiscBurner.so");
+    g_localCoCreate.SetModuleFolder(modules.c_str());
+    SetBareItems(6 * kSecondUs);
+    auto* tracks = new CPlayerOutputExportInfo();
+    tracks->AddItem(3 * kSecondUs, ToCv("One"), ToCv("First Artist"), CCVString());
+    tracks->AddItem(6 * kSecondUs, ToCv("Two"), ToCv("Second Artist"), CCVString());
+    IBurnCdr* burner = nullptr;
+    ASSERT_EQ(m_pm->BurnCd(tracks, nullptr, &burner), S_OK);
+    tracks->Release();
+    ASSERT_NE(burner, nullptr);
+    EXPECT_EQ(m_pm->GetState(), CPlayManager::kExport);
+    ASSERT_TRUE(WaitFor([&] { return burner->IsDriveReady() == S_OK; }, 10000));
+    const CCVString temp = ToCv(playertest::Scratch("burner-temp").string());
+    burner->SetTempFolder(&temp);
+    ASSERT_EQ(burner->StartBurn(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return burner->GetBurnState() != S_FALSE; }, 30000));
+    EXPECT_EQ(burner->GetBurnState(), S_OK);
+    float progress = 0;
+    burner->GetProgress(&progress);
+    EXPECT_FLOAT_EQ(progress, 1.001f);
+    EXPECT_EQ(m_pm->EndExport(), S_OK);
+    EXPECT_EQ(burner->IsRunning(), S_FALSE);
+    burner->Release();
+    g_localCoCreate.SetModuleFolder(nullptr);
+    EXPECT_EQ(m_pm->GetState(), CPlayManager::kStopped);
+    PLAYERSTREAM_MAPITEM stream;
+    ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
+    ASSERT_NE(stream.output, nullptr);
+    EXPECT_EQ(stream.output->IsOpen(), S_OK);
+}
+
+// Two threads send 200 random transport commands between them (play, pause, seek, stop and
+// export-then-cancel) while a third ticks the play manager as the engine loop does. Nothing may
+// deadlock (each thread ends within its bound), the last stop holds, and every engine manager
+// made is gone at the end.
+using PlayManagerConcurrencyTest = PlayManagerTest;
+
+TEST_F(PlayManagerConcurrencyTest, TransportSoak)
+{
+    SetBareItems(60 * kSecondUs);
+    const std::filesystem::path folder = playertest::Scratch("soak");
+    std::atomic<int> done{0};
+    std::atomic<bool> ticking{true};
+    std::thread ticker([&] {
+        while (ticking.load()) {
+            m_pm->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto worker = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < 100; ++i) {
+            switch (rng() % 6) {
+            case 0: m_pm->PlayFrom(LONGLONG(rng() % 50) * kSecondUs); break;
+            case 1: m_pm->TogglePlay(); break;
+            case 2: m_pm->SeekRelative((LONGLONG(rng() % 20) - 10) * kSecondUs); break;
+            case 3: m_pm->Stop(); break;
+            case 4: m_pm->Play(); break;
+            case 5: {
+                PLAYER_EXPORTSETTINGS settings;
+                settings.typeId = 1;
+                settings.formatId = 1;
+                IProgressStatus* progress = nullptr;
+                const std::string path = (folder / ("x" + std::to_string(seed) + ".wav")).string();
+                if (SUCCEEDED(m_pm->ExportToFile(ToCv(path), &settings, nullptr, &progress)) && progress) {
+                    progress->RequestCancel();
+                    progress->Release();
+                }
+                m_pm->EndExport();
+                break;
+            }
+            }
+        }
+        done.fetch_add(1);
+    };
+    std::thread a(worker, 1u), b(worker, 2u);
+    const bool finished = WaitFor([&] { return done.load() == 2; }, 120000);
+    ticking.store(false);
+    if (!finished) {
+        // A deadlock: the threads cannot be joined; fail without hanging the run.
+        a.detach();
+        b.detach();
+        ticker.detach();
+        FAIL() << "transport commands deadlocked";
+    }
+    a.join();
+    b.join();
+    ticker.join();
+    EXPECT_EQ(m_pm->Stop(), S_OK);
+    EXPECT_EQ(m_pm->GetState(), CPlayManager::kStopped);
+    EXPECT_EQ(m_pm->IsPlaying(TRUE), S_FALSE);
+    m_pm->Update();
+    EXPECT_EQ(m_pm->IsPlaying(TRUE), S_FALSE) << "a stop was lost";
+    PLAYERSTREAM_MAPITEM stream;
+    ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
+    ASSERT_NE(stream.output, nullptr);
+    // The device output made by the last export's end is playing before the stream is shut
+    // down (the PulseAudio output makes its ring on its thread without its lock, so stopping
+    // it before then would race with that).
+    m_pm->Play();
+    EXPECT_TRUE(WaitFor([&] { return stream.output->IsPlaying() == S_OK; }, 10000));
+    m_pm->Stop();
+}
+
+} // namespace
