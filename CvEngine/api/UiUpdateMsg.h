@@ -26,6 +26,8 @@ enum : std::int32_t {
     UIUPDATE_PROFILE_QUEUE_IDLE = 19,
     UIUPDATE_CATITEM_PRESENT = 23,         // catalog id
     UIUPDATE_CATALOG_WATCH_CHANGED = 24,
+    UIUPDATE_CATITEM_REMOVED = 25,         // catalog id; removed by a worker: the UI thread
+                                           // stops its preview and drops it from the mix
     UIUPDATE_PROXY_READY = 60,             // catalog id
     UIUPDATE_SOUNDEFFECTS_IMPORTED = 61,
     UIUPDATE_PROFILE_READY = 100,          // catalog id

@@ -1,5 +1,7 @@
 #include "CCatItem.h"
 
+#include "CatalogFiles.h"
+
 #include <cmath>
 #include <ctime>
 
@@ -123,8 +125,9 @@ CCatItem::~CCatItem()
 {
     delete m_pEmbeddedPresets;
     m_thumbnails.clear();
+    // The user asked for the music file to go: it goes to the trash where there is one.
     if (m_deleteFileOnDestroy)
-        CCVFile::Delete(m_path);
+        CatalogFiles::MoveToTrash(m_path);
 }
 
 HRESULT CCatItem::InternalQueryInterface(REFIID riid, void** ppv)

@@ -223,9 +223,13 @@ BOOL CCatalogDb::AddWorkItem(const CCVString& action, LONG catalogId, LONG track
     CCatalogDbTransaction transaction(&m_db);
     if (!transaction.IsActive())
         return FALSE;
+    // Only a job still waiting absorbs the request: a checked-out one is being carried out
+    // and its worker deletes it when done, which would lose a request made meanwhile (the
+    // file may have changed after the worker read it). Such a request gets a row of its own.
     CRecSetProfWorkItems rs(&m_db);
-    if (FAILED(rs.Open("WHERE [Action] = ?1 AND [Catalog ID] = ?2 AND [Track Preset ID] = ?3",
-                       {action, catalogId, trackPresetId})))
+    if (FAILED(rs.Open("WHERE [Action] = ?1 AND [Catalog ID] = ?2 AND [Track Preset ID] = ?3"
+                       " AND ([Checkout Expiration Date] IS NULL OR [Checkout Expiration Date] < ?4)",
+                       {action, catalogId, trackPresetId, Now()})))
         return FALSE;
     if (rs.IsEOF()) {
         rs.AddNew();

@@ -1,0 +1,149 @@
+// The catalog's side of the analysis: the results cache, the job queue and the results the
+// analysis service hands back.
+#include "CCatalog.h"
+
+#include "CFingerprint.h"
+#include "CPlotFile.h"
+#include "CPlotFileManager.h"
+#include "IUiUpdateQueue.h"
+
+void CCatalog::ForgetResults(ULONG catalogId)
+{
+    CSingleThreadLock lock(&m_resultsLock);
+    m_resultsCache.erase(catalogId);
+}
+
+void CCatalog::PutResults(ULONG catalogId, const CProfResults& results)
+{
+    CSingleThreadLock lock(&m_resultsLock);
+    m_resultsCache[catalogId] = results;
+}
+
+BOOL CCatalog::GetProfileResults(const CCatItem* item, CProfResults* results)
+{
+    if (item == nullptr)
+        return FALSE;
+    const ULONG catalogId = ULONG(item->GetCatalogId());
+    {
+        CSingleThreadLock lock(&m_resultsLock);
+        const auto found = m_resultsCache.find(catalogId);
+        if (found != m_resultsCache.end()) {
+            if (results != nullptr)
+                *results = found->second;
+            return TRUE;
+        }
+    }
+    if (!m_plotFileManager)
+        return FALSE;
+    CCVString path;
+    item->GetFileName(&path);
+    CMusicFileId id;
+    item->GetMusicFileIdValue(&id);
+    CPlotFile* file = nullptr;
+    if (!m_plotFileManager->OpenPlotFile(path, id, &file) || file == nullptr)
+        return FALSE;
+    CProfResults read;
+    CFingerprint shortPrint;
+    CFingerprint longPrint;
+    const BOOL ok = file->ReadProfile(&read, &shortPrint, &longPrint);
+    m_plotFileManager->ClosePlotFile(file);
+    if (ok) {
+        PutResults(catalogId, read);
+        if (results != nullptr)
+            *results = read;
+    }
+    return ok;
+}
+
+BOOL CCatalog::HasProfileResults(const CCatItem* item)
+{
+    return GetProfileResults(item, nullptr);
+}
+
+BOOL CCatalog::NeedsProfile(CCatItem* item)
+{
+    return item != nullptr && (item->GetFileType() & (CATFILE_AUDIO | CATFILE_SOUND_EFFECT)) != 0 &&
+                   !HasProfileResults(item)
+               ? TRUE
+               : FALSE;
+}
+
+void CCatalog::QueueAnalysisJob(ULONG catalogId, LONG priority)
+{
+    if (m_profileBuilder) {
+        switch (priority) {
+        case kPriorityMix:
+            m_profileBuilder->QueueAnalysisLow(catalogId);
+            return;
+        case kPriorityPlot:
+            m_profileBuilder->QueueAnalysisNormal(catalogId);
+            return;
+        default:
+            m_profileBuilder->QueueAnalysis(catalogId);
+            return;
+        }
+    }
+    // Without a running analysis service the job waits in the table for it.
+    AddProfileWorkItem(CCVString(kActionAnalyse), catalogId, 0, priority);
+}
+
+void CCatalog::QueueProfile(ULONG catalogId)
+{
+    CCatItemPtr item = GetItem(catalogId);
+    if (item && NeedsProfile(item.Get()))
+        QueueAnalysisJob(catalogId, kPriorityMix);
+}
+
+void CCatalog::QueueProfileRebuild(ULONG catalogId)
+{
+    CCatItemPtr item = GetItem(catalogId);
+    if (item && (item->GetFileType() & CATFILE_AUDIO) != 0)
+        QueueAnalysisJob(catalogId, kPriorityPlot);
+}
+
+HRESULT CCatalog::SetProfileResults(ULONG catalogId, const CProfResults& results, BOOL* analyseAgain)
+{
+    if (analyseAgain != nullptr)
+        *analyseAgain = FALSE;
+    // Cached first, so that the item's own reads during the tag write see the new results.
+    PutResults(catalogId, results);
+    HRESULT hr = S_OK;
+    if (CCatItemPtr item = GetItem(catalogId)) {
+        item->ApplyProfileResults(results);
+        BOOL rewritten = FALSE;
+        if (item->WriteTags(&rewritten) == S_FALSE)
+            hr = S_FALSE;
+        if (!SaveItem(item.Get(), FALSE))
+            hr = S_FALSE;
+        if (analyseAgain != nullptr)
+            *analyseAgain = rewritten;
+    }
+    if (m_plotStore)
+        m_plotStore->LoadNow(catalogId);
+    PostUiUpdate(UIUPDATE_CATITEM_CHANGED, catalogId);
+    return hr;
+}
+
+HRESULT CCatalog::AddProfileWorkItem(const CCVString& action, ULONG catalogId, LONG trackPresetId, LONG priority)
+{
+    return m_db.AddWorkItem(action, LONG(catalogId), trackPresetId, priority) ? S_OK : E_FAIL;
+}
+
+HRESULT CCatalog::CheckOutProfileWorkItem(CCVString* action, ULONG* catalogId, LONG* trackPresetId,
+                                          ULONG* workItemId)
+{
+    LONG id = 0;
+    LONG workId = 0;
+    if (!m_db.CheckOutWorkItem(action, &id, trackPresetId, &workId))
+        return E_FAIL;
+    if (catalogId != nullptr)
+        *catalogId = ULONG(id);
+    if (workItemId != nullptr)
+        *workItemId = ULONG(workId);
+    return S_OK;
+}
+
+HRESULT CCatalog::DeleteProfileWorkItem(ULONG workItemId)
+{
+    return m_db.DeleteWorkItem(LONG(workItemId)) ? S_OK : E_FAIL;
+}

@@ -1,0 +1,52 @@
+// Plain in-memory lists behind IItemIdList, IIdBstrList and IBstrList, for callers that collect
+// ids or texts from the catalog. Not locked: one thread uses a list at a time.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "ICatalog.h"
+
+class CItemIdList final : public IItemIdList {
+public:
+    HRESULT Add(LONG catalogId) override
+    {
+        m_ids.push_back(catalogId);
+        return S_OK;
+    }
+    HRESULT GetAt(LONG index, LONG* catalogId) override
+    {
+        if (catalogId == nullptr || index < 0 || size_t(index) >= m_ids.size())
+            return E_FAIL;
+        *catalogId = m_ids[size_t(index)];
+        return S_OK;
+    }
+    std::vector<LONG> m_ids;
+};
+
+class CIdBstrList final : public IIdBstrList {
+public:
+    HRESULT Add(LONG id, const CCVString& name) override
+    {
+        m_entries.emplace_back(id, name);
+        return S_OK;
+    }
+    std::vector<std::pair<LONG, CCVString>> m_entries;
+};
+
+class CBstrList final : public IBstrList {
+public:
+    HRESULT Add(const CCVString& text) override
+    {
+        m_texts.push_back(text);
+        return S_OK;
+    }
+    HRESULT GetAt(LONG index, CCVString* text) override
+    {
+        if (text == nullptr || index < 0 || size_t(index) >= m_texts.size())
+            return E_FAIL;
+        *text = m_texts[size_t(index)];
+        return S_OK;
+    }
+    std::vector<CCVString> m_texts;
+};
