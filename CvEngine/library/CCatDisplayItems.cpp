@@ -1,0 +1,119 @@
+#include "CCatDisplayItems.h"
+
+#include <algorithm>
+
+int CCatDisplayItems::GetAt(LONG index, ULONG* id) const
+{
+    if (index < 0 || size_t(index) >= m_visible.size())
+        return 0;
+    if (id != nullptr)
+        *id = m_visible[size_t(index)];
+    return 1;
+}
+
+LONG CCatDisplayItems::Find(ULONG id) const
+{
+    const auto found = std::find(m_visible.begin(), m_visible.end(), id);
+    return found == m_visible.end() ? -1 : LONG(found - m_visible.begin());
+}
+
+void CCatDisplayItems::Clear()
+{
+    m_visible.clear();
+    m_all.clear();
+    m_allSaved = FALSE;
+    m_resortNeeded = FALSE;
+}
+
+void CCatDisplayItems::OrderNumericEntries(std::vector<CCatalog::NumericEntry>* entries)
+{
+    // Positions are unique, so this order is total and needs no stable sort.
+    std::sort(entries->begin(), entries->end(), [](const CCatalog::NumericEntry& a, const CCatalog::NumericEntry& b) {
+        if (uint32_t(a.value) != uint32_t(b.value))
+            return uint32_t(a.value) < uint32_t(b.value);
+        return uint32_t(a.position) < uint32_t(b.position);
+    });
+}
+
+void CCatDisplayItems::Sort(CCatalog* catalog, short fieldId, BOOL ascending)
+{
+    if (m_allSaved && (fieldId != m_sortField || (ascending != FALSE) != (m_ascending != FALSE)))
+        m_resortNeeded = TRUE;
+    m_sortField = fieldId;
+    m_ascending = ascending;
+    if (fieldId == 0 || m_visible.empty() || catalog == nullptr)
+        return;
+
+    const size_t count = m_visible.size();
+    std::vector<ULONG> sorted;
+    sorted.reserve(count);
+    if ((fieldId & 0xFF) != 0) {
+        std::vector<CCatalog::TextEntry> entries(count);
+        for (size_t i = 0; i < count; ++i) {
+            entries[i].position = LONG(i);
+            entries[i].catalogId = m_visible[i];
+        }
+        std::vector<CCVString> texts(count);
+        if (FAILED(catalog->FillSortTexts(ULONG(uint16_t(fieldId)), entries, texts)))
+            return; // an item vanished meanwhile: keep the list as it is
+        std::sort(entries.begin(), entries.end(), [](const CCatalog::TextEntry& a, const CCatalog::TextEntry& b) {
+            const int order = a.text.View().compare(b.text.View());
+            if (order != 0)
+                return order < 0;
+            return uint32_t(a.position) < uint32_t(b.position);
+        });
+        for (const auto& entry : entries)
+            sorted.push_back(entry.catalogId);
+    } else {
+        std::vector<CCatalog::NumericEntry> entries(count);
+        for (size_t i = 0; i < count; ++i) {
+            entries[i].position = LONG(i);
+            entries[i].catalogId = m_visible[i];
+        }
+        catalog->FillSortValues(ULONG(uint16_t(fieldId)), entries);
+        OrderNumericEntries(&entries);
+        for (const auto& entry : entries)
+            sorted.push_back(entry.catalogId);
+    }
+    if (!ascending)
+        std::reverse(sorted.begin(), sorted.end());
+    m_visible = std::move(sorted);
+}
+
+void CCatDisplayItems::BeginFilter(CCatalog* catalog)
+{
+    if (!m_allSaved) {
+        m_all = m_visible;
+        m_allSaved = TRUE;
+        return;
+    }
+    if (m_resortNeeded) {
+        m_visible = m_all;
+        const BOOL saved = m_allSaved;
+        m_allSaved = FALSE; // the resort of the full list is not a change while filtering
+        Resort(catalog);
+        m_allSaved = saved;
+        m_all = m_visible;
+        m_resortNeeded = FALSE;
+    }
+}
+
+void CCatDisplayItems::MakeFilterEntries(bool narrowing, std::vector<CCatalog::NumericEntry>* entries) const
+{
+    const std::vector<ULONG>& from = narrowing ? m_visible : m_all;
+    entries->resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+        (*entries)[i].value = 0;
+        (*entries)[i].position = LONG(i);
+        (*entries)[i].catalogId = from[i];
+    }
+}
+
+void CCatDisplayItems::ApplyFilterResult(const std::vector<CCatalog::NumericEntry>& entries, BOOL keepAll)
+{
+    m_visible.clear();
+    for (const auto& entry : entries) {
+        if (keepAll || entry.value != 0)
+            m_visible.push_back(entry.catalogId);
+    }
+}
