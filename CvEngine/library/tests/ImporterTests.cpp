@@ -292,12 +292,30 @@ TEST_F(ImporterTest, LibraryTextFileRoundTrip)
     EXPECT_EQ(ItemField(engine.Catalog(), c, CATFIELD_SONG_TITLE).ToUtf8(), "");
     EXPECT_EQ(ItemField(engine.Catalog(), c, CATFIELD_ARTIST_NAME).ToUtf8(), "New Artist");
 
+    // A library file from elsewhere names a file this library never held: the item takes the
+    // row's fields, the file itself is not rewritten.
+    const std::string d = folders.Root("music/delta.mp3");
+    ASSERT_TRUE(RunProgram({"lame", "--quiet", "--id3v2-only", "--tt", "Delta", s_wave->File("tone.wav"), d}));
+    const std::string untouched = ReadBytes(d);
+    ASSERT_EQ(engine.Catalog()->GetModifyMusicFiles(), S_OK);
+    WriteBytes(folders.Root("foreign.txt"), d + "\tForeign Title\tForeign Artist\t");
+    progress = nullptr;
+    ASSERT_EQ(RunJob(engine.Catalog()->ImportLibraryFile(U(folders.Root("foreign.txt")), &progress), progress), S_OK);
+    EXPECT_EQ(ItemField(engine.Catalog(), d, CATFIELD_SONG_TITLE).ToUtf8(), "Foreign Title");
+    EXPECT_TRUE(ReadBytes(d) == untouched);
+    // A held file takes the edit into its tags.
+    WriteBytes(folders.Root("foreign.txt"), d + "\tHeld Title\t");
+    progress = nullptr;
+    ASSERT_EQ(RunJob(engine.Catalog()->ImportLibraryFile(U(folders.Root("foreign.txt")), &progress), progress), S_OK);
+    EXPECT_EQ(ItemField(engine.Catalog(), d, CATFIELD_SONG_TITLE).ToUtf8(), "Held Title");
+    EXPECT_FALSE(ReadBytes(d) == untouched);
+
     // Windows-1252 text reads as such; rows of files that do not exist are passed over.
     WriteBytes(folders.Root("ansi.txt"), folders.Root("music/gone.wav") + "\tGone\t\r\n" + a + "\tCaf\xE9 \x80\t\r\n");
     progress = nullptr;
     ASSERT_EQ(RunJob(engine.Catalog()->ImportLibraryFile(U(folders.Root("ansi.txt")), &progress), progress), S_OK);
     EXPECT_EQ(ItemField(engine.Catalog(), a, CATFIELD_SONG_TITLE).ToUtf8(), "Café €");
-    EXPECT_EQ(engine.Catalog()->GetLibraryItemCount(), 3);
+    EXPECT_EQ(engine.Catalog()->GetLibraryItemCount(), 4);
 
     // The short export: commas quote the field.
     CCatItemPtr charlie = engine.Catalog()->GetItem(IdOf(engine.Catalog(), c));
