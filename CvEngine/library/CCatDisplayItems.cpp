@@ -56,14 +56,37 @@ void CCatDisplayItems::Sort(CCatalog* catalog, short fieldId, BOOL ascending)
         std::vector<CCVString> texts(count);
         if (FAILED(catalog->FillSortTexts(ULONG(uint16_t(fieldId)), entries, texts)))
             return; // an item vanished meanwhile: keep the list as it is
-        std::sort(entries.begin(), entries.end(), [](const CCatalog::TextEntry& a, const CCatalog::TextEntry& b) {
-            const int order = a.text.View().compare(b.text.View());
+        // Sorted as small keys viewing the entries' texts, so no string is copied or moved;
+        // the first sixteen characters, packed most significant first, decide most comparisons
+        // without touching the texts (a text shorter than that counts as padded with 0, and
+        // equal prefixes fall back to the full comparison, so the order stays ordinal).
+        constexpr size_t kHeadWords = 4;
+        struct Key {
+            uint64_t head[kHeadWords];
+            std::u16string_view text;
+            uint32_t position;
+            ULONG catalogId;
+        };
+        std::vector<Key> keys;
+        keys.reserve(count);
+        for (const auto& entry : entries) {
+            Key key{{}, entry.text.View(), uint32_t(entry.position), entry.catalogId};
+            for (size_t i = 0; i < 4 * kHeadWords && i < key.text.size(); ++i)
+                key.head[i / 4] |= uint64_t(key.text[i]) << (48 - 16 * (i % 4));
+            keys.push_back(key);
+        }
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            for (size_t i = 0; i < kHeadWords; ++i) {
+                if (a.head[i] != b.head[i])
+                    return a.head[i] < b.head[i];
+            }
+            const int order = a.text.compare(b.text);
             if (order != 0)
                 return order < 0;
-            return uint32_t(a.position) < uint32_t(b.position);
+            return a.position < b.position;
         });
-        for (const auto& entry : entries)
-            sorted.push_back(entry.catalogId);
+        for (const Key& key : keys)
+            sorted.push_back(key.catalogId);
     } else {
         std::vector<CCatalog::NumericEntry> entries(count);
         for (size_t i = 0; i < count; ++i) {
