@@ -171,6 +171,11 @@ HRESULT CCatalog::ShutDown()
     return m_shutDownReport.empty() ? S_OK : kHrThreadsStillRunning;
 }
 
+BOOL CCatalog::WaitForStartupChecks(DWORD timeoutMs)
+{
+    return !m_startupWorkerStarted || m_startupWorker.WaitTimeout(timeoutMs) ? TRUE : FALSE;
+}
+
 HRESULT CCatalog::LoadAll()
 {
     CSingleThreadLock addLock(&m_addLock);
@@ -320,7 +325,10 @@ bool CCatalog::IsUiThread() const
 
 HRESULT CCatalog::StartWorker(const CCVString& name, CCatalogWorkers::Job job)
 {
-    return m_workers.Start(name, 0.5, std::move(job));
+    // The worker holds a counted reference to the catalog for as long as it runs.
+    CSmartPtr<CCatalog> self;
+    self.AssignRaw(this);
+    return m_workers.Start(name, 0.5, [self, job = std::move(job)](const std::atomic<bool>& cancel) { job(cancel); });
 }
 
 // ---- lookups ----

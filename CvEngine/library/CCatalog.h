@@ -110,6 +110,9 @@ public:
     // of what did not stop in GetShutDownReport.
     HRESULT ShutDown();
     const std::vector<CCVString>& GetShutDownReport() const { return m_shutDownReport; }
+    // Tests and tools: waits at most timeoutMs for the start-up checks to end. TRUE when they
+    // ended (or never started).
+    BOOL WaitForStartupChecks(DWORD timeoutMs);
     HRESULT LoadAll();
 
     // ---- lookups (each under the item lock; items AddRef'd for the caller) ----
@@ -166,7 +169,9 @@ public:
     // A folder import on a worker the catalog owns (used when there is no importer and for
     // the demo folders): every supported file below folder. *progress AddRef'd (may be NULL).
     HRESULT StartFolderImport(const CCVString& folder, BOOL soundEffects, IProgressStatus** progress);
-    // Runs job on a thread the catalog owns (the importer and the clean-up start theirs here).
+    // Runs job on a thread the catalog owns (the importer and the clean-up start theirs here),
+    // holding a counted reference to the catalog while it runs. The job ends soon after its
+    // cancel flag is raised; ShutDown raises it and waits with a bound. E_FAIL after ShutDown.
     HRESULT StartWorker(const CCVString& name, CCatalogWorkers::Job job);
 
     // ---- presets ----

@@ -252,6 +252,8 @@ BOOL CCatalogDb::AddWorkItem(const CCVString& action, LONG catalogId, LONG track
 BOOL CCatalogDb::CheckOutWorkItem(CCVString* action, LONG* catalogId, LONG* trackPresetId, LONG* workItemId)
 {
     CSingleThreadLock lock(&m_lock);
+    if (!m_db.IsOpen())
+        return FALSE;
     const INT64 now = Now();
     // One statement picks and claims the row, so two workers (threads or processes) can never
     // take the same job; equal priorities are served in the order the jobs were added.

@@ -232,12 +232,9 @@ HRESULT CCatalog::StartFolderImport(const CCVString& folder, BOOL soundEffects, 
     CSmartPtr<CProgressStatus> status(new (std::nothrow) CProgressStatus);
     if (!status)
         return E_OUTOFMEMORY;
-    // The job holds counted references to the catalog and the progress object.
-    CSmartPtr<CCatalog> self;
-    self.AssignRaw(this);
     CSmartPtr<CProgressStatus> jobStatus = status;
-    const HRESULT hr = StartWorker(CCVString(u"folder import"), [self, jobStatus, folder, soundEffects](const std::atomic<bool>& cancel) {
-        self->ImportFolderJob(folder, soundEffects, jobStatus.Get(), cancel);
+    const HRESULT hr = StartWorker(CCVString(u"folder import"), [this, jobStatus, folder, soundEffects](const std::atomic<bool>& cancel) {
+        ImportFolderJob(folder, soundEffects, jobStatus.Get(), cancel);
     });
     if (FAILED(hr))
         return hr;
