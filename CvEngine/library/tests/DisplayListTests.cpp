@@ -254,3 +254,30 @@ TEST_F(DisplayListTest, EachChangeNotifiesItsOwnViewOnly)
     EXPECT_EQ(queue, static_cast<IUiUpdateQueue*>(ServicesEngine::ViewQueue(b)));
     static_cast<IUiUpdateQueue*>(queue)->Release();
 }
+
+TEST_F(DisplayListTest, SimilarItemsReuseOneResultsCategory)
+{
+    for (ULONG id = 1; id <= 6; ++id)
+        Add(id, "t", "a", std::to_string(120 + id).c_str());
+    CCatDisplayItemMgr* view = m_engine.View();
+    ASSERT_EQ(view->Refresh(), S_OK);
+    CItemIdList none;
+    EXPECT_EQ(view->ShowSimilarItems(&none), S_OK);
+    EXPECT_EQ(view->GetVisibleIds().size(), 6u);
+    for (LONG seed : {2, 5}) {
+        CItemIdList items;
+        items.Add(seed);
+        ASSERT_EQ(view->ShowSimilarItems(&items), S_OK);
+        // The category of the earlier search was deleted: one results category at a time.
+        CIdBstrList list;
+        m_engine.Categories()->GetCategoryList(&list, nullptr);
+        ASSERT_EQ(list.m_entries.size(), 1u);
+        EXPECT_EQ(list.m_entries[0].second, U("(Search Results)"));
+        ULONG active = 0;
+        m_engine.Categories()->GetActiveCategory(&active);
+        EXPECT_EQ(active, ULONG(list.m_entries[0].first));
+        std::vector<ULONG> shown = view->GetVisibleIds();
+        EXPECT_EQ(shown.size(), 5u); // every other item, the seed itself not
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), ULONG(seed)), 0);
+    }
+}
