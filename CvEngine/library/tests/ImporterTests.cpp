@@ -193,6 +193,44 @@ TEST_F(ImporterTest, JobsStartedWhileOneRunsAreQueued)
     EXPECT_EQ(failed, 0);
 }
 
+TEST_F(ImporterTest, CancelKeepsWhatWasAddedAndDropsQueuedJobs)
+{
+    EngineFolders folders("cancel");
+    constexpr int kFiles = 150;
+    for (int i = 0; i < kFiles; ++i)
+        PutWave(folders.Path() / "many" / ("f" + std::to_string(1000 + i) + ".wav"));
+    PutWave(folders.Path() / "later" / "queued.wav");
+    ServicesEngine engine(folders.Root("program"), folders.Root("data"));
+    ULONG categoryId = 0;
+    ASSERT_EQ(engine.Categories()->CreateCategory(U("Partial"), &categoryId), S_OK);
+    IProgressStatus* progress = nullptr;
+    ASSERT_EQ(engine.Catalog()->ImportFolder(U(folders.Root("many")), categoryId, &progress), S_OK);
+    IProgressStatus* queued = nullptr;
+    ASSERT_EQ(engine.Catalog()->ImportFolder(U(folders.Root("later")), 0, &queued), S_OK);
+    queued->Release();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine.Catalog()->GetLibraryItemCount() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    progress->RequestCancel();
+    EXPECT_EQ(WaitForProgress(progress), S_OK); // complete, not failed
+    progress->Release();
+    const LONG added = engine.Catalog()->GetLibraryItemCount();
+    EXPECT_GE(added, 3);
+    EXPECT_LT(added, kFiles);
+    EXPECT_EQ(IdOf(engine.Catalog(), folders.Root("later/queued.wav")), 0u);
+    // What was added stays, in the target category and in the refreshed view.
+    CCategoryPtr category;
+    ASSERT_EQ(engine.Categories()->GetCategory(categoryId, &category), S_OK);
+    std::vector<ULONG> members;
+    category->GetMemberIds(&members);
+    EXPECT_EQ(LONG(members.size()), added);
+    EXPECT_EQ(LONG(engine.View()->GetVisibleIds().size()), added);
+    // The next job starts afresh.
+    progress = nullptr;
+    ASSERT_EQ(RunJob(engine.Catalog()->ImportFolder(U(folders.Root("later")), 0, &progress), progress), S_OK);
+    EXPECT_NE(IdOf(engine.Catalog(), folders.Root("later/queued.wav")), 0u);
+}
+
 TEST_F(ImporterTest, LibraryTextFileRoundTrip)
 {
     EngineFolders folders("roundtrip");
