@@ -112,24 +112,21 @@ void BM_FilterTyping(benchmark::State& state)
 }
 BENCHMARK(BM_FilterTyping)->Unit(benchmark::kMillisecond);
 
-// Text and numeric columns in turn, both directions.
+// One column, the direction turned at each change: a text column (title) and a numeric one
+// (BPM).
 void BM_SortChange(benchmark::State& state)
 {
     CCatDisplayItemMgr* view = Engine().View();
-    const struct {
-        short field;
-        BOOL ascending;
-    } sorts[] = {{short(CATFIELD_SONG_TITLE), TRUE}, {short(CATFIELD_BPM), FALSE}, {short(CATFIELD_ARTIST_NAME), FALSE},
-                 {short(CATFIELD_BPM), TRUE}};
-    size_t i = 0;
+    const short field = short(state.range(0));
+    BOOL ascending = TRUE;
     for (auto _ : state) {
-        const auto& s = sorts[i++ % 4];
-        view->Sort(s.field, s.ascending, ULONG(-1), nullptr);
+        view->Sort(field, ascending, ULONG(-1), nullptr);
+        ascending = !ascending;
         Engine().Drain();
     }
     view->Sort(0, TRUE, ULONG(-1), nullptr);
 }
-BENCHMARK(BM_SortChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortChange)->Arg(CATFIELD_SONG_TITLE)->Arg(CATFIELD_BPM)->Unit(benchmark::kMillisecond);
 
 // A refresh of a list sorted by title (what every import and category change costs).
 void BM_RefreshSorted(benchmark::State& state)
