@@ -701,3 +701,30 @@ TEST(CatalogPresets, EmbeddedPresetListImportedOnAdd)
     }
     catalog->ShutDown();
 }
+
+// A start whose database cannot be opened fails; a program folder without the metronome
+// sounds leaves their ids at -1 and the supported types at what the decoders give.
+TEST(CatalogLifecycle, StartFailsWithoutDatabaseAndMetronomeIdsStayUnset)
+{
+    CatalogFolders folders("nostart", false);
+    std::ofstream(folders.Root("blocker")) << "a file where the data folder's parent should be";
+    {
+        TestEngine engine;
+        engine.Catalog()->SetProgramFolder(U(folders.Root("program")));
+        engine.Catalog()->SetDataFolder(U(folders.Root("blocker") + "/data"));
+        EXPECT_EQ(engine.Catalog()->Initialize(), E_FAIL);
+        EXPECT_EQ(engine.Catalog()->StartLibraryCleanUp(0, 0, nullptr), E_FAIL);
+    }
+    TestEngine engine;
+    CCatalog* catalog = engine.Catalog();
+    folders.Prepare(catalog);
+    ASSERT_EQ(catalog->Initialize(), S_OK);
+    ULONG high = 0, low = 0;
+    catalog->GetMetronomeItemIds(&high, &low);
+    EXPECT_EQ(high, ULONG(-1));
+    EXPECT_EQ(low, ULONG(-1));
+    EXPECT_EQ(catalog->GetLibraryItemCount(), 0);
+    EXPECT_TRUE(catalog->IsSupportedFile(U("/x/a.WAV")) || catalog->IsSupportedFile(U("/x/a.wav")));
+    EXPECT_FALSE(catalog->IsSupportedFile(U("/x/a.txt")));
+    EXPECT_EQ(catalog->ShutDown(), S_OK);
+}
