@@ -267,6 +267,21 @@ BOOL CDelimitedTextFile::GetField(LONG index, CCVString* out) const
     }
 }
 
+LONG CDelimitedTextFile::GetFieldCount() const
+{
+    if (!m_lineRead)
+        return 0;
+    const std::u16string_view text(m_line);
+    const std::u16string_view sep = m_separator.View();
+    size_t pos = 0;
+    for (LONG k = 0;; ++k) {
+        const size_t end = FieldEnd(text, pos, sep, m_quoting, false);
+        if (end == text.size())
+            return end == pos ? k : k + 1;
+        pos = end + sep.size();
+    }
+}
+
 BOOL CDelimitedTextFile::GetFirstField(LONG line, CCVString* out)
 {
     if (out != nullptr)

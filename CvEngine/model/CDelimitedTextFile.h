@@ -100,6 +100,9 @@ public:
     // when no line is buffered, index is negative, the line has fewer fields or the field is
     // empty.
     BOOL GetField(LONG index, CCVString* out) const;
+    // The number of fields of the buffered line; an empty field after the last separator does
+    // not count (every written field is followed by the separator). 0 when no line is buffered.
+    LONG GetFieldCount() const;
     // ReadLineAt(line) then field 0. FALSE when not open or either fails.
     BOOL GetFirstField(LONG line, CCVString* out);
 
