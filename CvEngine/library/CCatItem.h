@@ -127,8 +127,8 @@ public:
     void SetFileType(DWORD type);
     void SetFormat(ULONGLONG sampleCount, UINT sampleRate);
     void SetBpm(float bpm);
-    BOOL IsPresent() const { return m_present; }
-    void SetPresent(BOOL present) { m_present = present; }
+    BOOL IsPresent() const { return m_present.load(std::memory_order_relaxed); }
+    void SetPresent(BOOL present) { m_present.store(present, std::memory_order_relaxed); }
     BOOL GetPendingUpdate() const { return m_pendingUpdate; }
     void SetPendingUpdate(BOOL pending) { m_pendingUpdate = pending; }
     BOOL GetPendingDefaultMixClear() const { return m_pendingDefaultMixClear; }
@@ -184,7 +184,8 @@ private:
     BOOL m_pendingDefaultMixClear = FALSE;
     std::vector<std::unique_ptr<CMemBlob>> m_thumbnails;
     DWORD m_fileType = 0;
-    BOOL m_present = TRUE;
+    // Set by the folder watcher and the clean-up while views read it.
+    std::atomic<BOOL> m_present{TRUE};
     BOOL m_deleteFileOnDestroy = FALSE;
     CCVString m_searchText;
     CSysTime m_fileLastWritten;
