@@ -349,6 +349,10 @@ TEST(CatalogAddFile, RelativePathsRefusedAndDeletedFilesGoToTheTrash)
     CCatalog* catalog = engine.Catalog();
     folders.Prepare(catalog);
     ASSERT_EQ(catalog->Initialize(), S_OK);
+    // The start-up checks hold a reference on every library item they found when they began;
+    // one started late under load may have found the items added below, and the removed file
+    // only goes to the trash when the last reference does.
+    ASSERT_TRUE(catalog->WaitForStartupChecks(30000));
 
     // A bare name is not looked up in the current folder, even when a file of that name is there.
     const fs::path before = fs::current_path();
