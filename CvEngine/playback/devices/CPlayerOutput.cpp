@@ -151,7 +151,9 @@ unsigned CPlayerOutput::ThreadProc(void* context)
         input->AddRef();
         input->BeginOutput();
     }
+    self->m_threadInput = input;
     self->Run();
+    self->m_threadInput = nullptr;
     if (input) {
         input->EndOutput();
         input->Release();
