@@ -232,6 +232,9 @@ void CCatalog::PreloadDemoLibrary()
         const WCHAR* folder;
         BOOL soundEffects;
     } imports[] = {{kDemoFolder, FALSE}, {kSoundEffectsFolder, TRUE}};
+    // The flag is cleared only when both folders came in whole; otherwise the next start
+    // tries again.
+    bool complete = true;
     for (const auto& import : imports) {
         const CCVString folder = JoinPath(m_programFolder, import.folder);
         IProgressStatus* progress = nullptr;
@@ -241,12 +244,18 @@ void CCatalog::PreloadDemoLibrary()
                                      : m_importer->ImportFolder(folder, 0, &progress);
         else
             hr = StartFolderImport(folder, import.soundEffects, &progress);
-        if (SUCCEEDED(hr) && progress != nullptr)
-            WaitForJob(progress);
+        // The importer's user value is 1 when a folder could not be read or a file failed.
+        LONG failed = 1;
+        const bool whole = SUCCEEDED(hr) && progress != nullptr && SUCCEEDED(WaitForJob(progress)) &&
+                           SUCCEEDED(progress->GetUserValue(&failed)) && failed == 0 &&
+                           progress->IsCancelRequested() != S_OK;
+        if (!whole)
+            complete = false;
         if (progress != nullptr)
             progress->Release();
     }
-    WriteSettingBool(kSettingPreloadDemo, false);
+    if (complete)
+        WriteSettingBool(kSettingPreloadDemo, false);
 }
 
 void CCatalog::AddMetronomeFiles()

@@ -58,6 +58,9 @@ public:
     // Settings.
     static constexpr const WCHAR* kSettingModifyMusicFiles = u"Modify Music Files";
     static constexpr const WCHAR* kSettingPreloadDemo = u"Preload Demo Library";
+    // The import progress user value when a folder could not be read or a file failed (the
+    // importer's value too).
+    static constexpr LONG kImportFailedValue = 1;
     // Program-folder files and folders.
     static constexpr const WCHAR* kMetronomeHigh = u"methigh.wav";
     static constexpr const WCHAR* kMetronomeLow = u"metlow.wav";

@@ -247,15 +247,18 @@ void CCatalog::ImportFolderJob(const CCVString& folder, BOOL soundEffects, IProg
                                const std::atomic<bool>& cancel)
 {
     std::vector<CCVString> files;
-    CatalogFiles::WalkFolder(folder, &cancel, [&](const CCVString& path) {
-        if (IsSupportedFile(path))
-            files.push_back(path);
-        return progress->IsCancelRequested() != S_OK;
-    });
+    // Like the importer, the user value says 1 when the folder or a file failed.
+    if (!CatalogFiles::WalkFolder(folder, &cancel, [&](const CCVString& path) {
+            if (IsSupportedFile(path))
+                files.push_back(path);
+            return progress->IsCancelRequested() != S_OK;
+        }))
+        progress->SetUserValue(kImportFailedValue);
     for (size_t i = 0; i < files.size(); ++i) {
         if (cancel.load() || progress->IsCancelRequested() == S_OK || m_run.load() != 1)
             break;
-        AddFile(files[i], nullptr, FALSE, FALSE, soundEffects);
+        if (!AddFile(files[i], nullptr, FALSE, FALSE, soundEffects))
+            progress->SetUserValue(kImportFailedValue);
         progress->SetProgress(float(i + 1) / float(files.size()));
     }
     PostUiUpdate(soundEffects ? UIUPDATE_SOUNDEFFECTS_IMPORTED : UIUPDATE_CATDISPLAY_CHANGED, 0);

@@ -349,6 +349,10 @@ TEST(CatalogAddFile, RelativePathsRefusedAndDeletedFilesGoToTheTrash)
     CCatalog* catalog = engine.Catalog();
     folders.Prepare(catalog);
     ASSERT_EQ(catalog->Initialize(), S_OK);
+    // The start-up checks hold a reference on every library item they found when they began;
+    // one started late under load may have found the items added below, and the removed file
+    // only goes to the trash when the last reference does.
+    ASSERT_TRUE(catalog->WaitForStartupChecks(30000));
 
     // A bare name is not looked up in the current folder, even when a file of that name is there.
     const fs::path before = fs::current_path();
@@ -727,4 +731,30 @@ TEST(CatalogLifecycle, StartFailsWithoutDatabaseAndMetronomeIdsStayUnset)
     EXPECT_TRUE(catalog->IsSupportedFile(U("/x/a.WAV")) || catalog->IsSupportedFile(U("/x/a.wav")));
     EXPECT_FALSE(catalog->IsSupportedFile(U("/x/a.txt")));
     EXPECT_EQ(catalog->ShutDown(), S_OK);
+}
+
+// The first-start demo import is done once only when it came in whole: a demo file the decoders
+// refuse leaves the flag set, so the next start tries again; a clean folder clears it.
+TEST(CatalogLifecycle, DemoPreloadFlagClearedOnlyWhenTheImportsCameInWhole)
+{
+    const struct {
+        const char* name;
+        bool brokenFile;
+        DWORD flagAfter;
+    } kCases[] = {{"demo-clean", false, 0}, {"demo-broken", true, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CatalogFolders folders(c.name);
+        if (c.brokenFile) {
+            std::ofstream(fs::path(folders.Root("program")) / "Demo" / "broken.wav") << "not a wave file";
+        }
+        TestEngine engine;
+        CCatalog* catalog = engine.Catalog();
+        folders.Prepare(catalog);
+        ASSERT_EQ(catalog->Initialize(), S_OK);
+        EXPECT_EQ(ReadSettingDword(CCatalog::kSettingPreloadDemo, 1), c.flagAfter);
+        EXPECT_EQ(Collect(catalog).size(), 2u); // the good demo items came in either way
+        ASSERT_TRUE(catalog->WaitForStartupChecks(30000));
+        catalog->ShutDown();
+    }
 }

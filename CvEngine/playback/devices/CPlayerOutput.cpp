@@ -1,6 +1,7 @@
 #include "CPlayerOutput.h"
 
 #include "CCVFile.h"
+#include "CCvEngineApp.h"
 
 CPlayerOutput::CPlayerOutput() = default;
 
@@ -145,18 +146,23 @@ BOOL CPlayerOutput::WaitThread(DWORD ms)
 unsigned CPlayerOutput::ThreadProc(void* context)
 {
     auto* self = static_cast<CPlayerOutput*>(context);
+    // A running output keeps the engine module alive until the thread ends.
+    CCvEngineApp::LockModule();
     self->m_threadId.store(GetCurrentThreadId());
     IPlayerInput* input = self->m_input.load();
     if (input) {
         input->AddRef();
         input->BeginOutput();
     }
+    self->m_threadInput = input;
     self->Run();
+    self->m_threadInput = nullptr;
     if (input) {
         input->EndOutput();
         input->Release();
     }
     self->Release();
+    CCvEngineApp::UnlockModule();
     return 0;
 }
 

@@ -72,6 +72,9 @@ protected:
     int StartThread(double priority);
     // Waits up to ms for the thread to end; TRUE when it has ended (or never started).
     BOOL WaitThread(DWORD ms);
+    // The input the output thread took (and holds a reference on) when it started, or null;
+    // for the thread only. RemoveInput may clear m_input at any time, so Run reads this one.
+    IPlayerInput* ThreadInput() const { return m_threadInput; }
 
     std::atomic<IPlayerInput*> m_input{nullptr};
     IProgressStatus* m_callback = nullptr;
@@ -87,6 +90,8 @@ protected:
 
 private:
     static unsigned ThreadProc(void* context);
+
+    IPlayerInput* m_threadInput = nullptr;
 };
 
 // TRUE when the folder of path (up to its last separator) has at least bytes free for the

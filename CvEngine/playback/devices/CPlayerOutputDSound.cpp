@@ -74,9 +74,12 @@ HRESULT CPlayerOutputDSound::MakeBuffer()
         m_open.store(0);
         return E_FAIL;
     }
-    m_blockAlign = format.nBlockAlign ? format.nBlockAlign : 1;
     auto buffer = std::make_unique<CPulseRingBuffer>();
     const HRESULT hr = buffer->Create(m_device.get(), format, m_bufferSize);
+    // Stop may already run on another thread: the buffer is published under the lock it
+    // reads it under.
+    CSingleThreadLock lock(&m_lock);
+    m_blockAlign = format.nBlockAlign ? format.nBlockAlign : 1;
     if (SUCCEEDED(hr)) {
         m_ringBytes.store(buffer->GetRingBytes());
         m_buffer = std::move(buffer);

@@ -122,10 +122,9 @@ UINT CPlayerOutputWaveFile::BuildHeader(const WAVEFORMATEX& format, ULONGLONG fi
     return headerBytes;
 }
 
-HRESULT CPlayerOutputWaveFile::OpenOneFile(const CCVString& target)
+HRESULT CPlayerOutputWaveFile::OpenOneFile(const CCVString& target, IPlayerInput* input)
 {
     m_file.reset();
-    IPlayerInput* input = m_input.load();
     WAVEFORMATEX format{};
     if (!input || FAILED(input->GetFormat(&format)))
         return E_FAIL;
@@ -150,7 +149,7 @@ HRESULT CPlayerOutputWaveFile::OpenOneFile(const CCVString& target)
     return S_OK;
 }
 
-HRESULT CPlayerOutputWaveFile::OpenTrackFile(int index)
+HRESULT CPlayerOutputWaveFile::OpenTrackFile(int index, IPlayerInput* input)
 {
     CCVString folder;
     CCVFile::GetFolderPart(folder, m_path);
@@ -158,14 +157,14 @@ HRESULT CPlayerOutputWaveFile::OpenTrackFile(int index)
     CCVString fileName;
     fileName.Format(kTrackFileFormat, index + 1, name.GetText());
     CCVFile::AppendPath(folder, fileName);
-    return OpenOneFile(folder);
+    return OpenOneFile(folder, input);
 }
 
 HRESULT CPlayerOutputWaveFile::FinishFile()
 {
     if (!m_file)
         return E_FAIL;
-    IPlayerInput* input = m_input.load();
+    IPlayerInput* input = ThreadInput();
     WAVEFORMATEX format{};
     if (!input || FAILED(input->GetFormat(&format))) {
         DiscardFile();
@@ -203,7 +202,7 @@ HRESULT CPlayerOutputWaveFile::WriteBlock()
     ULONGLONG n = limit > m_bytesWritten ? limit - m_bytesWritten : 0;
     if (n > kBlockBytes)
         n = kBlockBytes;
-    IPlayerInput* input = m_input.load();
+    IPlayerInput* input = ThreadInput();
     auto* block = static_cast<BYTE*>(m_block.m_pData);
     if (n > 0) {
         const HRESULT hr = input->Read(block, DWORD(n));
@@ -243,7 +242,7 @@ HRESULT CPlayerOutputWaveFile::OpenFile(const CCVString* path, BOOL oneFilePerTr
     // Without a split there is no track file to write.
     if (m_perTrack && m_splits.GetCount() == 0)
         return E_FAIL;
-    const HRESULT hr = m_perTrack ? OpenTrackFile(0) : OpenOneFile(m_path);
+    const HRESULT hr = m_perTrack ? OpenTrackFile(0, input) : OpenOneFile(m_path, input);
     if (FAILED(hr) || !m_file)
         return E_FAIL;
     m_callback->Reset();
@@ -266,7 +265,15 @@ void CPlayerOutputWaveFile::BeginHook() {}
 
 void CPlayerOutputWaveFile::Run()
 {
-    IPlayerInput* input = m_input.load();
+    // The thread's own reference: RemoveInput may clear m_input while the export runs.
+    IPlayerInput* input = ThreadInput();
+    if (!input) {
+        DiscardFile();
+        m_open.store(0);
+        m_callback->SetError(E_FAIL);
+        m_callback->SetComplete();
+        return;
+    }
     input->SetActive(TRUE);
     HRESULT failure = S_OK;
     bool running = true;
@@ -289,7 +296,7 @@ void CPlayerOutputWaveFile::Run()
                 ++m_currentTrack;
                 if (m_currentTrack < m_splits.GetCount()) {
                     // A track file that cannot be created ends the export with its error.
-                    failure = OpenTrackFile(m_currentTrack);
+                    failure = OpenTrackFile(m_currentTrack, input);
                     if (FAILED(failure))
                         break;
                 } else {

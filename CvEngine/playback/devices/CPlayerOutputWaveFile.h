@@ -87,8 +87,8 @@ protected:
 private:
     // Creates the temporary file for target and writes the placeholder header. S_OK or the
     // failure (the file is then discarded).
-    [[nodiscard]] HRESULT OpenOneFile(const CCVString& target);
-    [[nodiscard]] HRESULT OpenTrackFile(int index);
+    [[nodiscard]] HRESULT OpenOneFile(const CCVString& target, IPlayerInput* input);
+    [[nodiscard]] HRESULT OpenTrackFile(int index, IPlayerInput* input);
     // Patches the header for the current length and commits the file under its name.
     [[nodiscard]] HRESULT FinishFile();
     // Reads one block from the input and writes it.

@@ -534,12 +534,9 @@ TEST_F(PlayManagerConcurrencyTest, TransportSoak)
     PLAYERSTREAM_MAPITEM stream;
     ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
     ASSERT_NE(stream.output, nullptr);
-    // The device output made by the last export's end is playing before the stream is shut
-    // down (the PulseAudio output makes its ring on its thread without its lock, so stopping
-    // it before then would race with that).
-    m_pm->Play();
-    EXPECT_TRUE(WaitFor([&] { return stream.output->IsPlaying() == S_OK; }, 10000));
-    m_pm->Stop();
+    // The device output made by the last export's end may still be making its ring on its
+    // thread: it is stopped at once and the stream shut down behind it.
+    EXPECT_EQ(stream.output->Stop(), S_OK);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "CCvEngineApp.h"
 #include "CPlayerOutput.h"
 #include "CProgressStatus.h"
 #include "TestPlayerInput.h"
@@ -127,6 +128,28 @@ public:
         }
     }
 };
+
+// A running output thread counts in the engine module's live count, so the module is not
+// unloaded under it; Close (which ends the thread) gives the count back.
+TEST(OutputBase, OutputThreadHoldsTheModuleWhileItRuns)
+{
+    for (int i = 0; i < 1000 && CCvEngineApp::GetLockCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(CCvEngineApp::GetLockCount(), 0);
+    CTestPlayerInput input;
+    CIdleOutput* out = new CIdleOutput;
+    out->SetInput(&input, 0);
+    ASSERT_EQ(out->Open(), S_OK);
+    ASSERT_EQ(out->Play(), S_OK);
+    for (int i = 0; i < 1000 && input.m_reads.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(out->IsPlaying(), S_OK);
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), 1);
+    out->Close();
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), 0);
+    out->Release();
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), 0);
+}
 
 TEST(OutputBase, LastReleaseOnTheOutputThreadDoesNotWaitForItself)
 {

@@ -84,6 +84,8 @@ public:
     HRESULT BeginOutput() override
     {
         m_outputRuns.fetch_add(1);
+        if (m_onBeginOutput)
+            m_onBeginOutput();
         return S_OK;
     }
     HRESULT EndOutput() override
@@ -141,6 +143,8 @@ public:
     std::atomic<DWORD> m_readThread{0};
     // Called after each Read with the bytes read so far (set before the output starts).
     std::function<void(ULONGLONG)> m_onRead;
+    // Called on the output thread when it starts, after it took its reference.
+    std::function<void()> m_onBeginOutput;
 };
 
 #include "Thread.h"

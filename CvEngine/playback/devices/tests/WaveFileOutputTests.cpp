@@ -201,6 +201,24 @@ TEST(WaveFileOutput, SingleFileHoldsExactlyTheRenderedStream)
     }
 }
 
+// The export thread holds its own reference on the input: an input removed from the output
+// just after the thread started is still the one the whole export reads.
+TEST(WaveFileOutput, InputRemovedAfterTheThreadStartedStillExportsTheStream)
+{
+    const fs::path folder = ScratchFolder("removed");
+    const ULONGLONG length = 352800 + 8 * 10;
+    CTestPlayerInput input(1, length);
+    CPlayerOutputWaveFile* out = new CPlayerOutputWaveFile;
+    input.m_onBeginOutput = [&] { out->RemoveInput(&input); };
+    EXPECT_EQ(RunExport(out, input, folder / "mix.wav", FALSE), S_OK);
+    out->Release();
+    EXPECT_EQ(input.m_refs.load(), 1);
+    EXPECT_FALSE(input.m_active.load());
+    const std::vector<BYTE> file = ReadAll(folder / "mix.wav");
+    ASSERT_EQ(file.size(), 44 + length);
+    EXPECT_TRUE(std::vector<BYTE>(file.begin() + 44, file.end()) == input.Render(0, length));
+}
+
 TEST(WaveFileOutput, ExtensibleRecordOnlyWhereTheChannelCountNeedsIt)
 {
     struct HeaderCase {
