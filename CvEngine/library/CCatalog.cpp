@@ -158,10 +158,10 @@ HRESULT CCatalog::ShutDown()
     if (m_shutDown)
         return m_shutDownReport.empty() ? S_OK : kHrThreadsStillRunning;
     m_shutDown = true;
-    if (m_plotStore)
-        m_plotStore->WaitLoader();
-    if (m_profileBuilder)
-        m_profileBuilder->Stop();
+    if (m_plotStore && !m_plotStore->WaitLoader())
+        m_shutDownReport.push_back(CCVString(u"plot loader"));
+    if (m_profileBuilder && !m_profileBuilder->Stop())
+        m_shutDownReport.push_back(CCVString(u"analysis"));
     if (m_updater)
         m_updater->Stop();
     m_run.store(0);
