@@ -89,11 +89,11 @@ TEST(CatalogAnalysis, LibraryItemsAnalysedThroughTheQueueAndPlotStore)
     };
     std::vector<Track> tracks = {{100, false, ""}, {124, false, ""}, {140, false, ""}, {128, true, ""}};
     for (size_t i = 0; i < tracks.size(); ++i) {
-        cvtest::KickBassSpec spec;
-        spec.bpm = tracks[i].bpm;
-        spec.seconds = 24.0;
+        cvtest::KickBassSpec pattern;
+        pattern.bpm = tracks[i].bpm;
+        pattern.seconds = 24.0;
         const std::string wave = folders.Music("track" + std::to_string(i) + ".wav");
-        ASSERT_TRUE(cvtest::WriteWave16(wave, cvtest::MakeKickAndBass(spec).samples, cvtest::kRate));
+        ASSERT_TRUE(cvtest::WriteWave16(wave, cvtest::MakeKickAndBass(pattern).samples, cvtest::kRate));
         tracks[i].path = wave;
         if (tracks[i].mp3) {
             tracks[i].path = folders.Music("track" + std::to_string(i) + ".mp3");
