@@ -188,6 +188,44 @@ TEST(CatalogAnalysis, LibraryItemsAnalysedThroughTheQueueAndPlotStore)
     EXPECT_EQ(pending, longId);
 }
 
+// A job left by a shut-down is run at the next start, once the items are loaded: the worker
+// must not take it before the item exists (it would be dropped as an item gone).
+TEST(CatalogAnalysis, JobLeftAtShutDownRunsAtTheNextStart)
+{
+    CatalogFolders folders("catalog-restart", false);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(folders.Music("left" + std::to_string(i) + ".wav"));
+        ASSERT_TRUE(cvtest::WriteWave16(paths.back(), std::vector<float>(44100, 0.0f), cvtest::kRate));
+    }
+    std::vector<ULONG> ids;
+    {
+        // Without the services: the jobs wait in the table.
+        TestEngine engine;
+        CCatalog* catalog = engine.Catalog();
+        folders.Prepare(catalog);
+        ASSERT_EQ(catalog->Initialize(), S_OK);
+        for (const std::string& p : paths)
+            ids.push_back(AddToLibrary(catalog, p));
+        EXPECT_EQ(catalog->ShutDown(), S_OK);
+    }
+    TestEngine engine;
+    CCatalog* catalog = engine.Catalog();
+    folders.Prepare(catalog);
+    catalog->SetServiceFactory(MakeCatalogAnalysisServices(catalog));
+    ASSERT_EQ(catalog->Initialize(), S_OK);
+    MessageLog log;
+    EXPECT_TRUE(PumpUntil(engine, log, [&] {
+        for (ULONG id : ids)
+            if (log.Count(UIUPDATE_PROFILE_READY, id) == 0)
+                return false;
+        return true;
+    }, 120));
+    for (ULONG id : ids)
+        EXPECT_TRUE(HasCacheFile(catalog, id)) << id;
+    EXPECT_EQ(catalog->ShutDown(), S_OK);
+}
+
 // The catalog's side of a failed analysis, for each kind of failure: a file that is gone makes
 // the item not present; a file that is there stays present; each posts its item code.
 TEST(CatalogAnalysis, FailedItemsMarkedByTheCatalog)
