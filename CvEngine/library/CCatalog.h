@@ -2,7 +2,7 @@
 // entry in memory as a CCatItem, creates the library's service objects and answers ICatalog.
 //
 // State: constructed (nothing loaded) -> Initialize (database open, services made, items
-// loaded, demo folders imported once, metronome items added, watcher and start-up worker
+// loaded, then the analysis service made, demo folders imported once, metronome items added, watcher and start-up worker
 // started) -> ShutDown (services, start-up worker and owned workers stopped with bounded
 // waits; the items stay until the destructor).
 //
