@@ -3,17 +3,11 @@
 // class; the engine instantiates it with CCatalog and hands it to CProfileBuildManager and
 // CPlotStoreManager. Catalog must offer AddProfileWorkItem, CheckOutProfileWorkItem,
 // DeleteProfileWorkItem, GetItem(ULONG, CCatItem**), SetProfileResults, LoadTrackPreset,
-// StoreTrackPreset, QueueProfileRebuild, FileExists, SaveItem and PostUiUpdate.
-//
-// SetProfileFailed marks the item: a file that is gone makes the item not present (saved, and
-// UIUPDATE_CATITEM_PRESENT posted); a file that is there but cannot be analysed is left as it is
-// and UIUPDATE_CATITEM_CHANGED is posted. Either way the service drops the job.
+// SetProfileFailed, StoreTrackPreset and QueueProfileRebuild.
 #pragma once
 
 #include "CCVString.h"
-#include "CCatItem.h"
 #include "IAnalysisCatalog.h"
-#include "UiUpdateMsg.h"
 
 template <class Catalog>
 class CCatalogAnalysisAdapter final : public IAnalysisCatalog {
@@ -35,20 +29,9 @@ public:
     {
         return m_catalog->SetProfileResults(catalogId, results, analyseAgain);
     }
-    void SetProfileFailed(ULONG catalogId, HRESULT) override
+    void SetProfileFailed(ULONG catalogId, HRESULT reason) override
     {
-        CCatItem* item = nullptr;
-        if (!m_catalog->GetItem(catalogId, &item) || item == nullptr)
-            return;
-        CCVString path;
-        item->GetFileName(&path);
-        const bool gone = !m_catalog->FileExists(path);
-        if (gone) {
-            item->SetPresent(FALSE);
-            m_catalog->SaveItem(item, FALSE);
-        }
-        item->Release();
-        m_catalog->PostUiUpdate(gone ? UIUPDATE_CATITEM_PRESENT : UIUPDATE_CATITEM_CHANGED, catalogId);
+        m_catalog->SetProfileFailed(catalogId, reason);
     }
     BOOL LoadTrackPreset(CTrackPreset* preset, LONG presetId) override
     {

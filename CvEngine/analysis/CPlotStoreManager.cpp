@@ -216,11 +216,12 @@ void CPlotStoreManager::LoaderThread()
                 return;
             }
             id = m_loadQueue.front();
+            // Out of the queue before it is read: a request made while it loads (the store
+            // unloaded meanwhile) queues it again instead of being taken as already on its way.
+            Dequeue(id);
             store = FindStore(id);
-            if (store == nullptr) {
-                Dequeue(id);
+            if (store == nullptr)
                 continue;
-            }
             store->AddRef();
         }
         const BOOL ok = LoadStore(id, store);
@@ -234,7 +235,6 @@ void CPlotStoreManager::LoaderThread()
                 rebuild = true;
             }
             store->m_stamp = ++m_useCounter;
-            Dequeue(id);
         }
         // The catalog locks its own: never asked with the manager's token held.
         if (rebuild && m_catalog != nullptr)

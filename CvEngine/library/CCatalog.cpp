@@ -134,8 +134,6 @@ HRESULT CCatalog::Initialize()
     IUnknown* outer = GetOuterUnknown();
     if (m_factory.plotStore)
         m_plotStore = m_factory.plotStore(outer, m_plotFileManager.get());
-    if (m_factory.profileBuild)
-        m_profileBuilder = m_factory.profileBuild(outer, m_plotFileManager.get());
     if (m_factory.importer)
         m_importer = m_factory.importer(outer, this);
     if (m_factory.cleanUp)
@@ -145,6 +143,10 @@ HRESULT CCatalog::Initialize()
 
     if (FAILED(LoadAll()))
         return E_FAIL;
+    // The analysis worker starts once the items are loaded: a job it checked out before would
+    // find no item and be dropped.
+    if (m_factory.profileBuild)
+        m_profileBuilder = m_factory.profileBuild(outer, m_plotFileManager.get());
     PreloadDemoLibrary();
     AddMetronomeFiles();
     if (m_updater)
@@ -158,10 +160,10 @@ HRESULT CCatalog::ShutDown()
     if (m_shutDown)
         return m_shutDownReport.empty() ? S_OK : kHrThreadsStillRunning;
     m_shutDown = true;
-    if (m_plotStore)
-        m_plotStore->WaitLoader();
-    if (m_profileBuilder)
-        m_profileBuilder->Stop();
+    if (m_plotStore && !m_plotStore->WaitLoader())
+        m_shutDownReport.push_back(CCVString(u"plot loader"));
+    if (m_profileBuilder && !m_profileBuilder->Stop())
+        m_shutDownReport.push_back(CCVString(u"analysis"));
     if (m_updater)
         m_updater->Stop();
     m_run.store(0);

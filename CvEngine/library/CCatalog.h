@@ -2,7 +2,7 @@
 // entry in memory as a CCatItem, creates the library's service objects and answers ICatalog.
 //
 // State: constructed (nothing loaded) -> Initialize (database open, services made, items
-// loaded, demo folders imported once, metronome items added, watcher and start-up worker
+// loaded, then the analysis service made, demo folders imported once, metronome items added, watcher and start-up worker
 // started) -> ShutDown (services, start-up worker and owned workers stopped with bounded
 // waits; the items stay until the destructor).
 //
@@ -33,6 +33,7 @@
 #include "CCatalogDb.h"
 #include "CCatalogWorkers.h"
 #include "CProfResults.h"
+#include "CProfResultsCache.h"
 #include "CSingleThreadToken.h"
 #include "CSmartPtr.h"
 #include "CUnknown.h"
@@ -201,6 +202,10 @@ public:
     void QueueProfile(ULONG catalogId);
     void QueueProfileRebuild(ULONG catalogId);
     HRESULT SetProfileResults(ULONG catalogId, const CProfResults& results, BOOL* analyseAgain);
+    // The analysis service gave up on the item's file (reason: its code). A file that is gone
+    // makes the item not present (saved, UIUPDATE_CATITEM_PRESENT posted); otherwise
+    // UIUPDATE_CATITEM_CHANGED is posted. The service drops the job either way.
+    void SetProfileFailed(ULONG catalogId, HRESULT reason);
     HRESULT AddProfileWorkItem(const CCVString& action, ULONG catalogId, LONG trackPresetId, LONG priority);
     HRESULT CheckOutProfileWorkItem(CCVString* action, ULONG* catalogId, LONG* trackPresetId, ULONG* workItemId);
     HRESULT DeleteProfileWorkItem(ULONG workItemId);
@@ -295,8 +300,7 @@ private:
     std::atomic<LONG> m_run{1};
     CCVThread m_startupWorker;
     bool m_startupWorkerStarted = false;
-    CSingleThreadToken m_resultsLock; // innermost
-    std::map<ULONG, CProfResults> m_resultsCache;
+    CProfResultsCache m_resultsCache; // its lock is innermost
     std::atomic<LONG> m_metronomeHigh{-1};
     std::atomic<LONG> m_metronomeLow{-1};
 

@@ -9,14 +9,12 @@
 
 void CCatalog::ForgetResults(ULONG catalogId)
 {
-    CSingleThreadLock lock(&m_resultsLock);
-    m_resultsCache.erase(catalogId);
+    m_resultsCache.Remove(catalogId);
 }
 
 void CCatalog::PutResults(ULONG catalogId, const CProfResults& results)
 {
-    CSingleThreadLock lock(&m_resultsLock);
-    m_resultsCache[catalogId] = results;
+    m_resultsCache.Put(catalogId, results);
 }
 
 BOOL CCatalog::GetProfileResults(const CCatItem* item, CProfResults* results)
@@ -24,15 +22,9 @@ BOOL CCatalog::GetProfileResults(const CCatItem* item, CProfResults* results)
     if (item == nullptr)
         return FALSE;
     const ULONG catalogId = ULONG(item->GetCatalogId());
-    {
-        CSingleThreadLock lock(&m_resultsLock);
-        const auto found = m_resultsCache.find(catalogId);
-        if (found != m_resultsCache.end()) {
-            if (results != nullptr)
-                *results = found->second;
-            return TRUE;
-        }
-    }
+    CProfResults cached;
+    if (m_resultsCache.Get(catalogId, results != nullptr ? results : &cached))
+        return TRUE;
     if (!m_plotFileManager)
         return FALSE;
     CCVString path;
@@ -122,6 +114,24 @@ HRESULT CCatalog::SetProfileResults(ULONG catalogId, const CProfResults& results
         m_plotStore->LoadNow(catalogId);
     PostUiUpdate(UIUPDATE_CATITEM_CHANGED, catalogId);
     return hr;
+}
+
+void CCatalog::SetProfileFailed(ULONG catalogId, HRESULT)
+{
+    CCatItemPtr item = GetItem(catalogId);
+    if (!item)
+        return;
+    CCVString path;
+    item->GetFileName(&path);
+    // A file that is gone makes the item not present, as the clean-up would; a file that is there
+    // but cannot be analysed stays as it is, and the views show it without analysis.
+    const bool gone = !FileExists(path);
+    if (gone) {
+        item->SetPresent(FALSE);
+        SaveItem(item.Get(), FALSE);
+    }
+    item.Release();
+    PostUiUpdate(gone ? UIUPDATE_CATITEM_PRESENT : UIUPDATE_CATITEM_CHANGED, catalogId);
 }
 
 HRESULT CCatalog::AddProfileWorkItem(const CCVString& action, ULONG catalogId, LONG trackPresetId, LONG priority)

@@ -30,8 +30,8 @@ public:
     virtual HRESULT RequestPlot(ULONG catalogId) = 0;
     // Reloads the overview of the item at once (its analysis has just finished).
     virtual void LoadNow(ULONG catalogId) = 0;
-    // Stops the loader thread (bounded wait).
-    virtual void WaitLoader() = 0;
+    // Stops the loader thread (bounded wait). TRUE when it ended in time.
+    virtual BOOL WaitLoader() = 0;
 };
 
 // Background analysis service. Each call queues an "BPF" job of its priority.
@@ -41,8 +41,8 @@ public:
     virtual HRESULT QueueAnalysis(ULONG catalogId) = 0;       // priority 3
     virtual HRESULT QueueAnalysisLow(ULONG catalogId) = 0;    // priority 1
     virtual HRESULT QueueAnalysisNormal(ULONG catalogId) = 0; // priority 2
-    // Stops the analysis worker (bounded wait).
-    virtual void Stop() = 0;
+    // Stops the analysis worker (bounded wait). TRUE when it ended in time.
+    virtual BOOL Stop() = 0;
 };
 
 // Import and export jobs. The jobs run on threads the catalog owns (CCatalog::StartWorker).

@@ -329,7 +329,6 @@ namespace {
 struct CNamedCatalog {
     std::vector<std::string> calls;
     CCatItem* item = nullptr;
-    bool fileThere = false;
     HRESULT AddProfileWorkItem(const CCVString&, ULONG, LONG, LONG priority)
     {
         calls.push_back("add" + std::to_string(priority));
@@ -349,17 +348,18 @@ struct CNamedCatalog {
         return TRUE;
     }
     HRESULT SetProfileResults(ULONG, const CProfResults&, BOOL*) { calls.push_back("results"); return S_OK; }
+    void SetProfileFailed(ULONG id, HRESULT reason)
+    {
+        calls.push_back("failed" + std::to_string(id) + ":" + std::to_string(reason == CProfileBuilder::kHrNoReader));
+    }
     BOOL LoadTrackPreset(CTrackPreset*, LONG) { calls.push_back("loadpreset"); return TRUE; }
     HRESULT StoreTrackPreset(CTrackPreset*) { calls.push_back("storepreset"); return S_OK; }
     void QueueProfileRebuild(ULONG) { calls.push_back("rebuild"); }
-    BOOL FileExists(const CCVString&) { return fileThere ? TRUE : FALSE; }
-    BOOL SaveItem(CCatItem*, BOOL) { calls.push_back("save"); return TRUE; }
-    void PostUiUpdate(LONG code, ULONG value, int = 0) { calls.push_back("post" + std::to_string(code) + ":" + std::to_string(value)); }
 };
 
-// The adapter forwards each operation by name; a failed item is marked not present (and saved)
-// only when its file is gone.
-TEST(ProfileBuildManager, CatalogAdapterForwardsAndMarksFailedItems)
+// The adapter forwards each operation by name, with its arguments (what the catalog does with a
+// failed item is tested with the catalog itself).
+TEST(ProfileBuildManager, CatalogAdapterForwardsByName)
 {
     CNamedCatalog named;
     named.item = new CCatItem(nullptr, u"/nowhere/x.wav");
@@ -374,14 +374,16 @@ TEST(ProfileBuildManager, CatalogAdapterForwardsAndMarksFailedItems)
     adapter.DeleteProfileWorkItem(1);
     adapter.SetProfileResults(4, results, &again);
     adapter.QueueProfileRebuild(4);
+    CCatItem* got = nullptr;
+    EXPECT_TRUE(adapter.GetItem(4, &got));
+    EXPECT_EQ(got, named.item);
+    got->Release();
     adapter.SetProfileFailed(4, CProfileBuilder::kHrNoReader);
-    EXPECT_FALSE(named.item->IsPresent());
-    named.fileThere = true;
-    named.item->SetPresent(TRUE);
-    adapter.SetProfileFailed(4, CProfileBuilder::kHrReadFailed);
-    EXPECT_TRUE(named.item->IsPresent());
-    const std::vector<std::string> expected = {"add2", "checkout", "delete", "results", "rebuild",
-                                               "item", "save", "post23:4", "item", "post4:4"};
+    adapter.SetProfileFailed(5, CProfileBuilder::kHrReadFailed);
+    EXPECT_TRUE(adapter.LoadTrackPreset(nullptr, 1));
+    EXPECT_EQ(adapter.StoreTrackPreset(nullptr), S_OK);
+    const std::vector<std::string> expected = {"add2", "checkout", "delete", "results", "rebuild", "item",
+                                               "failed4:1", "failed5:0", "loadpreset", "storepreset"};
     EXPECT_EQ(named.calls, expected);
     named.item->Release();
 }
