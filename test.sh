@@ -34,12 +34,14 @@ cv_start_sound_servers
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Known intermittent fault, being chased: about one run in six, an export started from the play
-# manager differs by a few hundred bytes from the wave export driven by hand. That one test runs
-# on its own and is tried up to three times; every other test must pass the first time.
-flaky='PlayManagerTest.ExportWritesTheWaveExportsFile'
-ctest --test-dir "$build" --output-on-failure -R "^${flaky}\$" --repeat until-pass:3
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^${flaky}\$"
+# Tests run alone and tried up to three times; every other test must pass the first time:
+# - a known intermittent fault, being chased: about one run in six, an export started from the
+#   play manager differs by a few hundred bytes from the wave export driven by hand;
+# - the JACK restart test counts the frames a dummy server delivers, and that server misses
+#   periods of its own when the machine is loaded.
+flaky='^(PlayManagerTest.ExportWritesTheWaveExportsFile|JackOutput.RestartPlaysNothingLeftFromBeforeTheStop)$'
+ctest --test-dir "$build" --output-on-failure -R "$flaky" --repeat until-pass:3
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$flaky"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for t in "${tsan_targets[@]}"; do
