@@ -230,9 +230,13 @@ BOOL CProfileBuilder::FindBeatGrid(const CPfPcmThumbnail& spectral, const CPfPcm
     float measure = tempo;
     TempoFromPeriod(frames, kAnalysisRate, &measure);
     if (tempo > 0.0f) {
+        // The measure must agree with more gaps both of the finer picks and of the onsets the
+        // estimate came from: under a steady tone the finer picks are mostly spurious, and a gap
+        // or two of them would otherwise outvote the beat the onsets clearly hold.
         CPfBeatList eighths(kAnalysisRate, frames);
         PickOnsetsBySlope(&shaped, cancel, 8, &eighths);
-        if (ShareOfGapsAtTempo(eighths, measure) > ShareOfGapsAtTempo(eighths, tempo))
+        if (ShareOfGapsAtTempo(eighths, measure) > ShareOfGapsAtTempo(eighths, tempo) &&
+            ShareOfGapsAtTempo(onsets, measure) > ShareOfGapsAtTempo(onsets, tempo))
             tempo = measure;
     } else {
         tempo = measure;

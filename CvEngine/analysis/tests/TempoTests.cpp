@@ -930,20 +930,40 @@ TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
         double seconds;
         float expected;
         float tolerance;
+        bool clicksOverTone = false; // 20-ms 1 kHz clicks on the beats over a steady 220 Hz sine
     } cases[] = {
         {128.0, 25.0, 128.0f, 0.05f},  {140.0, 29.0, 140.0f, 0.05f},  {128.0, 20.0, 128.0f, 0.05f},
         {128.0, 10.2, 128.0f, 0.1f},   {120.0, 8.0, 120.0f, 0.001f},  {125.0, 7.68, 125.0f, 0.001f},
         {120.0, 6.0, 120.0f, 0.001f},  {160.0, 12.0, 160.0f, 0.001f}, {120.0, 2.0, 120.0f, 0.001f},
         {120.0, 4.0, 120.0f, 0.001f},  {120.0, 0.9, 0.0f, 0.0f},      {140.0, 0.6, 0.0f, 0.0f},
+        // The tone makes the finer onset picks mostly spurious: the whole file as one measure
+        // (96 BPM) must not win on a gap or two of them.
+        {120.0, 20.0, 120.0f, 0.001f, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.seconds << " s");
-        KickBassSpec track;
-        track.bpm = c.bpm;
-        track.seconds = c.seconds;
-        track.offset = 0.0;
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.seconds << " s"
+                                        << (c.clicksOverTone ? ", clicks over a tone" : ""));
+        std::vector<float> samples;
+        if (c.clicksOverTone) {
+            // As ffmpeg makes it: its sine source at 1/8 of full scale, the two mixed at half
+            // gain each (amix of two inputs), 16-bit.
+            const double beat = 60.0 / c.bpm;
+            samples.resize(static_cast<size_t>(c.seconds * kRate));
+            for (size_t n = 0; n < samples.size(); ++n) {
+                const double t = static_cast<double>(n) / kRate;
+                const double click = std::fmod(t, beat) < 0.02 ? std::sin(kTwoPi * 1000.0 * t) : 0.0;
+                const double mixed = 0.5 * (std::sin(kTwoPi * 220.0 * t) / 8.0 + click);
+                samples[n] = static_cast<float>(std::round(mixed * 32767.0) / 32768.0);
+            }
+        } else {
+            KickBassSpec track;
+            track.bpm = c.bpm;
+            track.seconds = c.seconds;
+            track.offset = 0.0;
+            samples = MakeKickAndBass(track).samples;
+        }
         AnalysisRun run;
-        Analyze(MakeKickAndBass(track).samples, &run);
+        Analyze(samples, &run);
         ASSERT_TRUE(run.beatsOk);
         EXPECT_NEAR(run.results.GetTempo(), c.expected, c.tolerance);
     }
