@@ -38,10 +38,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # - a known intermittent fault, being chased: about one run in six, an export started from the
 #   play manager differs by a few hundred bytes from the wave export driven by hand;
 # - the JACK restart test counts the frames a dummy server delivers, and that server misses
-#   periods of its own when the machine is loaded.
-flaky='^(PlayManagerTest.ExportWritesTheWaveExportsFile|JackOutput.RestartPlaysNothingLeftFromBeforeTheStop)$'
-ctest --test-dir "$build" --output-on-failure -R "$flaky" --repeat until-pass:3
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$flaky"
+#   periods of its own when the machine is loaded;
+# - the player's device-list test once hung inside libjack's jack_client_close (a libjack
+#   thread waiting on its own condition); a try that hangs is stopped after 180 s.
+# No test may run longer than 15 minutes: a hang fails the run instead of stalling it.
+flaky='^(PlayManagerTest.ExportWritesTheWaveExportsFile|JackOutput.RestartPlaysNothingLeftFromBeforeTheStop|PlayerConfigTest.DeviceListsOfTheSoundServers)$'
+ctest --test-dir "$build" --output-on-failure -R "$flaky" --repeat until-pass:3 --timeout 180
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$flaky" --timeout 900
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for t in "${tsan_targets[@]}"; do
