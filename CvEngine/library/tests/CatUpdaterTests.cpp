@@ -1,0 +1,534 @@
+// The folder watcher on real folders and inotify: files created, renamed, moved between watched
+// folders, deleted, saved over and written in several steps; folder trees moved in; the first
+// pass of a start; no folders; a failed read; an overflow of the kernel's event queue; and the
+// watcher turned on and off while its folder list changes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "CCatUpdater.h"
+#include "CCvEngineApp.h"
+#include "CItemIdList.h"
+#include "LibraryServicesTestSupport.h"
+
+using namespace svctest;
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(60);
+
+// Two wave files made once per process: a short one and a longer one.
+struct Fixtures {
+    Fixtures() : folder("watchfixtures")
+    {
+        shortWave = folder.File("short.wav");
+        longWave = folder.File("long.wav");
+        made = MakeWave(shortWave, 0.5, 440) && MakeWave(longWave, 1.5, 660);
+    }
+    ScratchFolder folder;
+    std::string shortWave;
+    std::string longWave;
+    bool made = false;
+};
+
+const Fixtures& Waves()
+{
+    static const Fixtures fixtures;
+    return fixtures;
+}
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An engine with a watcher, its folders below one scratch folder.
+class WatchRig {
+public:
+    explicit WatchRig(const std::string& name, bool makeUpdater = true)
+        : m_folders(name), m_engine(m_folders.Root("program"), m_folders.Root("share"))
+    {
+        fs::create_directories(m_folders.Path() / "staging");
+        m_engine.Catalog()->WaitForStartupChecks(60000);
+        if (makeUpdater)
+            MakeUpdater();
+    }
+    ~WatchRig() { m_updater.reset(); }
+
+    void MakeUpdater() { m_updater = std::make_unique<CCatUpdater>(&m_engine, m_engine.Catalog()); }
+    CCatUpdater* Updater() { return m_updater.get(); }
+    ServicesEngine& Engine() { return m_engine; }
+    CCatalog* Catalog() { return m_engine.Catalog(); }
+
+    std::string Dir(const std::string& relative)
+    {
+        const fs::path path = m_folders.Path() / relative;
+        fs::create_directories(path);
+        return path.string();
+    }
+    void Watch(const std::vector<std::string>& folders)
+    {
+        CBstrList list;
+        for (const std::string& folder : folders)
+            list.Add(U(folder));
+        ASSERT_EQ(m_updater->SetWatchedFolders(&list), S_OK);
+    }
+
+    // Copies source beside the watched folders, dates it an hour back (so that a later save is
+    // newer) and renames it to target in one step.
+    void Place(const std::string& source, const std::string& target)
+    {
+        static int counter = 0;
+        const std::string staged = (m_folders.Path() / "staging" / ("f" + std::to_string(counter++) + ".wav")).string();
+        fs::copy_file(source, staged, fs::copy_options::overwrite_existing);
+        fs::last_write_time(staged, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        fs::rename(staged, target);
+    }
+
+    // Waits until done() holds, collecting the engine's messages meanwhile.
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + kTimeout;
+        for (;;) {
+            Collect();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    void Collect()
+    {
+        for (const UIUPDATE_MSG& m : m_engine.EngineMessages())
+            m_messages.push_back(m);
+        m_engine.ViewMessages(m_engine.View());
+    }
+    void ClearMessages()
+    {
+        Collect();
+        m_messages.clear();
+    }
+    // (code, value) was posted, and later a code 24 ended that pass.
+    bool SawThenPass(LONG code, ULONG value) const
+    {
+        bool seen = false;
+        for (const UIUPDATE_MSG& m : m_messages) {
+            if (m.code == code && m.value == value)
+                seen = true;
+            else if (seen && m.code == UIUPDATE_CATALOG_WATCH_CHANGED)
+                return true;
+        }
+        return false;
+    }
+    bool Saw(LONG code, ULONG value) const
+    {
+        for (const UIUPDATE_MSG& m : m_messages) {
+            if (m.code == code && m.value == value)
+                return true;
+        }
+        return false;
+    }
+    bool SawPass() const
+    {
+        for (const UIUPDATE_MSG& m : m_messages) {
+            if (m.code == UIUPDATE_CATALOG_WATCH_CHANGED)
+                return true;
+        }
+        return false;
+    }
+
+    ULONG IdOf(const std::string& path)
+    {
+        CCatItem* item = nullptr;
+        if (!Catalog()->FindItemByFileName(U(path), &item))
+            return 0;
+        const ULONG id = ULONG(item->GetCatalogId());
+        item->Release();
+        return id;
+    }
+    bool Present(const std::string& path)
+    {
+        CCatItem* item = nullptr;
+        if (!Catalog()->FindItemByFileName(U(path), &item))
+            return false;
+        const bool present = item->IsPresent() != FALSE;
+        item->Release();
+        return present;
+    }
+    bool Visible(ULONG id)
+    {
+        const std::vector<ULONG> ids = m_engine.View()->GetVisibleIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+    INT64 DurationOf(const std::string& path)
+    {
+        CCatItem* item = nullptr;
+        if (!Catalog()->FindItemByFileName(U(path), &item))
+            return -1;
+        INT64 duration = -1;
+        item->GetDuration(&duration);
+        item->Release();
+        return duration;
+    }
+    bool InAutoCategory(const std::string& name, ULONG id)
+    {
+        CIdBstrList list;
+        m_engine.Categories()->GetCategoryList(&list, nullptr);
+        for (const auto& [categoryId, categoryName] : list.m_entries) {
+            if (categoryName == U(name)) {
+                CCategoryPtr category;
+                return m_engine.Categories()->GetCategory(ULONG(categoryId), &category) == S_OK &&
+                       category->IsAutoCategory() && category->HasMember(id);
+            }
+        }
+        return false;
+    }
+
+    std::vector<UIUPDATE_MSG> m_messages;
+
+private:
+    EngineFolders m_folders;
+    ServicesEngine m_engine;
+    std::unique_ptr<CCatUpdater> m_updater;
+};
+
+#define REQUIRE_WAVES()                                        \
+    do {                                                       \
+        if (!Waves().made)                                     \
+            GTEST_SKIP() << "ffmpeg could not make the waves"; \
+    } while (0)
+
+} // namespace
+
+// One watcher on two folders goes through the changes a user makes; after each, the library,
+// the default display list and the UI codes show it.
+TEST(CatUpdater, FileChangesShowUpInTheLibraryWithTheirCodes)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("changes");
+    const std::string a = rig.Dir("music/A");
+    const std::string b = rig.Dir("music/B");
+    rig.Dir("music/A/House/2008");
+    rig.Place(Waves().shortWave, a + "/old.wav");
+    rig.Watch({a, b});
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, CCatUpdater::kInfoAutoCategories), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/old.wav") && rig.SawPass(); }));
+    EXPECT_TRUE(rig.Visible(rig.IdOf(a + "/old.wav")));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string path;      // the file the step is about
+        bool present;          // whether it is in the library afterwards
+        std::string gone;      // a file that must be missing afterwards (may be empty)
+        LONG code;             // the code posted for the file's item
+    };
+    const Step steps[] = {
+        {"created in a sub-folder", [&] { rig.Place(Waves().shortWave, a + "/House/2008/new.wav"); },
+         a + "/House/2008/new.wav", true, "", UIUPDATE_CATITEM_PRESENT},
+        {"renamed", [&] { fs::rename(a + "/old.wav", a + "/renamed.wav"); }, a + "/renamed.wav", true,
+         a + "/old.wav", UIUPDATE_CATITEM_PRESENT},
+        {"moved to the other watched folder", [&] { fs::rename(a + "/renamed.wav", b + "/moved.wav"); },
+         b + "/moved.wav", true, a + "/renamed.wav", UIUPDATE_CATITEM_PRESENT},
+        {"deleted", [&] { fs::remove(b + "/moved.wav"); }, b + "/moved.wav", false, "", UIUPDATE_CATITEM_PRESENT},
+        // An in-place save (truncate, write, close) of newer content re-reads the file.
+        {"saved over", [&] { fs::copy_file(Waves().longWave, a + "/House/2008/new.wav",
+                                           fs::copy_options::overwrite_existing); },
+         a + "/House/2008/new.wav", true, "", UIUPDATE_CATITEM_CHANGED},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        rig.ClearMessages();
+        step.act();
+        ASSERT_TRUE(rig.WaitFor([&] {
+            const ULONG id = rig.IdOf(step.path);
+            return id != 0 && rig.Present(step.path) == step.present && rig.SawThenPass(step.code, id) &&
+                   (step.gone.empty() || !rig.Present(step.gone));
+        }));
+        const ULONG id = rig.IdOf(step.path);
+        EXPECT_EQ(rig.Visible(id), step.present);
+        if (!step.gone.empty()) {
+            // The entry of a file that went stays in the database, hidden from the lists.
+            EXPECT_NE(rig.IdOf(step.gone), 0u);
+            EXPECT_FALSE(rig.Visible(rig.IdOf(step.gone)));
+        }
+    }
+    // The sub-folder's automatic category, named with the folder path.
+    const ULONG added = rig.IdOf(a + "/House/2008/new.wav");
+    EXPECT_TRUE(rig.InAutoCategory("House\\2008", added));
+    // The save re-read the longer content.
+    EXPECT_GT(rig.DurationOf(a + "/House/2008/new.wav"), 1000000);
+    EXPECT_EQ(rig.Updater()->Stop(), S_OK);
+}
+
+// A file written in several steps is taken once, after its writer closes it: a marker file
+// placed meanwhile shows that the notifications before the close were handled without it.
+TEST(CatUpdater, FileWrittenInStepsAppearsOnceAfterItsWriterCloses)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("steps");
+    const std::string a = rig.Dir("music/A");
+    rig.Watch({a});
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.SawPass(); }));
+    const LONG before = rig.Catalog()->GetLibraryItemCount();
+
+    const std::string bytes = ReadBytes(Waves().longWave);
+    ASSERT_GT(bytes.size(), 1000u);
+    const std::string path = a + "/stepped.wav";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const size_t half = bytes.size() / 2;
+    ASSERT_EQ(write(fd, bytes.data(), half), ssize_t(half));
+    fsync(fd);
+    rig.Place(Waves().shortWave, a + "/marker.wav");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/marker.wav"); }));
+    EXPECT_EQ(rig.IdOf(path), 0u) << "taken before its writer closed it";
+
+    rig.ClearMessages();
+    ASSERT_EQ(write(fd, bytes.data() + half, bytes.size() - half), ssize_t(bytes.size() - half));
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(path) && rig.SawThenPass(UIUPDATE_CATITEM_PRESENT, rig.IdOf(path)); }));
+    EXPECT_GT(rig.DurationOf(path), 1000000) << "read before the whole file was written";
+    EXPECT_FALSE(rig.Saw(UIUPDATE_CATITEM_CHANGED, rig.IdOf(path)));
+    EXPECT_EQ(rig.Catalog()->GetLibraryItemCount(), before + 2);
+}
+
+// A folder tree moved in is walked at once (its files came before any watch), and its folders
+// are watched from then on; so is a new empty folder.
+TEST(CatUpdater, NewSubFoldersAreWatchedAndWalked)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("subfolders");
+    const std::string a = rig.Dir("music/A");
+    const std::string outside = rig.Dir("outside/Tree/Deep");
+    rig.Place(Waves().shortWave, outside + "/deep.wav");
+    rig.Watch({a});
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, CCatUpdater::kInfoAutoCategories), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.SawPass(); }));
+    const size_t watchesBefore = rig.Updater()->GetWatchCount();
+    EXPECT_EQ(watchesBefore, 1u);
+
+    fs::rename(rig.Dir("outside/Tree"), a + "/Tree");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/Tree/Deep/deep.wav"); }));
+    EXPECT_EQ(rig.Updater()->GetWatchCount(), 3u);
+    rig.Place(Waves().shortWave, a + "/Tree/Deep/later.wav");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/Tree/Deep/later.wav"); }));
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.InAutoCategory("Tree\\Deep", rig.IdOf(a + "/Tree/Deep/later.wav")); }));
+
+    fs::create_directory(a + "/Fresh");
+    rig.Place(Waves().shortWave, a + "/Fresh/fresh.wav");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/Fresh/fresh.wav"); }));
+
+    // A sub-folder moved away: its files go missing and its watches are dropped.
+    fs::rename(a + "/Tree", rig.Dir("outside") + "/Away");
+    ASSERT_TRUE(rig.WaitFor([&] { return !rig.Present(a + "/Tree/Deep/later.wav"); }));
+    EXPECT_EQ(rig.Updater()->GetWatchCount(), 2u);
+}
+
+// Settings are stored under their names and read back; a start walks the folders first
+// (finding what changed while the watcher was off); a missing folder is passed over.
+TEST(CatUpdater, StartWalksTheFoldersAndSettingsPersist)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("start");
+    const std::string a = rig.Dir("music/A");
+    const std::string b = rig.Dir("music/B");
+    const std::string missing = a + "-missing";
+    rig.Place(Waves().shortWave, a + "/gone.wav");
+    rig.Watch({a, missing, b});
+    EXPECT_EQ(rig.Updater()->Start(), S_FALSE); // off by default
+    EXPECT_FALSE(rig.Updater()->IsRunning());
+    EXPECT_EQ(ReadSettingString(u"Auto Catalog Dir:0", u""), U(a));
+    EXPECT_EQ(ReadSettingString(u"Auto Catalog Dir:1", u""), U(missing));
+    EXPECT_EQ(ReadSettingString(u"Auto Catalog Dir:2", u""), U(b));
+    EXPECT_TRUE(ReadSettingString(u"Auto Catalog Dir:3", u"").IsEmpty());
+
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/gone.wav"); }));
+    rig.Place(Waves().shortWave, b + "/b.wav");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(b + "/b.wav"); }));
+    ASSERT_EQ(rig.Updater()->SetSettings(FALSE, 0), S_OK);
+    EXPECT_FALSE(rig.Updater()->IsRunning());
+    EXPECT_FALSE(ReadSettingBool(u"Automatically Update Catalog", true));
+
+    // While off: one file comes, one goes.
+    rig.Place(Waves().shortWave, a + "/while-off.wav");
+    fs::remove(a + "/gone.wav");
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, CCatUpdater::kInfoAutoCategories), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/while-off.wav") && !rig.Present(a + "/gone.wav"); }));
+    EXPECT_EQ(rig.Updater()->GetRescanCount(), 2);
+    EXPECT_TRUE(ReadSettingBool(u"Automatically Update Catalog", false));
+    EXPECT_EQ(ReadSettingDword(u"Automatically Update Catalog Info", 0), 1u);
+
+    // A shorter list clears the values past it.
+    rig.Watch({b});
+    EXPECT_EQ(ReadSettingString(u"Auto Catalog Dir:0", u""), U(b));
+    EXPECT_TRUE(ReadSettingString(u"Auto Catalog Dir:1", u"").IsEmpty());
+    EXPECT_TRUE(ReadSettingString(u"Auto Catalog Dir:2", u"").IsEmpty());
+
+    // A new updater reads it all back and starts because the watcher is on.
+    rig.MakeUpdater();
+    BOOL enabled = FALSE;
+    LONG info = 0;
+    ASSERT_EQ(rig.Updater()->GetAutoUpdateSettings(&enabled, &info), S_OK);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(info, 1);
+    CBstrList folders;
+    ASSERT_EQ(rig.Updater()->GetWatchedFolders(&folders), S_OK);
+    ASSERT_EQ(folders.m_texts.size(), 1u);
+    EXPECT_EQ(folders.m_texts[0], U(b));
+    EXPECT_EQ(rig.Updater()->Start(), S_OK);
+    EXPECT_TRUE(rig.Updater()->IsRunning());
+}
+
+// With no folder the worker waits for a wake instead of ending; a folder list given later is
+// walked and watched.
+TEST(CatUpdater, WithoutFoldersTheWorkerWaitsForAWake)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("nofolders");
+    const LONG locks = CCvEngineApp::GetLockCount();
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.SawPass(); }));
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), locks + 1);
+    rig.ClearMessages();
+    EXPECT_TRUE(rig.Updater()->IsRunning());
+
+    const std::string a = rig.Dir("music/A");
+    rig.Place(Waves().shortWave, a + "/first.wav");
+    rig.Watch({a});
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/first.wav"); }));
+    rig.Place(Waves().shortWave, a + "/second.wav");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/second.wav"); }));
+    EXPECT_EQ(rig.Updater()->Stop(), S_OK);
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), locks);
+}
+
+// A failed read of the notifications is counted and logged; the worker makes a new instance,
+// walks the folders again (finding the file whose notification was lost) and goes on watching.
+TEST(CatUpdater, AFailedReadIsReportedAndTheWorkerRecovers)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("readerror");
+    const std::string a = rig.Dir("music/A");
+    rig.Watch({a});
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.SawPass(); }));
+    const LONG rescans = rig.Updater()->GetRescanCount();
+
+    rig.Updater()->InjectReadErrorForTesting(EIO);
+    rig.Place(Waves().shortWave, a + "/lost.wav");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/lost.wav"); }));
+    EXPECT_EQ(rig.Updater()->GetErrorCount(), 1);
+    EXPECT_EQ(rig.Updater()->GetRescanCount(), rescans + 1);
+    EXPECT_TRUE(rig.Updater()->IsRunning());
+
+    rig.Place(Waves().shortWave, a + "/after.wav");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/after.wav"); }));
+}
+
+// Many files at once against a small kernel queue (max_queued_events is read when an inotify
+// instance is made; the worker is held back while the files come): the queue overflows, and
+// the rescan that follows finds every file.
+TEST(CatUpdater, AQueueOverflowEndsInARescanThatFindsEveryFile)
+{
+    REQUIRE_WAVES();
+    const char* kQueueLimit = "/proc/sys/fs/inotify/max_queued_events";
+    std::string saved;
+    {
+        std::ifstream in(kQueueLimit);
+        in >> saved;
+    }
+    if (saved.empty() || access(kQueueLimit, W_OK) != 0)
+        GTEST_SKIP() << "the inotify queue limit cannot be changed here";
+
+    WatchRig rig("overflow", false);
+    const std::string a = rig.Dir("music/A");
+    WriteSettingString(u"Auto Catalog Dir:0", U(a).GetText());
+    constexpr int kQueued = 16;
+    constexpr int kFiles = 60;
+    {
+        std::ofstream out(kQueueLimit);
+        out << kQueued;
+    }
+    rig.MakeUpdater();
+    {
+        std::ofstream out(kQueueLimit);
+        out << saved;
+    }
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.SawPass(); }));
+    const LONG rescans = rig.Updater()->GetRescanCount();
+
+    rig.Updater()->PauseForTesting();
+    for (int i = 0; i < kFiles; ++i)
+        rig.Place(Waves().shortWave, a + "/many" + std::to_string(i) + ".wav");
+    rig.Updater()->ResumeForTesting();
+    ASSERT_TRUE(rig.WaitFor([&] {
+        for (int i = 0; i < kFiles; ++i) {
+            if (!rig.Present(a + "/many" + std::to_string(i) + ".wav"))
+                return false;
+        }
+        return true;
+    }));
+    EXPECT_GE(rig.Updater()->GetOverflowCount(), 1);
+    EXPECT_GE(rig.Updater()->GetRescanCount(), rescans + 1);
+}
+
+// Turning the watcher on and off 100 times while another thread changes its folder list and
+// adds files: every start gets its own run (no stop is lost), no worker is left behind, and a
+// last start still watches.
+TEST(CatUpdaterConcurrency, TurnedOnAndOffAHundredTimesWhileFoldersChange)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("toggle");
+    const std::string a = rig.Dir("music/A");
+    const std::string b = rig.Dir("music/B");
+    rig.Place(Waves().shortWave, a + "/a.wav");
+    rig.Watch({a});
+    const LONG locks = CCvEngineApp::GetLockCount();
+
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int i = 0; !done.load(); ++i) {
+            CBstrList list;
+            list.Add(U(a));
+            if (i % 2 == 0)
+                list.Add(U(b));
+            rig.Updater()->SetWatchedFolders(&list);
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kToggles = 100;
+    int failures = 0;
+    for (int i = 0; i < kToggles; ++i) {
+        if (rig.Updater()->SetSettings(TRUE, 0) != S_OK)
+            ++failures;
+        rig.Collect();
+        if (rig.Updater()->SetSettings(FALSE, 0) != S_OK)
+            ++failures;
+        if (rig.Updater()->IsRunning())
+            ++failures;
+    }
+    done.store(true);
+    changer.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(rig.Updater()->IsRunning());
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), locks);
+
+    rig.Watch({a, b});
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
+    rig.Place(Waves().shortWave, b + "/last.wav");
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/a.wav") && rig.Present(b + "/last.wav"); }));
+    EXPECT_EQ(rig.Updater()->Stop(), S_OK);
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), locks);
+}
