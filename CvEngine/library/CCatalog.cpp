@@ -164,8 +164,8 @@ HRESULT CCatalog::ShutDown()
         m_shutDownReport.push_back(CCVString(u"plot loader"));
     if (m_profileBuilder && !m_profileBuilder->Stop())
         m_shutDownReport.push_back(CCVString(u"analysis"));
-    if (m_updater)
-        m_updater->Stop();
+    if (m_updater && FAILED(m_updater->Stop()))
+        m_shutDownReport.push_back(CCVString(u"folder watcher"));
     m_run.store(0);
     if (m_startupWorkerStarted && !m_startupWorker.WaitTimeout(kStartupWorkerWaitMs))
         m_shutDownReport.push_back(CCVString(u"start-up checks"));

@@ -532,3 +532,59 @@ TEST(CatUpdaterConcurrency, TurnedOnAndOffAHundredTimesWhileFoldersChange)
     EXPECT_EQ(rig.Updater()->Stop(), S_OK);
     EXPECT_EQ(CCvEngineApp::GetLockCount(), locks);
 }
+
+// Made through the catalog's service factory: the catalog starts the watcher at the end of its
+// start-up when it is on, forwards the settings and folder calls to it and stops it at
+// shut-down.
+TEST(CatUpdater, TheCatalogStartsForwardsAndStopsIt)
+{
+    REQUIRE_WAVES();
+    EngineFolders folders("catalogwatch");
+    const std::string a = folders.Root("music");
+    fs::create_directories(a);
+    fs::copy_file(Waves().shortWave, a + "/early.wav");
+    WriteSettingDword(u"Automatically Update Catalog", 1);
+    WriteSettingString(u"Auto Catalog Dir:0", U(a).GetText());
+    const LONG locks = CCvEngineApp::GetLockCount();
+
+    ServicesEngine engine(folders.Root("program"), folders.Root("share"), false);
+    CatalogServiceFactory factory;
+    factory.updater = [](IUnknown* outer, CCatalog* catalog) -> std::unique_ptr<ICatUpdater> {
+        return std::make_unique<CCatUpdater>(outer, catalog);
+    };
+    CCatalog* catalog = engine.Catalog();
+    catalog->SetServiceFactory(factory);
+    ASSERT_EQ(catalog->Initialize(), S_OK);
+    ASSERT_EQ(engine.Categories()->Initialize(), S_OK);
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), locks + 1);
+
+    const auto present = [&](const std::string& path) {
+        CCatItem* item = nullptr;
+        if (!catalog->FindItemByFileName(U(path), &item))
+            return false;
+        const bool is = item->IsPresent() != FALSE;
+        item->Release();
+        return is;
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kTimeout;
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return present(a + "/early.wav"); }));
+    BOOL enabled = FALSE;
+    LONG info = -1;
+    ASSERT_EQ(catalog->GetAutoUpdateSettings(&enabled, &info), S_OK);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(info, 0);
+    CBstrList list;
+    ASSERT_EQ(catalog->GetWatchedFolders(&list), S_OK);
+    ASSERT_EQ(list.m_texts.size(), 1u);
+    EXPECT_EQ(list.m_texts[0], U(a));
+
+    fs::copy_file(Waves().shortWave, a + "/late.wav");
+    ASSERT_TRUE(waitFor([&] { return present(a + "/late.wav"); }));
+    EXPECT_EQ(catalog->ShutDown(), S_OK);
+    EXPECT_EQ(CCvEngineApp::GetLockCount(), locks);
+}
