@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -228,14 +229,19 @@ HRESULT CCatUpdater::SetWatchedFolders(IBstrList* folders)
         CSingleThreadLock lock(&m_lock);
         m_folders = list;
     }
-    // Values past the list are cleared (DWORD 0 reads back as no folder). Each write replaces
-    // the settings file, so only values that hold a folder are rewritten.
-    for (int i = 0; i < kMaxFolders; ++i) {
+    const int count = int(std::min(list.size(), size_t(kMaxFolders)));
+    for (int i = 0; i < count; ++i)
+        WriteSettingString(FolderName(i).GetText(), list[size_t(i)].GetText());
+    // The values past the list are cleared (DWORD 0 reads back as no folder). Each write
+    // replaces the whole settings file, so only values that still hold a folder are rewritten:
+    // they all come before the first empty one, since every list is cleared this way.
+    for (int i = count; i < kMaxFolders; ++i) {
         const CCVString name = FolderName(i);
-        if (size_t(i) < list.size())
-            WriteSettingString(name.GetText(), list[size_t(i)].GetText());
-        else if (size_t(i) == list.size() || !ReadSettingString(name.GetText(), u"").IsEmpty())
+        const bool held = !ReadSettingString(name.GetText(), u"").IsEmpty();
+        if (held || i == count)
             WriteSettingDword(name.GetText(), 0);
+        if (!held)
+            break;
     }
     m_rescanNeeded.store(true);
     RebuildWatches();
