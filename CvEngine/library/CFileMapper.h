@@ -16,8 +16,8 @@
 //
 // Paths are taken apart at '/' and '\\' (playlists from other machines carry '\\'); the paths
 // made here use '/' and are always absolute, so the library never stores a name relative to
-// the current folder. Only regular files count as found: a folder or a path whose file is gone
-// never resolves, even when the library still has an item of that path.
+// the current folder. Only files count as found: a folder, or a path whose file is gone, never
+// resolves, even when the library still has an item of that path.
 //
 // Threads: the UI thread only (the engine and the mix manager); the dialog is modal and
 // returns when the user has answered. Not locked.
@@ -105,25 +105,25 @@ private:
     CSmartPtr<CCatalog> GetCatalog();
     void StartBatch();
     // TRUE when path names a regular file by an absolute path.
-    static BOOL IsExistingFile(CCatalog* catalog, const CCVString& path);
+    [[nodiscard]] static BOOL IsExistingFile(CCatalog* catalog, const CCVString& path);
     // The library item of an existing file, added when absent (*added then TRUE). NULL when
     // the file is gone or cannot be added.
-    ItemPtr EnsureItem(CCatalog* catalog, const CCVString& path, BOOL* added);
+    [[nodiscard]] ItemPtr EnsureItem(CCatalog* catalog, const CCVString& path, BOOL* added);
     // EnsureItem on the track's path; on success the track takes the item's catalog id and
     // details.
-    BOOL EnsureTrackItem(CCatalog* catalog, CTrackInfo* track, BOOL* added);
+    [[nodiscard]] BOOL EnsureTrackItem(CCatalog* catalog, CTrackInfo* track, BOOL* added);
     // *candidate = the last component of path in the current folder; TRUE when that file
     // exists.
-    BOOL TryFileNameOnly(CCatalog* catalog, const CCVString& path, CCVString* candidate);
+    [[nodiscard]] BOOL TryFileNameOnly(CCatalog* catalog, const CCVString& path, CCVString* candidate);
     // *candidate = the last component of path in the playlist folder; TRUE when that file
     // exists. FALSE while there is no playlist folder.
-    BOOL TryPlaylistFolder(CCatalog* catalog, const CCVString& path, CCVString* candidate);
+    [[nodiscard]] BOOL TryPlaylistFolder(CCatalog* catalog, const CCVString& path, CCVString* candidate);
     // A library item with the content id whose file exists (not just the first item with it:
     // the entry of a moved file's old path may still be there). NULL for an unset id.
-    static ItemPtr FindExistingItemById(CCatalog* catalog, const CMusicFileId& id);
+    [[nodiscard]] static ItemPtr FindExistingItemById(CCatalog* catalog, const CMusicFileId& id);
     // The dialog's answer for missingPath; FALSE when there is no dialog or it skipped.
-    BOOL AskUser(const CCVString& missingPath, CCVString* newPath);
-    BOOL ResolveTrack(CCatalog* catalog, CTrackInfo* track, BOOL askUser, BOOL* added);
+    [[nodiscard]] BOOL AskUser(const CCVString& missingPath, CCVString* newPath);
+    [[nodiscard]] BOOL ResolveTrack(CCatalog* catalog, CTrackInfo* track, BOOL askUser, BOOL* added);
     void RefreshDisplayList();
 
     CCVString m_playlistFolder;
