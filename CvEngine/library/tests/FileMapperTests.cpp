@@ -332,6 +332,7 @@ TEST_F(FileMapperTest, DroppedFilesAreMadeAbsoluteAddedOrRemoved)
     Wave(At("music/kept.wav"));
     Wave(m_cwd + "/relative.wav");
     Wave(m_cwd + "/moved.wav");
+    Wave(m_cwd + "/windows.wav");
     Wave(At("elsewhere/missing.wav"));
     std::ofstream(At("music/readme.txt")) << "not music";
     struct Drop {
@@ -342,6 +343,7 @@ TEST_F(FileMapperTest, DroppedFilesAreMadeAbsoluteAddedOrRemoved)
         {At("music/kept.wav"), At("music/kept.wav")},
         {"relative.wav", m_cwd + "/relative.wav"}, // joined to the (long) current folder
         {At("music/moved.wav"), m_cwd + "/moved.wav"}, // the same name in the current folder
+        {"D:\\Music\\windows.wav", m_cwd + "/windows.wav"}, // a path from another machine
         {At("music/missing.wav"), ""}, // askUser FALSE: the dialog's answer is never asked for
         {At("music/notes.txt"), ""},
         {At("music/readme.txt"), ""}, // there, but no music file
@@ -431,7 +433,7 @@ TEST_F(FileMapperTest, MapFileResolvesThroughItsInterface)
     empty.SetName(U(At("mixdir/set.cvp")));
     EXPECT_EQ(m_mapper->MapTrackFiles(&empty, TRUE), S_OK);
     Wave(At("mixdir/p.wav"));
-    EXPECT_EQ(mapper->MapFile(U("/nowhere/p.wav"), nullptr, &catalogId), S_OK);
+    EXPECT_EQ(mapper->MapFile(U("C:\\Users\\dj\\p.wav"), nullptr, &catalogId), S_OK);
     EXPECT_EQ(catalogId, IdOf(At("mixdir/p.wav")));
 
     const int resets = m_dialog.m_resets;
