@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "CCVString.h"
+#include "ICatPreviewer.h"
 #include "ICatalog.h"
 #include "IProgressStatus.h"
 #include "Unknown.h"
@@ -82,20 +83,6 @@ public:
     virtual HRESULT SetWatchedFolders(IBstrList* folders) = 0;
     virtual HRESULT GetAutoUpdateSettings(BOOL* enabled, LONG* updateInfo) = 0;
     virtual HRESULT SetAutoUpdateSettings(BOOL enabled, LONG updateInfo) = 0;
-};
-
-// {23A14B85-0324-49FE-A955-F492EA231A9F}
-constexpr IID IID_ICatPreviewer = {0x23A14B85, 0x0324, 0x49FE, {0xA9, 0x55, 0xF4, 0x92, 0xEA, 0x23, 0x1A, 0x9F}};
-
-// The library previewer (UI thread only).
-class ICatPreviewer : public IUnknown {
-public:
-    // The catalog id of the item being previewed; S_FALSE when none.
-    virtual HRESULT GetItem(ULONG* catalogId) = 0;
-    virtual HRESULT Stop() = 0;
-
-protected:
-    ~ICatPreviewer() = default;
 };
 
 // {A9B43BA9-314F-4625-AFB5-D554E06B7174}: the default display list object itself.

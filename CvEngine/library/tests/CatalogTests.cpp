@@ -527,6 +527,16 @@ public:
         ++m_stops;
         return S_OK;
     }
+    HRESULT SetItem(ULONG) override { return S_OK; }
+    HRESULT GetPosition(float*) override { return S_FALSE; }
+    HRESULT CanPreview() override { return S_FALSE; }
+    HRESULT IsActive() override { return S_FALSE; }
+    HRESULT Play() override { return E_FAIL; }
+    HRESULT Close() override { return Stop(); }
+    HRESULT SkipForward() override { return S_OK; }
+    HRESULT Refresh() override { return S_OK; }
+    HRESULT Jog(LONG) override { return S_OK; }
+    HRESULT SeekTo(float) override { return S_FALSE; }
     ULONG m_item = 0;
     std::atomic<int> m_stops{0};
 };
