@@ -1,5 +1,6 @@
 #include "ITunesParser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -127,14 +128,17 @@ void ReadPlaylists(const TiXmlElement* array, const std::unordered_map<int, size
     }
 }
 
-std::shared_ptr<Parser::Impl> Parse(std::string_view xml)
+// text: the whole file (TinyXML reads it up to its first 0 byte).
+std::shared_ptr<Parser::Impl> Parse(const std::string& text)
 {
-    if (xml.size() > Parser::kMaxFileBytes)
+    if (text.size() > Parser::kMaxFileBytes)
         return Failed(Parser::kHrTooLarge);
-    if (Plist::ElementDepth(xml, Parser::kMaxDepth) > Parser::kMaxDepth)
+    const Plist::Shape shape = Plist::ScanShape(text, std::max(Parser::kMaxDepth, Parser::kMaxAttributes));
+    if (shape.depth > Parser::kMaxDepth)
         return Failed(Parser::kHrTooDeep);
+    if (shape.attributes > Parser::kMaxAttributes)
+        return Failed(Parser::kHrTooManyAttributes);
     TiXmlDocument doc;
-    const std::string text(xml); // TinyXML reads up to the first 0 byte
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error())
         return Failed(Parser::kHrNotXml);
@@ -223,7 +227,7 @@ Parser::Parser(const CCVString& file) : m_impl(Guarded([&] { return ParseFile(fi
 
 Parser Parser::FromXml(std::string_view xml)
 {
-    return Parser(Guarded([&] { return Parse(xml); }));
+    return Parser(Guarded([&] { return Parse(std::string(xml)); }));
 }
 
 Parser::~Parser() = default;

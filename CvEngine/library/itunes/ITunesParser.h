@@ -36,9 +36,11 @@ public:
     static constexpr const WCHAR* kSettingLibraryFile = u"iTunes Library File";
     static constexpr const WCHAR* kLibraryFileNames[2] = {u"iTunes Music Library.xml", u"iTunes Library.xml"};
     // Larger files are refused (TinyXML keeps the whole document in memory several times over).
-    static constexpr size_t kMaxFileBytes = size_t(1) << 30;
-    // No library file is that deeply nested (7 levels); TinyXML parses recursively.
+    static constexpr size_t kMaxFileBytes = size_t(512) << 20;
+    // No library file is nested that deeply (7 levels) or has that many attributes on one
+    // element (one); TinyXML parses recursively and checks attributes pairwise.
     static constexpr size_t kMaxDepth = 64;
+    static constexpr size_t kMaxAttributes = 64;
 
     // Why a parser is not valid.
     static constexpr HRESULT kHrNoLibraryFile = static_cast<HRESULT>(0x80040470u);
@@ -47,6 +49,7 @@ public:
     static constexpr HRESULT kHrTooDeep = static_cast<HRESULT>(0x80040473u);
     static constexpr HRESULT kHrNotXml = static_cast<HRESULT>(0x80040474u);
     static constexpr HRESULT kHrNotLibrary = static_cast<HRESULT>(0x80040475u);
+    static constexpr HRESULT kHrTooManyAttributes = static_cast<HRESULT>(0x80040476u);
 
     struct Counts {
         int32_t tracks = 0;    // tracks of the library

@@ -82,15 +82,15 @@ bool StartsElementName(unsigned char c)
 
 } // namespace
 
-size_t ElementDepth(std::string_view xml, size_t limit)
+Shape ScanShape(std::string_view xml, size_t limit)
 {
+    Shape shape;
     size_t depth = 0;
-    size_t deepest = 0;
     size_t i = 0;
     const size_t n = xml.size();
     // Every skip below ends no later than TinyXML's own reading of the same construct, so an
     // element TinyXML opens is always counted (the count may be higher, never lower).
-    while (deepest <= limit) {
+    while (shape.depth <= limit && shape.attributes <= limit) {
         i = xml.find('<', i);
         if (i == std::string_view::npos || i + 1 >= n)
             break;
@@ -112,7 +112,9 @@ size_t ElementDepth(std::string_view xml, size_t limit)
             end = xml.find('>', i);
             end = end == std::string_view::npos ? n : end + 1;
         } else {
+            // Every attribute TinyXML accepts has its '=' outside quotes.
             char quote = 0;
+            size_t equals = 0;
             size_t j = i + 1;
             for (; j < n; ++j) {
                 const char c = xml[j];
@@ -121,20 +123,24 @@ size_t ElementDepth(std::string_view xml, size_t limit)
                         quote = 0;
                 } else if (c == '"' || c == '\'') {
                     quote = c;
+                } else if (c == '=') {
+                    ++equals;
                 } else if (c == '>') {
                     break;
                 }
             }
+            if (equals > shape.attributes)
+                shape.attributes = equals;
             if (j >= n || xml[j - 1] != '/') {
                 ++depth;
-                if (depth > deepest)
-                    deepest = depth;
+                if (depth > shape.depth)
+                    shape.depth = depth;
             }
             end = j >= n ? n : j + 1;
         }
         i = end;
     }
-    return deepest;
+    return shape;
 }
 
 namespace {

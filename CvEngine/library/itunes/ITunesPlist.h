@@ -29,10 +29,15 @@ int Integer(const TiXmlElement* value, int fallback = 0);
 // TRUE only for <true/>.
 bool IsTrue(const TiXmlElement* value);
 
-// The deepest element nesting TinyXML could reach in xml, never less than it (comments, CDATA
-// and declarations are passed over as TinyXML passes them). Stops counting once limit is passed.
-// The parser refuses deeper files before TinyXML, which parses recursively, sees them.
-size_t ElementDepth(std::string_view xml, size_t limit);
+// What TinyXML would have to build for xml, counted before it parses (it parses elements
+// recursively and checks each new attribute against all earlier ones of its element).
+struct Shape {
+    size_t depth = 0;      // the deepest element nesting, never less than TinyXML's
+    size_t attributes = 0; // the most attributes of one element, never fewer than TinyXML's
+};
+// Comments, CDATA and declarations are passed over as TinyXML passes them. Stops once either
+// count passes limit.
+Shape ScanShape(std::string_view xml, size_t limit);
 
 // The local path of a "file:" URL ("file:///a/b", "file://localhost/a/b", "file:/a/b"), its
 // percent escapes decoded as UTF-8. A drive path ("file://localhost/C:/x") comes back as "C:/x".

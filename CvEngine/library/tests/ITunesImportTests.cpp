@@ -553,6 +553,13 @@ TEST(ITunesParser, DamagedFiles)
         }
         return "<plist><dict><key>Tracks</key><dict/><key>Deep</key>" + open + close + "</dict></plist>";
     };
+    // TinyXML checks each attribute against the earlier ones: so many would take hours.
+    auto attributes = [](size_t count) {
+        std::string s = "<plist";
+        for (size_t i = 0; i < count; ++i)
+            s += " a" + std::to_string(i) + "='1'";
+        return s + "><dict><key>Tracks</key><dict/></dict></plist>";
+    };
     struct Case {
         const char* name;
         std::string xml;
@@ -569,6 +576,10 @@ TEST(ITunesParser, DamagedFiles)
         {"no playlists", "<plist><dict><key>Tracks</key><dict/></dict></plist>", S_OK},
         {"depth at the limit", nested(iTunes::Parser::kMaxDepth - 2), S_OK},
         {"depth past the limit", nested(iTunes::Parser::kMaxDepth - 1), iTunes::Parser::kHrTooDeep},
+        {"attributes at the limit", attributes(iTunes::Parser::kMaxAttributes), S_OK},
+        {"attributes past the limit", attributes(iTunes::Parser::kMaxAttributes + 1),
+         iTunes::Parser::kHrTooManyAttributes},
+        {"many attributes", attributes(200000), iTunes::Parser::kHrTooManyAttributes},
         {"unknown nodes only", std::string(200000, '<') + "a>", iTunes::Parser::kHrNotLibrary},
         {"very deep elements", std::string(100000 * 3, 'x').replace(0, std::string::npos, [] {
              std::string s;
