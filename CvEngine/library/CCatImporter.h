@@ -1,6 +1,6 @@
 // The library's bulk imports: music files and folders, sound effects, library text files and
-// the iTunes library (CCatImporterITunes.cpp), and the export of the library as a text file. The catalog creates one importer and forwards
-// its ICatalog import operations here.
+// the iTunes library (CCatImporterITunes.cpp), and the export of the library as a text file.
+// The catalog creates one importer and forwards its ICatalog import operations here.
 //
 // Jobs run one at a time on one worker thread the catalog owns, in the order they were
 // started; a job started while another runs waits in the queue (nothing given meanwhile is
