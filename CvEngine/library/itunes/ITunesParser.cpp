@@ -128,8 +128,13 @@ void ReadPlaylists(const TiXmlElement* array, const std::unordered_map<int, size
     }
 }
 
-// text: the whole file (TinyXML reads it up to its first 0 byte).
-std::shared_ptr<Parser::Impl> Parse(const std::string& text)
+// TinyXML steps over a whole UTF-8 sequence as its lead byte announces it, also over the
+// terminating 0 of a text that ends inside one; the zeros appended keep every such step inside
+// the buffer and on a 0.
+constexpr size_t kZeroPadding = 16;
+
+// text: the whole file (TinyXML reads it up to its first 0 byte); zeros are appended to it.
+std::shared_ptr<Parser::Impl> Parse(std::string text)
 {
     if (text.size() > Parser::kMaxFileBytes)
         return Failed(Parser::kHrTooLarge);
@@ -138,6 +143,7 @@ std::shared_ptr<Parser::Impl> Parse(const std::string& text)
         return Failed(Parser::kHrTooDeep);
     if (shape.attributes > Parser::kMaxAttributes)
         return Failed(Parser::kHrTooManyAttributes);
+    text.append(kZeroPadding, '\0');
     TiXmlDocument doc;
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error())
@@ -187,10 +193,12 @@ std::shared_ptr<Parser::Impl> ParseFile(const CCVString& file)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return Failed(Parser::kHrUnreadable);
-    std::string bytes(size_t(size), '\0');
+    std::string bytes;
+    bytes.reserve(size_t(size) + kZeroPadding);
+    bytes.resize(size_t(size));
     in.read(bytes.data(), std::streamsize(bytes.size()));
     bytes.resize(size_t(in.gcount())); // a file that shrank meanwhile is read as it is now
-    return Parse(bytes);
+    return Parse(std::move(bytes));
 }
 
 template <typename Read>
@@ -227,7 +235,12 @@ Parser::Parser(const CCVString& file) : m_impl(Guarded([&] { return ParseFile(fi
 
 Parser Parser::FromXml(std::string_view xml)
 {
-    return Parser(Guarded([&] { return Parse(std::string(xml)); }));
+    return Parser(Guarded([&] {
+        std::string text;
+        text.reserve(xml.size() + kZeroPadding);
+        text.assign(xml);
+        return Parse(std::move(text));
+    }));
 }
 
 Parser::~Parser() = default;
