@@ -87,16 +87,6 @@ HRESULT CCatImporter::ImportLibraryFile(const CCVString& path, IProgressStatus**
     return Enqueue(std::move(job), progress);
 }
 
-HRESULT CCatImporter::ImportFromITunes(IProgressStatus**, const CCVString&, BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CCatImporter::GetITunesPlaylists(IBstrList*)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CCatImporter::Enqueue(Job job, IProgressStatus** progress)
 {
     if (progress != nullptr)
@@ -154,6 +144,7 @@ void CCatImporter::WorkerLoop(const std::atomic<bool>& cancel)
         case JobKind::Library: RunImport(job, cancel); break;
         case JobKind::SoundEffects: RunSoundEffectImport(job, cancel); break;
         case JobKind::LibraryFile: RunLibraryFileImport(job, cancel); break;
+        case JobKind::ITunes: RunITunesImport(job, cancel); break;
         }
     }
 }

@@ -1,6 +1,6 @@
-// The library's bulk imports: music files and folders, sound effects and library text files,
-// and the export of the library as a text file. The catalog creates one importer and forwards
-// its ICatalog import operations here.
+// The library's bulk imports: music files and folders, sound effects, library text files and
+// the iTunes library (CCatImporterITunes.cpp), and the export of the library as a text file.
+// The catalog creates one importer and forwards its ICatalog import operations here.
 //
 // Jobs run one at a time on one worker thread the catalog owns, in the order they were
 // started; a job started while another runs waits in the queue (nothing given meanwhile is
@@ -32,6 +32,7 @@ class CCatImporter final : public ICatImporter {
 public:
     static constexpr const WCHAR* kImportingFormat = u"Importing: %s";
     static constexpr const WCHAR* kWorkerName = u"library import";
+    static constexpr const WCHAR* kImportingFromITunes = u"Importing from iTunes";
     static constexpr LONG kFormatShort = 2;
     // Progress user value: something was not imported.
     static constexpr LONG kSomeFilesFailed = 1;
@@ -65,13 +66,15 @@ public:
     CCatImporter& operator=(const CCatImporter&) = delete;
 
 private:
-    enum class JobKind { Library, SoundEffects, LibraryFile };
+    enum class JobKind { Library, SoundEffects, LibraryFile, ITunes };
     struct Job {
         JobKind kind = JobKind::Library;
         std::vector<CCVString> paths;   // files (library and sound-effect jobs)
         std::vector<CCVString> folders; // expanded on the worker
         ULONG categoryId = 0;           // receives the ids of a library job
         CCVString file;                 // the library text file
+        CCVString playlist;             // iTunes: the one playlist to import; empty = all
+        bool playlistsAsCategories = false;
     };
 
     HRESULT Enqueue(Job job, IProgressStatus** progress);
@@ -80,6 +83,10 @@ private:
     void RunImport(Job& job, const std::atomic<bool>& cancel);
     void RunSoundEffectImport(Job& job, const std::atomic<bool>& cancel);
     void RunLibraryFileImport(const Job& job, const std::atomic<bool>& cancel);
+    void RunITunesImport(const Job& job, const std::atomic<bool>& cancel);
+    // The names of the iTunes playlists, read on the calling thread. S_OK (nothing added when
+    // there is no iTunes library); E_POINTER for NULL.
+    HRESULT ListITunesPlaylists(IBstrList* names);
     // The files of job: its paths, then the supported files of its folders.
     std::vector<CCVString> CollectFiles(Job& job, const std::atomic<bool>& cancel);
     void RefreshDefaultDisplay();
