@@ -75,7 +75,7 @@ TEST(RecorderCapture, RecordsTheNullSinkMonitorAndMaximisesItsPeak)
     }, 5000));
     EXPECT_EQ(writing, 1);
     float levels[4] = {};
-    ASSERT_EQ(recorder->GetLevels(levels, FALSE), S_OK);
+    ASSERT_EQ(recorder->GetLevels(levels, TRUE), S_OK);
     EXPECT_NEAR(levels[2], 20.0 * std::log10(8000.0 / 32768.0), 1.0); // hold peak of the sine
     const CCVString path = U(scratch.File("monitor.wav"));
     ASSERT_EQ(recorder->Save(nullptr, nullptr, nullptr, &path, TRUE, FALSE), S_OK);
