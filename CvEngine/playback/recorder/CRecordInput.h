@@ -16,8 +16,9 @@
 // CWaveProcessWriter::kNoiseGateThresholdDb.
 //
 // Threads: the UI thread makes, starts, stops the take and sets the flags; the capture thread
-// alone reads the capture buffer, writes the file, measures the peak and feeds the meter; it
-// allocates nothing and takes no lock (the meter's readers take the meter's own lock). The
+// alone reads the capture buffer, writes the file, measures the peak and feeds the meter; its
+// loop allocates nothing and takes no lock (the meter's readers take the meter's own lock; the
+// PulseAudio client library manages its own memory blocks while it dispatches). The
 // capture thread holds a reference to the object while it runs and counts itself in the
 // engine's live count (CCvEngineApp::LockModule).
 #pragma once

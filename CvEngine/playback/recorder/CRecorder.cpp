@@ -87,6 +87,9 @@ HRESULT CRecorder::MakeTempFile(CCVString* path)
     const int fd = mkstemps(name.data(), 4);
     if (fd < 0)
         return E_FAIL;
+    // A saved take is an ordinary music file, readable by others as the user's files are
+    // (mkstemps makes it private).
+    (void)fchmod(fd, 0644);
     close(fd);
     *path = FromUtf8(name);
     return S_OK;

@@ -23,9 +23,13 @@ HRESULT CRecorderDSound::Enumerate()
     m_nextId = 1;
     m_defaultGuid = GUID_NULL;
     std::vector<PULSE_SOURCE> sources;
-    if (FAILED(PulseListSources(&sources)))
+    std::string defaultName;
+    if (FAILED(PulseListSources(&sources, &defaultName)))
         return E_FAIL;
-    Add(u"Default Recording Device", GUID_NULL);
+    CRecorderDSoundDevice* primary = Add(u"Default Recording Device", GUID_NULL);
+    // The default entry records from the server's default source, so it uses that card's lines.
+    if (!sources.empty() && sources.front().name == defaultName)
+        primary->m_cardName = FromUtf8(sources.front().cardName);
     for (const PULSE_SOURCE& s : sources) {
         CRecorderDSoundDevice* device = Add(FromUtf8(s.description), s.id);
         device->m_cardName = FromUtf8(s.cardName);
