@@ -29,20 +29,20 @@ HRESULT CPulseCaptureBuffer::Create(CPulseDevice* device, const std::string& sou
     Release();
     if (!device || !device->GetContext() || format.nChannels < 1 || format.nChannels > 2 || format.nBlockAlign == 0)
         return E_FAIL;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     if (format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16)
-        spec.format = PA_SAMPLE_S16LE;
+        sampleFormat.format = PA_SAMPLE_S16LE;
     else if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32)
-        spec.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
     else
         return E_FAIL;
-    spec.rate = format.nSamplesPerSec;
-    spec.channels = BYTE(format.nChannels);
-    if (!pa_sample_spec_valid(&spec))
+    sampleFormat.rate = format.nSamplesPerSec;
+    sampleFormat.channels = BYTE(format.nChannels);
+    if (!pa_sample_spec_valid(&sampleFormat))
         return E_FAIL;
     m_device = device;
     m_ringBytes = ringBytes / format.nBlockAlign * format.nBlockAlign;
-    m_stream = pa_stream_new(device->GetContext(), "Recording", &spec, nullptr);
+    m_stream = pa_stream_new(device->GetContext(), "Recording", &sampleFormat, nullptr);
     if (!m_stream) {
         Release();
         return E_FAIL;

@@ -22,9 +22,9 @@ using namespace rectest;
 // Plays seconds of a 16-bit stereo sine of amplitude to the sink "null".
 void PlaySine(double seconds, double amplitude, std::atomic<bool>* stop)
 {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 44100, 2};
     int error = 0;
-    pa_simple* s = pa_simple_new(nullptr, "recorder test", PA_STREAM_PLAYBACK, "null", "sine", &spec, nullptr, nullptr, &error);
+    pa_simple* s = pa_simple_new(nullptr, "recorder test", PA_STREAM_PLAYBACK, "null", "sine", &sampleFormat, nullptr, nullptr, &error);
     if (!s)
         return;
     std::vector<short> block(4410 * 2);
