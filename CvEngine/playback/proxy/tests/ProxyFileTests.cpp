@@ -319,6 +319,44 @@ TEST(ProxyFiles, StopDuringRenderingLeavesNoProxy)
     EXPECT_FALSE(mgr.GetFileName(id, &name));
 }
 
+TEST(ProxyFiles, RemoveToZeroDuringRenderingCancelsIt)
+{
+    ProxyBench bench("cancel");
+    const std::string music = bench.Music("cancel.flac");
+    ASSERT_TRUE(MakeMusicFile(music, "flac", 20.0));
+    const LONG id = bench.Add(music);
+    ASSERT_GE(id, 0);
+    CProxyFileMgr& mgr = bench.Mgr();
+    // Held at the first progress message until the track has left the mix.
+    std::atomic<bool> held{false};
+    bench.Queue().SetHook([&](LONG code, ULONG) {
+        if (code < UIUPDATE_PROXY_PROGRESS || held.exchange(true))
+            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (mgr.GetUseCount(id) != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    mgr.AddTrack(id);
+    mgr.Wake();
+    ASSERT_TRUE(bench.Queue().WaitFor(UIUPDATE_PROXY_PROGRESS, ULONG(id)));
+    mgr.RemoveTrack(id);
+    // The worker stops at its next step and goes back to waiting: the folder empties.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bench.ProxyFolderFiles().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(bench.ProxyFolderFiles().empty());
+    EXPECT_LT(bench.Queue().CodesFor(ULONG(id)).size(), 10u);
+    EXPECT_EQ(bench.Queue().Count(UIUPDATE_PROXY_READY, ULONG(id)), 0);
+    EXPECT_EQ(mgr.GetPendingCount(), 0);
+
+    mgr.AddTrack(id); // back in the mix: made from the start
+    mgr.Wake();
+    ASSERT_TRUE(bench.Queue().WaitFor(UIUPDATE_PROXY_READY, ULONG(id)));
+    CCVString name;
+    EXPECT_TRUE(mgr.GetFileName(id, &name));
+    EXPECT_EQ(FileBytes(bench.ProxyPath(id)), 44 + LONGLONG(20 * kRate) * 8);
+}
+
 // Limits the size of files this process writes while it exists (SIGXFSZ ignored, so a write
 // past the limit fails instead of ending the process).
 class FileSizeLimit {
