@@ -15,6 +15,7 @@
 #include "CTrackInfoContainer.h"
 #include "MixFile.h"
 #include "MixGlobals.h"
+#include "PlayFileResolver.h"
 #include "TimeConversion.h"
 #include "TrackSampleMap.h"
 
@@ -59,7 +60,8 @@ HRESULT RenderMixFile(const CCVString& mixPath, const CCVString& wavePath, MIXRE
     return RenderTracks(tracks, wavePath, result);
 }
 
-HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePath, MIXRENDER_RESULT* result)
+HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePath, MIXRENDER_RESULT* result,
+                     IPlayFileResolver* files)
 {
     MIXRENDER_RESULT local;
     MIXRENDER_RESULT& r = result != nullptr ? *result : local;
@@ -78,7 +80,7 @@ HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePat
         CTrackInfo* track = nullptr;
         tracks.GetAt(i, &track);
         CSmartPtr<CPlayItem> item(new CPlayItem());
-        if (FAILED(item->SetTrack(track, nullptr, track->GetFilePath())) ||
+        if (FAILED(item->SetTrack(track, nullptr, ResolvePlayFilePath(track, files))) ||
             FAILED(BuildTrackPlayback(track, item.Get(), TRUE)))
             return kHrRenderBadMixFile;
         // A track read from a file has no place on the mix timeline until the mix manager

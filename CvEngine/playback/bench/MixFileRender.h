@@ -20,11 +20,15 @@ struct MIXRENDER_RESULT {
 };
 
 class CTrackInfoContainer;
+class IPlayFileResolver;
 
 // Reads the mix file, then RenderTracks.
 HRESULT RenderMixFile(const CCVString& mixPath, const CCVString& wavePath, MIXRENDER_RESULT* result);
 // Renders tracks that are placed on the mix timeline (their layers' beat maps relate source and
 // mix time). kHrRenderNotPlaced when a track has no placement: a mix file stores no placement
 // (the mix manager recalculates it after loading), so mix files read from disk need the mix
-// manager's recalculation first.
-HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePath, MIXRENDER_RESULT* result);
+// manager's recalculation first. files (may be NULL) names the file each track plays from, as
+// the mix manager's proxy files do (ResolvePlayFilePath); without it every track plays its own
+// music file.
+HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePath, MIXRENDER_RESULT* result,
+                     IPlayFileResolver* files = nullptr);
