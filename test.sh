@@ -21,8 +21,7 @@ cmake --build "$build"
 
 # ThreadSanitizer build: only the executables that hold concurrency tests.
 tsan=build-tsan
-tsan_targets=(BaseTests PlaybackTests LibraryTests OutputTests AnalysisTests RecorderTests)
-tsan_targets=(BaseTests PlaybackTests LibraryTests OutputTests AnalysisTests ProxyTests)
+tsan_targets=(BaseTests PlaybackTests LibraryTests OutputTests AnalysisTests RecorderTests ProxyTests)
 cmake -S . -B "$tsan" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
