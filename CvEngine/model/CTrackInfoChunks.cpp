@@ -8,36 +8,20 @@
 #include "CRiffStrings.h"
 #include "CEfxManager.h"
 #include "CTrackInfo.h"
+#include "LittleEndian.h"
 
 namespace {
 
-void PutU16(BYTE* p, WORD v)
-{
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-
-void PutU32(BYTE* p, DWORD v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = BYTE(v >> (8 * i));
-}
+using LittleEndian::PutU16;
+using LittleEndian::PutU32;
+using LittleEndian::GetU16;
+using LittleEndian::GetU32;
 
 void PutFloat(BYTE* p, float f)
 {
     DWORD v = 0;
     std::memcpy(&v, &f, sizeof v);
     PutU32(p, v);
-}
-
-WORD GetU16(const BYTE* p)
-{
-    return WORD(p[0] | (p[1] << 8));
-}
-
-DWORD GetU32(const BYTE* p)
-{
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
 }
 
 float GetFloat(const BYTE* p)

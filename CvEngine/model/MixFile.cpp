@@ -11,30 +11,18 @@
 #include "CTrackInfoChunks.h"
 #include "CTrackInfoContainer.h"
 #include "IVideoMixFile.h"
+#include "LittleEndian.h"
 #include "MixGlobals.h"
 
 namespace {
 
+using LittleEndian::PutU16;
+using LittleEndian::PutU32;
+using LittleEndian::GetU32;
+
 // One serial per track list read, over the life of the process; the video module matches
 // its per-track data to tracks by it.
 std::atomic<LONG> g_nextLoadSerial{0};
-
-void PutU16(BYTE* p, WORD v)
-{
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-
-void PutU32(BYTE* p, DWORD v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = BYTE(v >> (8 * i));
-}
-
-DWORD GetU32(const BYTE* p)
-{
-    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
-}
 
 // Reads at most count bytes of child n into a zeroed buffer. FALSE when it cannot be opened
 // or read.

@@ -3,26 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "LittleEndian.h"
 
-void PutU16(BYTE* p, WORD v)
-{
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-
-void PutU32(BYTE* p, DWORD v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = BYTE(v >> (8 * i));
-}
-
-void PutTag(BYTE* p, const char* tag)
-{
-    std::memcpy(p, tag, 4);
-}
-
-} // namespace
+using LittleEndian::PutTag;
+using LittleEndian::PutU16;
+using LittleEndian::PutU32;
 
 CWaveWriter::CWaveWriter() = default;
 

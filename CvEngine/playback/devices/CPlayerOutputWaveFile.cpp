@@ -6,28 +6,18 @@
 
 #include "CAtomicFileWriter.h"
 #include "CCVFile.h"
+#include "LittleEndian.h"
 #include "Utf.h"
 #include "WaveFormatExtensible.h"
 
 namespace {
 
+using LittleEndian::PutU16;
+using LittleEndian::PutU32;
+using LittleEndian::PutTag;
+
 constexpr const WCHAR* kTrackNameFormat = u"%s - %s";
 constexpr const WCHAR* kTrackFileFormat = u"%.3d - %s.wav";
-
-void PutTag(BYTE* p, const char* tag)
-{
-    std::memcpy(p, tag, 4);
-}
-void PutU16(BYTE* p, WORD v)
-{
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-void PutU32(BYTE* p, DWORD v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = BYTE(v >> (8 * i));
-}
 
 HRESULT HResultOf(const CFileException& e)
 {
