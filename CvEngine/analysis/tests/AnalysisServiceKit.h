@@ -30,6 +30,7 @@
 #include "CTrackPreset.h"
 #include "IAnalysisCatalog.h"
 #include "IUiUpdateQueue.h"
+#include "TestTools.h"
 #include "Utf.h"
 
 namespace cvtest {
@@ -102,11 +103,8 @@ inline bool WriteWave16(const std::string& path, const std::vector<float>& mono,
     return std::fclose(f) == 0 && ok;
 }
 
-// Runs a command line of fixed arguments (paths made by the test); true on exit code 0.
-inline bool RunTool(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+// Runs a program with its arguments (no shell); true on exit code 0.
+using testtools::RunProgram;
 
 // Waits up to seconds for done() to hold.
 template <class F>

@@ -32,6 +32,7 @@
 #include "CPfKeyMap.h"
 #include "KeyProfiles.h"
 #include "MeasureGrid.h"
+#include "TestTools.h"
 #include "TrackRegions.h"
 #include "Utf.h"
 
@@ -70,26 +71,7 @@ KeyMatch MatchKey(int tonic, bool minor, WORD key, WORD mode)
     return (minor ? d == 3 : d == 9) ? KeyMatch::Related : KeyMatch::Wrong;
 }
 
-int RunTool(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using testtools::RunTool;
 
 // A canonical 16-bit mono wave file, written byte by byte from the format's layout.
 void WriteWave16(const std::string& path, const std::vector<float>& s, UINT rate)

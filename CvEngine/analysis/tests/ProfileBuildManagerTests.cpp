@@ -52,11 +52,11 @@ std::string MakeTrack(const ScratchFolder& folder, int index, double bpm, Format
     case Format::Wave44:
         return wave;
     case Format::Wave48Stereo:
-        return RunTool("ffmpeg -loglevel error -y -i '" + src + "' -ar 48000 -ac 2 '" + wave + "'") ? wave : "";
+        return RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-i", src, "-ar", "48000", "-ac", "2", wave}) ? wave : "";
     case Format::Mp3:
-        return RunTool("lame --quiet -b 192 '" + src + "' '" + base + ".mp3'") ? base + ".mp3" : "";
+        return RunProgram({"lame", "--quiet", "-b", "192", src, base + ".mp3"}) ? base + ".mp3" : "";
     case Format::Flac:
-        return RunTool("flac -s -f '" + src + "' -o '" + base + ".flac'") ? base + ".flac" : "";
+        return RunProgram({"flac", "-s", "-f", src, "-o", base + ".flac"}) ? base + ".flac" : "";
     }
     return "";
 }

@@ -73,8 +73,7 @@ TEST_P(AnalysisDriverFile, WritesCacheFileAtTheFilesRate)
     std::string path = source;
     if (c.rate != kRate) {
         path = folder.Path("resampled.wav");
-        ASSERT_TRUE(RunTool("ffmpeg -loglevel error -y -i '" + source + "' -ar " + std::to_string(c.rate) + " '" +
-                            path + "'"));
+        ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-i", source, "-ar", std::to_string(c.rate), path}));
     }
     CWaveReader* probe = new CWaveReader();
     ASSERT_EQ(probe->Open(Wide(path).GetText(), TRUE), S_OK);

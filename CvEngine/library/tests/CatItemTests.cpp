@@ -17,6 +17,7 @@
 #include "IPcmReader.h"
 #include "LibraryTestSupport.h"
 #include "MusicTagTables.h"
+#include "TestTools.h"
 
 using namespace libtest;
 
@@ -25,26 +26,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kFrames = kRate * 3;
 
-// Runs a tool with its arguments (no shell); true when it exits with 0.
-bool RunTool(const std::vector<std::string>& args)
-{
-    fflush(nullptr); // the child must not repeat buffered output
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testtools::RunProgram;
 
 void PutLE(std::string& out, uint32_t v, int bytes)
 {
@@ -279,19 +261,19 @@ protected:
         const std::string wav = s_scratch->File("sine.wav");
         WriteSine(wav);
         auto f = [](const char* n) { return s_scratch->File(n); };
-        ASSERT_TRUE(RunTool({"lame", "--quiet", "--id3v2-only", "--tt", "Title 23", "--ta", "Artist 23", "--tl",
+        ASSERT_TRUE(RunProgram({"lame", "--quiet", "--id3v2-only", "--tt", "Title 23", "--ta", "Artist 23", "--tl",
                              "Album 23", "--ty", "2003", "--tc", "Comment 23", wav, f("v23.mp3")}));
-        ASSERT_TRUE(RunTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
+        ASSERT_TRUE(RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
                              "-id3v2_version", "4", "-metadata", "title=T\xc3\xaftle 24 \xf0\x9f\x8e\xb5", "-metadata",
                              "artist=Artist 24", "-metadata", "album=Album 24", f("v24.mp3")}));
-        ASSERT_TRUE(RunTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
+        ASSERT_TRUE(RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", wav, "-c:a", "libmp3lame",
                              "-id3v2_version", "3", "-metadata", "title=FF Title 23", "-metadata", "artist=FF Artist",
                              "-metadata", "album=FF Album", f("ffv23.mp3")}));
-        ASSERT_TRUE(RunTool({"flac", "--silent", "-f", "-T", "TITLE=Flac \xf0\x9f\x8e\xb5 Title", "-T", "ARTIST=Flac Artist",
+        ASSERT_TRUE(RunProgram({"flac", "--silent", "-f", "-T", "TITLE=Flac \xf0\x9f\x8e\xb5 Title", "-T", "ARTIST=Flac Artist",
                              "-T", "ALBUM=Flac Album", "-T", "DATE=2011", "-T", "GENRE=Ambient", wav, "-o", f("tone.flac")}));
-        ASSERT_TRUE(RunTool({"oggenc", "-Q", "-t", "Ogg Title", "-a", "Ogg Artist", "-l", "Ogg Album", "-d", "2012", "-G",
+        ASSERT_TRUE(RunProgram({"oggenc", "-Q", "-t", "Ogg Title", "-a", "Ogg Artist", "-l", "Ogg Album", "-d", "2012", "-G",
                              "Jazz", "-o", f("tone.ogg"), wav}));
-        ASSERT_TRUE(RunTool({"lame", "--quiet", wav, f("plain.mp3")}));
+        ASSERT_TRUE(RunProgram({"lame", "--quiet", wav, f("plain.mp3")}));
         fs::copy_file(wav, f("tone.wav"));
     }
     static void TearDownTestSuite()

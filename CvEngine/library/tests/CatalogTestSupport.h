@@ -15,32 +15,13 @@
 #include "EngineFolders.h"
 #include "LibraryTestSupport.h"
 #include "SettingsStore.h"
+#include "TestTools.h"
 
 namespace cattest {
 
 using namespace libtest;
 
-// Runs a program with its arguments (no shell); true when it exits with 0.
-inline bool RunProgram(const std::vector<std::string>& args)
-{
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testtools::RunProgram;
 
 // A sine of seconds at frequency, as a wave file made by ffmpeg.
 inline bool MakeWave(const std::string& path, double seconds = 2.0, int frequency = 440)

@@ -15,6 +15,7 @@
 #include "CatalogFiles.h"
 #include "CatalogTestSupport.h"
 #include "IUiUpdateQueue.h"
+#include "TestTools.h"
 
 using namespace cattest;
 
@@ -34,28 +35,7 @@ std::string ProbeTitle(const std::string& path)
     return line;
 }
 
-// Limits the size of files this process writes while it exists (SIGXFSZ ignored, so a write
-// past the limit fails with EFBIG instead of ending the process).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(uintmax_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_saved;
-        limited.rlim_cur = rlim_t(bytes);
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved {};
-    void (*m_oldHandler)(int) = nullptr;
-};
+using testtools::FileSizeLimit;
 
 CProfResults MakeResults(float tempo, UINT rate, INT64 length)
 {

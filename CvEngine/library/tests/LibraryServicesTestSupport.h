@@ -22,28 +22,6 @@ namespace svctest {
 
 using namespace libtest;
 
-// Runs a program (no shell); true when it exits with 0.
-inline bool RunProgram(const std::vector<std::string>& args)
-{
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr)
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A short sine as a wave file made by ffmpeg.
 inline bool MakeWave(const std::string& path, double seconds = 0.5, int frequency = 440)
 {

@@ -23,6 +23,7 @@
 
 #include "CLocalCoCreate.h"
 #include "IPcmReader.h"
+#include "TestTools.h"
 #include "Utf.h"
 
 extern char** environ;
@@ -57,26 +58,7 @@ private:
 };
 
 // Runs a program found on PATH with these arguments (no shell); its exit code, or -1.
-inline int RunTool(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
+using testtools::RunTool;
 
 // Interleaved 16-bit samples: a rising chirp per channel (the channels at different speeds)
 // with a little noise, so that a decoded copy lines up with it at exactly one offset.

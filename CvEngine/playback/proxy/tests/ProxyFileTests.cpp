@@ -15,6 +15,7 @@
 #include "CTrackInfoContainer.h"
 #include "MixFileRender.h"
 #include "PlaybackTestTracks.h"
+#include "TestTools.h"
 #include "WaveFormat.h"
 #include "ProxyTestSupport.h"
 
@@ -357,28 +358,7 @@ TEST(ProxyFiles, RemoveToZeroDuringRenderingCancelsIt)
     EXPECT_EQ(FileBytes(bench.ProxyPath(id)), 44 + LONGLONG(20 * kRate) * 8);
 }
 
-// Limits the size of files this process writes while it exists (SIGXFSZ ignored, so a write
-// past the limit fails instead of ending the process).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(uintmax_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_saved;
-        limited.rlim_cur = rlim_t(bytes);
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-};
+using testtools::FileSizeLimit;
 
 bool WaitUntilIdle(CProxyFileMgr& mgr, int seconds = 60)
 {
