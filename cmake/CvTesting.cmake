@@ -1,4 +1,5 @@
-# Helpers shared by every subsystem's tests, fuzz targets and benchmarks.
+# Helpers shared by every subsystem's tests, fuzz targets and benchmarks. Tests and benchmarks
+# find the shared test helpers of tests/support.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -40,4 +41,5 @@ function(cv_add_benchmark name)
   endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main cv_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 endfunction()

@@ -40,7 +40,7 @@ struct Fixture {
         wave = (folder / "track.wav").string();
         cvtest::WriteWave16(wave, signal.samples, cvtest::kRate, 2);
         mp3 = (folder / "track.mp3").string();
-        mp3Ok = cvtest::RunTool("lame --quiet -b 192 '" + wave + "' '" + mp3 + "'");
+        mp3Ok = cvtest::RunProgram({"lame", "--quiet", "-b", "192", wave, mp3});
     }
     ~Fixture() { std::filesystem::remove_all(folder); }
 };

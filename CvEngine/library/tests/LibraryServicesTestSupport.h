@@ -4,8 +4,6 @@
 // id to its object as the engine does.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <thread>
 
@@ -17,10 +15,12 @@
 #include "EngineFolders.h"
 #include "LibraryTestSupport.h"
 #include "SettingsStore.h"
+#include "TestTools.h"
 
 namespace svctest {
 
 using namespace libtest;
+using testtools::RunProgram;
 
 // A short sine as a wave file made by ffmpeg.
 inline bool MakeWave(const std::string& path, double seconds = 0.5, int frequency = 440)
