@@ -23,7 +23,13 @@ CProxyFileMgr::CProxyFileMgr() = default;
 
 CProxyFileMgr::~CProxyFileMgr()
 {
-    (void)Stop();
+    if (FAILED(Stop()) && m_worker.GetHandle() != nullptr) {
+        // The worker still uses this object (a decoder stuck in a read): freeing it now would
+        // pull the memory from under it, so the destruction waits for the worker to end.
+        m_worker.Wait();
+        m_worker.CloseHandle();
+        (void)Stop();
+    }
     DeleteProxyFiles();
 }
 
