@@ -115,12 +115,44 @@ HRESULT CPulseDevice::ListSinks(std::vector<PULSE_SINK>* sinks)
     pa_operation* op = pa_context_get_sink_info_list(m_context, &CollectSink, sinks);
     if (!op)
         return E_FAIL;
+    return FinishOperation(op) ? S_OK : E_FAIL;
+}
+
+BOOL CPulseDevice::FinishOperation(pa_operation* op)
+{
+    if (!op)
+        return FALSE;
     const BOOL done = IterateUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kServerWaitMs);
     const bool ok = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (!done)
         pa_operation_cancel(op);
     pa_operation_unref(op);
-    return ok ? S_OK : E_FAIL;
+    return ok ? TRUE : FALSE;
+}
+
+BOOL CPulseDevice::WaitStreamReady(pa_stream* stream)
+{
+    const BOOL settled = IterateUntil(
+        [stream] {
+            const pa_stream_state_t s = pa_stream_get_state(stream);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        },
+        kServerWaitMs);
+    return settled && pa_stream_get_state(stream) == PA_STREAM_READY;
+}
+
+BOOL CPulseDevice::SampleSpecOf(const WAVEFORMATEX& format, pa_sample_spec* spec)
+{
+    *spec = pa_sample_spec{};
+    if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32)
+        spec->format = PA_SAMPLE_FLOAT32LE;
+    else if (format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16)
+        spec->format = PA_SAMPLE_S16LE;
+    else
+        return FALSE;
+    spec->rate = format.nSamplesPerSec;
+    spec->channels = BYTE(format.nChannels);
+    return pa_sample_spec_valid(spec) ? TRUE : FALSE;
 }
 
 HRESULT PulseListSinks(std::vector<PULSE_SINK>* sinks)

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "Guid.h"
+#include "WaveFormat.h"
 #include "WinTypes.h"
 
 struct pa_mainloop;
 struct pa_context;
+struct pa_operation;
+struct pa_sample_spec;
+struct pa_stream;
 
 struct PULSE_SINK {
     std::string name;        // the server's sink name
@@ -43,6 +47,15 @@ public:
     // Runs the loop in steps of at most 10 ms until done() holds or ms have passed. TRUE when
     // done() held.
     template <class Done> BOOL IterateUntil(Done done, DWORD ms);
+
+    // Waits (bounded) for an operation of this connection to end and drops it. TRUE when it
+    // completed; FALSE for a null operation, a failure or a time-out (then it is cancelled).
+    BOOL FinishOperation(pa_operation* op);
+    // Waits (bounded) for a new stream to become ready. TRUE when it is.
+    BOOL WaitStreamReady(pa_stream* stream);
+    // The server's sample format for 16-bit integer or 32-bit float samples. FALSE for any other
+    // format or an invalid rate or channel count.
+    static BOOL SampleSpecOf(const WAVEFORMATEX& format, pa_sample_spec* spec);
 
     pa_context* GetContext() const { return m_context; }
     // Empty for the default sink.

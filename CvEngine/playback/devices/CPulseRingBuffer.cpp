@@ -26,15 +26,9 @@ HRESULT CPulseRingBuffer::Create(CPulseDevice* device, const WAVEFORMATEX& forma
     Release();
     if (!device || !device->GetContext() || format.nBlockAlign == 0)
         return E_FAIL;
-    pa_sample_spec sampleFormat{};
-    if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32)
-        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
-    else if (format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16)
-        sampleFormat.format = PA_SAMPLE_S16LE;
-    else
+    pa_sample_spec sampleFormat;
+    if (!CPulseDevice::SampleSpecOf(format, &sampleFormat))
         return E_FAIL;
-    sampleFormat.rate = format.nSamplesPerSec;
-    sampleFormat.channels = BYTE(format.nChannels);
     pa_channel_map map;
     if (format.nChannels == 4) {
         pa_channel_map_init(&map);
@@ -46,8 +40,6 @@ HRESULT CPulseRingBuffer::Create(CPulseDevice* device, const WAVEFORMATEX& forma
     } else if (!pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT)) {
         return E_FAIL;
     }
-    if (!pa_sample_spec_valid(&sampleFormat))
-        return E_FAIL;
 
     m_blockAlign = format.nBlockAlign;
     ringBytes -= ringBytes % m_blockAlign;
@@ -72,14 +64,7 @@ HRESULT CPulseRingBuffer::Create(CPulseDevice* device, const WAVEFORMATEX& forma
         Release();
         return E_FAIL;
     }
-    pa_stream* stream = m_stream;
-    const BOOL settled = device->IterateUntil(
-        [stream] {
-            const pa_stream_state_t s = pa_stream_get_state(stream);
-            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-        },
-        CPulseDevice::kServerWaitMs);
-    if (!settled || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+    if (!device->WaitStreamReady(m_stream)) {
         Release();
         return E_FAIL;
     }
@@ -135,32 +120,19 @@ DWORD CPulseRingBuffer::EndWrite(void* region, DWORD bytes)
     return bytes;
 }
 
-BOOL CPulseRingBuffer::Finish(pa_operation* op)
-{
-    if (!op)
-        return FALSE;
-    const BOOL done = m_device->IterateUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                                             CPulseDevice::kServerWaitMs);
-    const bool ok = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
-    if (!done)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return ok ? TRUE : FALSE;
-}
-
 HRESULT CPulseRingBuffer::Play()
 {
     if (!m_stream)
         return E_FAIL;
-    return Finish(pa_stream_cork(m_stream, 0, nullptr, nullptr)) ? S_OK : E_FAIL;
+    return m_device->FinishOperation(pa_stream_cork(m_stream, 0, nullptr, nullptr)) ? S_OK : E_FAIL;
 }
 
 HRESULT CPulseRingBuffer::Stop()
 {
     if (!m_stream)
         return E_FAIL;
-    const BOOL corked = Finish(pa_stream_cork(m_stream, 1, nullptr, nullptr));
-    const BOOL flushed = Finish(pa_stream_flush(m_stream, nullptr, nullptr));
+    const BOOL corked = m_device->FinishOperation(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+    const BOOL flushed = m_device->FinishOperation(pa_stream_flush(m_stream, nullptr, nullptr));
     m_written = 0;
     // The flush returns the whole target to the writable size once the server has answered.
     return corked && flushed ? S_OK : E_FAIL;

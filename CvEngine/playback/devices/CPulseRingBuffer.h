@@ -56,8 +56,6 @@ public:
 private:
     void* BeginWrite(DWORD* bytes);
     DWORD EndWrite(void* region, DWORD bytes);
-    // Waits (bounded) for an operation and drops it. TRUE when it succeeded.
-    BOOL Finish(struct pa_operation* op);
     static void OnUnderflow(pa_stream*, void* userdata);
 
     CPulseDevice* m_device = nullptr;

@@ -29,16 +29,8 @@ HRESULT CPulseCaptureBuffer::Create(CPulseDevice* device, const std::string& sou
     Release();
     if (!device || !device->GetContext() || format.nChannels < 1 || format.nChannels > 2 || format.nBlockAlign == 0)
         return E_FAIL;
-    pa_sample_spec sampleFormat{};
-    if (format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16)
-        sampleFormat.format = PA_SAMPLE_S16LE;
-    else if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32)
-        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
-    else
-        return E_FAIL;
-    sampleFormat.rate = format.nSamplesPerSec;
-    sampleFormat.channels = BYTE(format.nChannels);
-    if (!pa_sample_spec_valid(&sampleFormat))
+    pa_sample_spec sampleFormat;
+    if (!CPulseDevice::SampleSpecOf(format, &sampleFormat))
         return E_FAIL;
     m_device = device;
     m_ringBytes = ringBytes / format.nBlockAlign * format.nBlockAlign;
@@ -57,45 +49,25 @@ HRESULT CPulseCaptureBuffer::Create(CPulseDevice* device, const std::string& sou
         Release();
         return E_FAIL;
     }
-    pa_stream* stream = m_stream;
-    const BOOL settled = device->IterateUntil(
-        [stream] {
-            const pa_stream_state_t s = pa_stream_get_state(stream);
-            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-        },
-        CPulseDevice::kServerWaitMs);
-    if (!settled || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+    if (!device->WaitStreamReady(m_stream)) {
         Release();
         return E_FAIL;
     }
     return S_OK;
 }
 
-BOOL CPulseCaptureBuffer::Finish(pa_operation* op)
-{
-    if (!op)
-        return FALSE;
-    const BOOL done = m_device->IterateUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                                             CPulseDevice::kServerWaitMs);
-    const BOOL ok = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
-    if (!done)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return ok;
-}
-
 HRESULT CPulseCaptureBuffer::Start()
 {
     if (!m_stream)
         return E_FAIL;
-    return Finish(pa_stream_cork(m_stream, 0, nullptr, nullptr)) ? S_OK : E_FAIL;
+    return m_device->FinishOperation(pa_stream_cork(m_stream, 0, nullptr, nullptr)) ? S_OK : E_FAIL;
 }
 
 HRESULT CPulseCaptureBuffer::Stop()
 {
     if (!m_stream)
         return E_FAIL;
-    return Finish(pa_stream_cork(m_stream, 1, nullptr, nullptr)) ? S_OK : E_FAIL;
+    return m_device->FinishOperation(pa_stream_cork(m_stream, 1, nullptr, nullptr)) ? S_OK : E_FAIL;
 }
 
 DWORD CPulseCaptureBuffer::GetReadableBytes()

@@ -49,7 +49,6 @@ private:
     // The next region: *data NULL for a gap; FALSE when nothing is waiting.
     BOOL Peek(const void** data, size_t* bytes);
     void Drop();
-    BOOL Finish(struct pa_operation* op);
     static void OnOverflow(pa_stream*, void* userdata);
 
     CPulseDevice* m_device = nullptr;
