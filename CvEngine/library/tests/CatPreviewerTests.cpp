@@ -46,6 +46,11 @@ public:
     HRESULT PreviewCatalogItem(ULONG catalogId, float startFraction, LONGLONG* rangeStart, LONGLONG* rangeEnd) override
     {
         m_fractions.push_back(startFraction);
+        // Where the last preview stood when this call came: what the previewer has just read.
+        LONGLONG now = 0;
+        m_positionsAtCall.push_back(m_lastEnd > m_lastStart && m_pm->GetPlayPosition(&now) == S_OK
+                                        ? float(double(now - m_lastStart) / double(m_lastEnd - m_lastStart))
+                                        : -1.0f);
         CCatItemPtr item = m_catalog->GetItem(catalogId);
         if (!item)
             return S_OK;
@@ -85,6 +90,8 @@ public:
         m_hasPreview = true;
         *rangeStart = anchor - sourceFrom;
         *rangeEnd = *rangeStart + length;
+        m_lastStart = *rangeStart;
+        m_lastEnd = *rangeEnd;
         if (!mainPlays)
             m_pm->StartPreview();
         return S_OK;
@@ -111,6 +118,8 @@ public:
     }
 
     std::vector<float> m_fractions;
+    std::vector<float> m_positionsAtCall; // -1 when no preview stood
+    LONGLONG m_lastStart = 0, m_lastEnd = 0;
     std::vector<LONG> m_previewTracks;
     int m_clears = 0;
 
@@ -298,11 +307,12 @@ TEST_F(CatPreviewerTest, PreviewsOnTheMainStreamAndStops)
     const std::vector<float> positions = TickUntil(0.05f, 10000);
     ASSERT_GE(positions.size(), 10u);
     // The audible position is the render position less the device's latency, whose estimate
-    // moves (most while the output starts): a read may step back, but most reads move on.
-    size_t forward = 0;
+    // moves (most while the output starts): a read may step back, but most reads do not. The
+    // position moves in the output's steps, so two ticks may read the same one.
+    size_t backward = 0;
     for (size_t i = 1; i < positions.size(); ++i)
-        forward += positions[i] > positions[i - 1] ? 1 : 0;
-    EXPECT_GE(forward * 2, positions.size() - 1);
+        backward += positions[i] < positions[i - 1] ? 1 : 0;
+    EXPECT_LE(backward * 2, positions.size() - 1) << ::testing::PrintToString(positions);
     EXPECT_GT(positions.back(), positions.front());
     EXPECT_GE(positions.back(), 0.05f) << "half a second of the item played";
     EXPECT_LT(positions.back(), 0.5f);
@@ -364,7 +374,12 @@ TEST_F(CatPreviewerTest, SkipAndJogSeekFromThePosition)
         if (c.clampedTo >= 0.0f) {
             EXPECT_EQ(target, c.clampedTo);
         } else {
-            EXPECT_NEAR(target, position + c.delta, 0.01f);
+            // Under load the output's latency estimate can move the audible position between
+            // the test's read and the previewer's, so the step is measured from the position
+            // at the previewer's call.
+            const float from = m_engine.m_mix->m_positionsAtCall.back();
+            EXPECT_NEAR(from, position, 0.04f);
+            EXPECT_NEAR(target, from + c.delta, 0.01f);
             EXPECT_GT(target, 0.0f);
             if (c.op == kJog)
                 EXPECT_LT(target, 1.0f);
