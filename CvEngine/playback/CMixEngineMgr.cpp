@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "BeatTimeSegment.h"
@@ -409,16 +410,22 @@ void CMixEngineMgr::QueueEvents(BOOL restart, int discontinuity)
     }
     const LONGLONG windowEnd = a + Samples(kQueueWindowUs);
     CMixEventList collected;
+    // Everything is queued when the schedule runs out before the window's end.
+    LONGLONG through = std::numeric_limits<LONGLONG>::max();
     size_t i = m_lastQueuedIndex;
     for (; i < m_schedule.size(); ++i) {
         CMixEvent& ev = *m_schedule[i];
-        if (ev.m_start > windowEnd)
+        if (ev.m_start > windowEnd) {
+            through = windowEnd;
             break;
+        }
         if ((ev.m_flags & MIXEVENT_FLAG_QUEUED) != 0 || ev.End() <= a)
             continue;
         CSmartPtr<CMixEvent> copy(new (std::nothrow) CMixEvent(ev));
-        if (!copy)
+        if (!copy) {
+            through = ev.m_start - 1;
             break; // retried at the next queueing
+        }
         ev.m_flags |= MIXEVENT_FLAG_QUEUED;
         collected.push_back(copy);
     }
@@ -438,8 +445,11 @@ void CMixEngineMgr::QueueEvents(BOOL restart, int discontinuity)
     if (discontinuity != 0)
         m_discontinuity = discontinuity;
     m_pending.insert(m_pending.end(), collected.begin(), collected.end());
-    if (m_scrub && m_scanIndex < m_lastQueuedIndex)
-        m_waitForWorker = 1;
+    m_queuedThrough = through;
+    // A jump's events wait for the worker to prepare them; its own top-up queueing (after it
+    // prepared the look-ahead) must not hold back events already due, or they sound late.
+    if (m_scrub && restart)
+        ++m_prepareRequest;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,13 +505,13 @@ void CMixEngineMgr::SetScrub(BOOL on)
         CSingleThreadLock scheduleLock(&m_scheduleLock);
         CSingleThreadLock stateLock(&m_stateLock);
         if (!on) {
-            m_waitForWorker = 0;
+            m_prepareDone = m_prepareRequest;
             m_scrub = 0;
             return;
         }
         m_scrub = 1;
-        ResetEvent(m_workerDone.GetHandle());
-        m_waitForWorker = 1;
+        // Nothing sounds from here until the worker has prepared the new position.
+        ++m_prepareRequest;
         m_offset = m_renderPosition;
         m_playing = 1;
     }
@@ -531,13 +541,16 @@ BOOL CMixEngineMgr::IsStopped()
 
 BOOL CMixEngineMgr::IsScrubReady()
 {
-    CSingleThreadLock lock(&m_stateLock);
-    if (!m_scrub || !m_waitForWorker)
-        return TRUE;
-    if (WaitForSingleObject(m_workerDone.GetHandle(), 0) != WAIT_OBJECT_0)
-        return FALSE;
-    m_waitForWorker = 0;
-    return TRUE;
+    {
+        CSingleThreadLock lock(&m_stateLock);
+        if (!m_scrub)
+            return TRUE;
+        const LONGLONG next = m_renderPosition - m_offset;
+        if (m_prepareDone == m_prepareRequest && next <= m_queuedThrough - Samples(kScrubReadyMarginUs))
+            return TRUE;
+    }
+    SetEvent(m_wake.GetHandle());
+    return FALSE;
 }
 
 void CMixEngineMgr::PostPosition()
@@ -572,18 +585,15 @@ void CMixEngineMgr::FetchEvents(LONGLONG blockStart, int frames, CMixEventList* 
             m_renderPosition = blockStart + frames;
             return;
         }
-        if (m_waitForWorker) {
-            // Scrubbing: the worker prepares each step before it is heard. The output thread
+        if (m_scrub && m_prepareDone != m_prepareRequest) {
+            // Scrubbing: the worker prepares each jump before it is heard. The output thread
             // never waits for it: until the worker's pass is done the block gets no new events
             // (the requests stay for the next block).
-            if (WaitForSingleObject(m_workerDone.GetHandle(), 0) != WAIT_OBJECT_0) {
-                *restart = 0;
-                *discontinuity = 0;
-                m_renderPosition = blockStart + frames;
-                SetEvent(m_wake.GetHandle());
-                return;
-            }
-            m_waitForWorker = 0;
+            *restart = 0;
+            *discontinuity = 0;
+            m_renderPosition = blockStart + frames;
+            SetEvent(m_wake.GetHandle());
+            return;
         }
         const LONGLONG b0 = blockStart - m_offset;
         const LONGLONG b1 = blockStart + frames - m_offset - 1;
@@ -731,11 +741,18 @@ void CMixEngineMgr::RunWorkerPass()
     WorkerPass();
 }
 
+void CMixEngineMgr::SetPassHookForTest(void (*hook)(void*), void* context)
+{
+    CSingleThreadLock workerLock(&m_workerLock);
+    m_passHook = hook;
+    m_passHookContext = context;
+}
+
 void CMixEngineMgr::WorkerPass()
 {
     CSingleThreadLock workerLock(&m_workerLock);
     BOOL startPending = FALSE;
-    BOOL scrub = FALSE;
+    unsigned request = 0;
     LONGLONG p = 0;
     {
         CSingleThreadLock scheduleLock(&m_scheduleLock);
@@ -745,7 +762,7 @@ void CMixEngineMgr::WorkerPass()
             CSingleThreadLock stateLock(&m_stateLock);
             active = m_playing || m_scrub || m_startPending;
             startPending = m_startPending;
-            scrub = m_scrub;
+            request = m_prepareRequest;
             p = AudiblePosition();
             offset = m_offset;
         }
@@ -804,7 +821,12 @@ void CMixEngineMgr::WorkerPass()
         SetEvent(m_wake.GetHandle());
     }
     QueueEvents(FALSE, 0);
-    if (scrub)
-        SetEvent(m_workerDone.GetHandle());
+    if (m_passHook != nullptr)
+        m_passHook(m_passHookContext);
+    {
+        // The requests this pass saw are prepared; a later one waits for the next pass.
+        CSingleThreadLock stateLock(&m_stateLock);
+        m_prepareDone = request;
+    }
     DrainRetired();
 }

@@ -94,6 +94,8 @@ public:
     static constexpr LONGLONG kStartLookAheadUs = 1000000;
     static constexpr LONGLONG kKeepUs = 25000000;
     static constexpr LONGLONG kQueueWindowUs = 5000000;
+    // What a scrubbing output may pull after IsScrubReady: more than any output's pull.
+    static constexpr LONGLONG kScrubReadyMarginUs = 1000000;
     // The schedule holds at most this many events; the rest of a damaged or absurd play list
     // is left out.
     static constexpr size_t kMaxScheduleEvents = 1u << 20;
@@ -117,8 +119,9 @@ public:
     LONGLONG GetPositionUs();
     LONGLONG GetPositionSamples(LONGLONG* offset);
     BOOL IsStopped();
-    // FALSE while scrubbing and the worker's pass for the queued events has not finished; a
-    // finished pass is taken (the next block's events then come). Never waits.
+    // FALSE while scrubbing and either the worker has not finished a pass that saw the last
+    // jump, or the queued events do not reach kScrubReadyMarginUs past the render position
+    // (an export pulling as fast as it can would otherwise outrun the worker). Never waits.
     BOOL IsScrubReady();
     void PostPosition();
     // Keeps the queue and starts the look-ahead worker. S_OK, E_FAIL when it cannot start.
@@ -129,6 +132,9 @@ public:
     // Runs one pass of the look-ahead work on the calling thread (offline rendering without a
     // worker, and tests).
     void RunWorkerPass();
+    // Called inside each worker pass after its queueing, before the pass counts as done (tests
+    // put the output thread's work there).
+    void SetPassHookForTest(void (*hook)(void*), void* context);
 
     // Output thread (through the engine).
     void FetchEvents(LONGLONG blockStart, int frames, CMixEventList* out, int* stopped, int* restart,
@@ -200,8 +206,14 @@ private:
     size_t m_lastQueuedIndex = 0;
     IUiUpdateQueue* m_pUiQueue = nullptr;
     int m_scrub = 0;
-    int m_waitForWorker = 0;
-    CEventLite m_workerDone;
+    // Scrubbing: each jump is a request the worker must have seen in a finished pass before
+    // its events sound; the worker's own top-up queueing is prepared already and no request.
+    unsigned m_prepareRequest = 0;
+    unsigned m_prepareDone = 0;
+    // Schedule position the queued events reach (events starting after it are not queued yet).
+    LONGLONG m_queuedThrough = 0;
+    void (*m_passHook)(void*) = nullptr;
+    void* m_passHookContext = nullptr;
     int m_positionJump = 0;
     // Released by the engine, freed by the worker (under the state lock, swapped out).
     CMixEventList m_retiredEvents;

@@ -405,6 +405,76 @@ TEST_F(MixRenderTest, ScrubbingNeverBlocksTheOutputThread)
     mgr->SetScrub(FALSE);
 }
 
+// An export pulls in scrub mode as fast as it can while the worker tops the queue up: what it
+// renders cannot depend on where in the worker's pass a pull falls. Each pull comes right after
+// the output found the engine ready; in the second run it falls inside the worker's pass,
+// after the pass queued its events (where the output once got no events at all), and in the
+// third the worker runs only when the output finds the engine not ready.
+TEST_F(MixRenderTest, ScrubRenderIsTheSameWhereverThePullFallsInTheWorkersPass)
+{
+    constexpr DWORD kPullFrames = 8192;
+    constexpr LONGLONG kTotal = kFadeStart + kBeatsB * kBeat;
+    enum Order { kBetweenPasses, kInsidePass, kOnlyWhenNotReady };
+    struct Run {
+        CMixEngine* engine;
+        std::vector<float> out;
+        bool pullInPass = false;
+        void Pull()
+        {
+            const size_t at = out.size();
+            out.resize(at + kPullFrames * 2);
+            ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(out.data() + at), kPullFrames * 8), S_OK);
+        }
+    };
+    std::vector<float> reference;
+    for (const Order order : {kBetweenPasses, kInsidePass, kOnlyWhenNotReady}) {
+        SCOPED_TRACE(order);
+        CMixEngine* e = new CMixEngine();
+        CMixEngineMgr* m = new CMixEngineMgr();
+        e->SetManager(m);
+        Run run{e, {}};
+        m->SetPassHookForTest(
+            [](void* context) {
+                Run* r = static_cast<Run*>(context);
+                if (r->pullInPass)
+                    r->Pull();
+                r->pullInPass = false;
+            },
+            &run);
+        ASSERT_EQ(m->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+        m->SetScrub(TRUE);
+        for (int guard = 0; LONGLONG(run.out.size() / 2) < kTotal && guard < 10000; ++guard) {
+            const bool ready = e->IsReady() == S_OK;
+            if (order == kOnlyWhenNotReady) {
+                if (ready)
+                    run.Pull();
+                else
+                    m->RunWorkerPass();
+                continue;
+            }
+            if (ready && order == kBetweenPasses)
+                run.Pull();
+            run.pullInPass = ready && order == kInsidePass;
+            m->RunWorkerPass();
+        }
+        m->SetScrub(FALSE);
+        m->SetPassHookForTest(nullptr, nullptr);
+        e->Release();
+        m->Release();
+        ASSERT_GE(LONGLONG(run.out.size() / 2), kTotal);
+        run.out.resize(size_t(kTotal) * 2);
+        if (order == kBetweenPasses) {
+            reference = run.out;
+            EXPECT_TRUE(std::any_of(reference.begin(), reference.end(), [](float v) { return v != 0.0f; }));
+            continue;
+        }
+        size_t first = 0;
+        while (first < reference.size() && reference[first] == run.out[first])
+            ++first;
+        EXPECT_EQ(first, reference.size()) << "first differing frame " << first / 2;
+    }
+}
+
 // A schedule with more events in one block than the engine holds: the rest is dropped, the
 // engine's lists never grow past their reserved size.
 TEST_F(MixRenderTest, EventsBeyondTheEngineCapacityAreDropped)

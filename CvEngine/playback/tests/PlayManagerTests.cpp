@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -306,6 +307,23 @@ std::vector<char> ReadFile(const std::filesystem::path& p)
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Where two 16-bit stereo wave files part: the first differing frame and how many frames differ.
+std::string DescribeDifference(const std::vector<char>& a, const std::vector<char>& b)
+{
+    constexpr size_t kHeader = 44, kFrame = 4;
+    const size_t n = std::min(a.size(), b.size());
+    size_t first = n, frames = 0;
+    for (size_t i = kHeader; i + kFrame <= n; i += kFrame)
+        if (std::memcmp(&a[i], &b[i], kFrame) != 0) {
+            first = std::min(first, (i - kHeader) / kFrame);
+            ++frames;
+        }
+    if (first == n)
+        return "the data is the same";
+    return "first differing frame " + std::to_string(first) + ", " + std::to_string(frames) + " frames differ of " +
+           std::to_string((n - kHeader) / kFrame);
+}
+
 bool WaitComplete(IProgressStatus* progress)
 {
     return WaitFor([&] { return progress->GetCompletion() != S_FALSE; }, 60000) && progress->GetCompletion() == S_OK;
@@ -376,7 +394,7 @@ TEST_F(PlayManagerTest, ExportWritesTheWaveExportsFile)
     const std::vector<char> a = ReadFile(viaManager), b = ReadFile(direct);
     ASSERT_GT(a.size(), size_t(6 * 44100 * 4));
     EXPECT_EQ(a.size(), b.size());
-    EXPECT_TRUE(a == b) << "the play manager's export differs from the wave export";
+    EXPECT_TRUE(a == b) << "the play manager's export differs from the wave export: " << DescribeDifference(a, b);
 }
 
 TEST_F(PlayManagerTest, FailedExportKeepsTheDeviceOutput)
