@@ -1,6 +1,13 @@
 #include "CPlayerAsio.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "CAsioDevice.h"
 #include "CPlayerOutputAsio.h"
@@ -21,6 +28,53 @@ std::string ToUtf8(const CCVString& text)
     return Utf16ToUtf8(std::u16string_view(text.GetText(), size_t(text.GetLength())));
 }
 
+// How long a device list waits for a JACK server to take a client and name its ports.
+constexpr auto kProbeWait = std::chrono::seconds(5);
+
+// What one look at a server found: whether a client could be opened, and its output ports.
+struct ServerProbe {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    bool open = false;
+    std::vector<std::string> channelNames;
+};
+
+// Opens a client on the server on a thread of its own and reads its output port names. The
+// caller waits for the answer only, never for the client's close: libjack's close can block
+// for good on a server that stopped answering, and a device list must not hang the program
+// with it. A probe that does not answer in time counts as no server; its thread ends (and
+// frees its state) whenever libjack lets it.
+bool ProbeServer(const std::string& server, std::vector<std::string>* channelNames)
+{
+    auto probe = std::make_shared<ServerProbe>();
+    try {
+        std::thread([probe, server] {
+            CAsioDevice* device = new CAsioDevice;
+            const bool open = SUCCEEDED(device->Open(server, "Corvantide device list"));
+            {
+                std::lock_guard<std::mutex> guard(probe->lock);
+                probe->open = open;
+                if (open)
+                    probe->channelNames = device->GetOutputChannelNames();
+                probe->done = true;
+            }
+            probe->answered.notify_all();
+            device->Release();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(probe->lock);
+    if (!probe->answered.wait_for(guard, kProbeWait, [&] { return probe->done; })) {
+        std::fprintf(stderr, "JACK server \"%s\" did not answer the device list in time\n", server.c_str());
+        return false;
+    }
+    if (channelNames != nullptr)
+        *channelNames = probe->channelNames;
+    return probe->open;
+}
+
 } // namespace
 
 CPlayerAsio::CPlayerAsio() = default;
@@ -39,11 +93,9 @@ std::string CPlayerAsio::DefaultServerName()
 HRESULT CPlayerAsio::LoadDriverList()
 {
     m_drivers.clear();
-    CAsioDevice* probe = new CAsioDevice;
     const std::string server = DefaultServerName();
-    if (SUCCEEDED(probe->Open(server, "Corvantide device list")))
+    if (ProbeServer(server, nullptr))
         m_drivers.push_back(server);
-    probe->Release();
     m_listLoaded = true;
     m_rebuild = 1;
     return S_OK;
@@ -76,10 +128,9 @@ void CPlayerAsio::RebuildIfFlagged()
     m_rebuild = 0;
     m_pairs.clear();
     for (const std::string& driver : m_drivers) {
-        CAsioDevice* temporary = new CAsioDevice;
-        if (SUCCEEDED(temporary->Open(driver, "Corvantide device list")))
-            BuildChannelPairs(ToCv(driver), temporary->GetOutputChannelNames(), &m_pairs);
-        temporary->Release();
+        std::vector<std::string> channelNames;
+        if (ProbeServer(driver, &channelNames))
+            BuildChannelPairs(ToCv(driver), channelNames, &m_pairs);
     }
 }
 
