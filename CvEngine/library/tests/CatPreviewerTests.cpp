@@ -180,19 +180,7 @@ public:
     // Opens the main stream on the null sink and makes its play manager and the mix manager.
     void StartPlayback()
     {
-        m_player->LoadOutputConfig(nullptr);
-        PLAYER_OUTPUTCONFIG config;
-        config.mode = 1;
-        config.sampleFormat = 1;
-        config.bufferBytes = 52480;
-        if (std::getenv("CV_TEST_PULSE")) {
-            config.driverType = 1;
-            config.mainDevice = 1; // the first null sink after the default entry
-        } else {
-            config.driverType = 2;
-            config.mainDevice = playertest::AlsaNullIndex();
-        }
-        m_player->SetOutputConfig(&config);
+        playertest::UseNullDeviceOutput(m_player);
         m_pm = new CPlayManager(this, 0, nullptr);
         m_mix = std::make_unique<TestMixManager>(m_catalog, m_pm);
     }

@@ -63,19 +63,7 @@ protected:
     {
         playertest::OpenScratchSettings(::testing::UnitTest::GetInstance()->current_test_info()->name());
         CPlayer* player = m_engine.Player();
-        player->LoadOutputConfig(nullptr);
-        PLAYER_OUTPUTCONFIG config;
-        config.mode = 1;
-        config.sampleFormat = 1;
-        config.bufferBytes = 52480;
-        if (std::getenv("CV_TEST_PULSE")) {
-            config.driverType = 1;
-            config.mainDevice = 1; // the first null sink after the default entry
-        } else {
-            config.driverType = 2;
-            config.mainDevice = playertest::AlsaNullIndex();
-        }
-        player->SetOutputConfig(&config);
+        playertest::UseNullDeviceOutput(player);
         m_liveManagers = CMixEngineMgr::GetLiveCountForTest();
         m_pm = new CPlayManager(&m_engine, 0, nullptr);
         PLAYERSTREAM_MAPITEM item;

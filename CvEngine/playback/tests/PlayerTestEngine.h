@@ -53,6 +53,25 @@ inline int AlsaNullIndex()
     return -1;
 }
 
+// The main stream on a device without hardware: the PulseAudio null sink when test.sh started a
+// server (CV_TEST_PULSE), else ALSA's null device. Loads the stored configuration first.
+inline void UseNullDeviceOutput(CPlayer* player)
+{
+    player->LoadOutputConfig(nullptr);
+    PLAYER_OUTPUTCONFIG config;
+    config.mode = 1;
+    config.sampleFormat = 1;
+    config.bufferBytes = 52480;
+    if (std::getenv("CV_TEST_PULSE")) {
+        config.driverType = 1;
+        config.mainDevice = 1; // the first null sink after the default entry
+    } else {
+        config.driverType = 2;
+        config.mainDevice = AlsaNullIndex();
+    }
+    player->SetOutputConfig(&config);
+}
+
 class CTestEngine final : public IUnknown {
 public:
     CTestEngine() : m_player(new CPlayer(this)), m_queue(new CUiUpdateQueue(this)) {}

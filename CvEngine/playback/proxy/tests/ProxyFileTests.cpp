@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "CTrackInfoContainer.h"
@@ -291,6 +293,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Written atomically ----
 
+// Holds the worker at its first progress message while holdWhile() answers true (10 s at the
+// most), so what the test does next lands in the middle of a render.
+void HoldAtFirstProgress(ProxyBench& bench, std::function<bool()> holdWhile)
+{
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    bench.Queue().SetHook([held, holdWhile = std::move(holdWhile)](LONG code, ULONG) {
+        if (code < UIUPDATE_PROXY_PROGRESS || held->exchange(true))
+            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (holdWhile() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+}
+
 TEST(ProxyFiles, StopDuringRenderingLeavesNoProxy)
 {
     ProxyBench bench("stop");
@@ -301,14 +317,7 @@ TEST(ProxyFiles, StopDuringRenderingLeavesNoProxy)
     CProxyFileMgr& mgr = bench.Mgr();
     // The worker is held at its first progress message until the stop has been asked for, so
     // the stop lands in the middle of the file.
-    std::atomic<bool> held{false};
-    bench.Queue().SetHook([&](LONG code, ULONG) {
-        if (code < UIUPDATE_PROXY_PROGRESS || held.exchange(true))
-            return;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (mgr.IsRunning() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    HoldAtFirstProgress(bench, [&mgr] { return mgr.IsRunning(); });
     mgr.AddTrack(id);
     mgr.Wake();
     ASSERT_TRUE(bench.Queue().WaitFor(UIUPDATE_PROXY_PROGRESS, ULONG(id)));
@@ -329,14 +338,7 @@ TEST(ProxyFiles, RemoveToZeroDuringRenderingCancelsIt)
     ASSERT_GE(id, 0);
     CProxyFileMgr& mgr = bench.Mgr();
     // Held at the first progress message until the track has left the mix.
-    std::atomic<bool> held{false};
-    bench.Queue().SetHook([&](LONG code, ULONG) {
-        if (code < UIUPDATE_PROXY_PROGRESS || held.exchange(true))
-            return;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (mgr.GetUseCount(id) != 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    HoldAtFirstProgress(bench, [&mgr, id] { return mgr.GetUseCount(id) != 0; });
     mgr.AddTrack(id);
     mgr.Wake();
     ASSERT_TRUE(bench.Queue().WaitFor(UIUPDATE_PROXY_PROGRESS, ULONG(id)));
