@@ -39,6 +39,11 @@ using LPCVOID = const void*;
 using LPBYTE = BYTE*;
 // A handle of a waitable object (event, thread); see Event.h and Thread.h.
 using HANDLE = void*;
+// A window as the engine sees it: an opaque value handed on, never looked into (NULL without a
+// front end), and the two message words of a window message.
+using HWND = void*;
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
 
 #ifndef TRUE
 #define TRUE 1

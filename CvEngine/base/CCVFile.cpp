@@ -177,7 +177,8 @@ int CCVFile::Open(const CCVString& path, UINT flags)
         failure = CV_ERR_CANNOT_OPEN;
         if (create)
             return failure; // a caller error: reading never creates
-        oflags |= O_RDONLY;
+        // Without waiting: a FIFO named like a file would block the open until a writer came.
+        oflags |= O_RDONLY | O_NONBLOCK;
         break;
     case modeWrite:
         failure = CV_ERR_CANNOT_CREATE;
@@ -207,9 +208,15 @@ int CCVFile::Open(const CCVString& path, UINT flags)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return failure;
-    // A folder opens for reading here, but it is no file.
+    // A folder opens for reading here, but it is no file. Reading takes regular files only (a
+    // FIFO, socket or device would block the reads), which then read blocking as usual.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    bool refused = ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode);
+    if (!refused && access == modeRead) {
+        const int status = ::fcntl(fd, F_GETFL);
+        refused = !S_ISREG(st.st_mode) || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0;
+    }
+    if (refused) {
         ::close(fd);
         return failure;
     }

@@ -40,7 +40,8 @@ public:
     // The canonical path given to the last Open (empty before any).
     virtual const CCVString& GetFilePath() const;
     // Closes a file still open, keeps the canonical path and opens it:
-    //   access 0 read: existing file, -8 on failure (the create flag must be clear)
+    //   access 0 read: existing regular file (a FIFO, socket or device is refused at once), -8
+    //                  on failure (the create flag must be clear)
     //   access 1 write: created or truncated, -9 (create and no-truncate must be clear)
     //   access 2 read-write: existing file, -8; with create: created or truncated, -9;
     //                        with create and no-truncate: opened or created, -9.

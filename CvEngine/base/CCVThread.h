@@ -5,6 +5,10 @@
 // Closing the handle (CloseHandle, the destructor, a second Start) never waits and never stops
 // the thread: a thread that still runs goes on without a handle. Owners that must outlive their
 // worker signal its stop event and join it with WaitTimeout before they go.
+//
+// Every thread started here counts itself in the engine module's live count
+// (ModuleLiveCount.h) from its start until its procedure has returned, so the engine's
+// shut-down can tell when its workers are gone.
 #pragma once
 
 #include "CCVBase.h"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdarg>
 
 namespace {
 
@@ -70,6 +71,16 @@ void CLogFile::Close()
     }
 }
 
+void CLogFile::WriteLine(const std::string& text)
+{
+    CSingleThreadLock lock(&m_token);
+    if (m_file == nullptr)
+        return;
+    std::fwrite(text.data(), 1, text.size(), m_file);
+    std::fputc('\n', m_file);
+    std::fflush(m_file);
+}
+
 CLogFile& GetLogFile()
 {
     static CLogFile s_logFile;
@@ -82,4 +93,17 @@ HRESULT OpenLogFile()
     if (folder.empty())
         return E_FAIL;
     return GetLogFile().Open(folder + CLogFile::kFileName);
+}
+
+void LogLine(const char* format, ...)
+{
+    CLogFile& log = GetLogFile();
+    if (!log.IsOpen())
+        return;
+    char line[1001];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    log.WriteLine(line);
 }

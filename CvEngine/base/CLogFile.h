@@ -1,6 +1,8 @@
 // The engine's log file: with the command-line word "logfile" the engine creates an empty
 // "corvantide.log" in the program folder at start-up and keeps it open until the process ends.
-// Nothing writes entries to it; its presence shows that logging was asked for.
+// Parts of the engine write lines to it (LogLine): messages of the sound libraries and of
+// devices that go away, which would otherwise land on the terminal. Without the command-line
+// word nothing is written anywhere.
 //
 // Creating the file never touches anything but a regular file of that name: a symbolic link, a
 // folder or a device in its place makes the open fail and is left alone.
@@ -25,6 +27,9 @@ public:
     HRESULT Open(const std::string& path);
     BOOL IsOpen();
     void Close();
+    // Appends text and a line end and flushes, when the file is open; nothing otherwise. Any
+    // thread except an audio thread (it takes a lock and writes to the file).
+    void WriteLine(const std::string& text);
 
     CLogFile(const CLogFile&) = delete;
     CLogFile& operator=(const CLogFile&) = delete;
@@ -41,3 +46,7 @@ HRESULT OpenLogFile();
 
 // The process's one log file object (closed at process exit).
 CLogFile& GetLogFile();
+
+// Formats a line (printf style) into the process's log file, when it is open. Lines longer than
+// 1000 bytes are cut.
+void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -10,9 +10,10 @@
 namespace {
 constexpr const WCHAR* kVendorFolder = u"Corvantide Technology";
 constexpr const WCHAR* kEngineFolder = u"Corvantide Engine Sprint 7";
+constexpr const WCHAR* kCrashFolder = u"crash";
 } // namespace
 
-void GetEngineDataFolder(CCVString* out)
+void GetCompanyDataFolder(CCVString* out)
 {
     if (out == nullptr)
         return;
@@ -30,8 +31,36 @@ void GetEngineDataFolder(CCVString* out)
     }
     CCVString folder(std::u16string_view(Utf8ToUtf16(base)));
     CCVFile::AppendPath(folder, CCVString(kVendorFolder));
-    CCVFile::AppendPath(folder, CCVString(kEngineFolder));
     *out = folder;
+}
+
+BOOL CreateEngineDataFolder()
+{
+    CCVString folder;
+    GetEngineDataFolder(&folder);
+    if (folder.IsEmpty())
+        return FALSE;
+    if (!CCVFile::IsFolder(folder))
+        (void)CCVFile::CreateFolderTree(folder);
+    return CCVFile::IsFolder(folder);
+}
+
+void GetEngineDataFolder(CCVString* out)
+{
+    if (out == nullptr)
+        return;
+    GetCompanyDataFolder(out);
+    if (!out->IsEmpty())
+        CCVFile::AppendPath(*out, CCVString(kEngineFolder));
+}
+
+void GetCrashDumpFolder(CCVString* out)
+{
+    if (out == nullptr)
+        return;
+    GetEngineDataFolder(out);
+    if (!out->IsEmpty())
+        CCVFile::AppendPath(*out, CCVString(kCrashFolder));
 }
 
 void GetExeFolder(CCVString* out)

@@ -17,9 +17,10 @@
 #include "SettingsFile.h"
 #include "Utf.h"
 
-// State: the held key is the path of its file (empty = no key open). OpenSettingsKey sets it,
-// CloseSettingsKey (also at exit) clears it. The file itself is the only store of values:
-// readers parse it afresh, writers rewrite it under both locks (WriteValue).
+// State: the held key is the path of its file (empty = no key open). OpenSettingsKey sets it
+// (OpenSettingsKeyReadOnly too, marking it read-only), CloseSettingsKey (also at exit) clears
+// it. The file itself is the only store of values: readers parse it afresh, writers rewrite it
+// under both locks (WriteValue).
 
 namespace {
 
@@ -31,6 +32,7 @@ struct SETTINGS_KEY {
     std::mutex mutex;     // guards filePath and serialises this process's writers
     std::string filePath; // "" when no key is open
     std::string lockPath;
+    bool readOnly = false; // opened by OpenSettingsKeyReadOnly: writes fail
 };
 
 // Never destroyed, so that a setting read from another static object's destructor still finds
@@ -285,7 +287,7 @@ private:
 // key's mutex.
 int WriteValueLocked(SETTINGS_KEY& key, std::u16string_view name, DWORD type, const BYTE* data, size_t size)
 {
-    if (key.filePath.empty())
+    if (key.filePath.empty() || key.readOnly)
         return -1;
     CSettingsFileLock fileLock(key.lockPath);
     if (!fileLock.IsLocked())
@@ -340,23 +342,31 @@ bool ReadDwordValue(const WCHAR* name, DWORD* out)
     return true;
 }
 
+// Closes the held key (the caller holds its mutex) and gives the folder of productName's key.
+// FALSE when the name is refused or there is no home folder.
+bool CloseAndFindKeyFolder(SETTINGS_KEY& key, const WCHAR* productName, std::string* folder)
+{
+    key.filePath.clear();
+    key.lockPath.clear();
+    key.readOnly = false;
+    std::string productFolders;
+    if (!ProductFolders(productName, &productFolders))
+        return false;
+    const std::string company = GetSettingsCompanyFolder();
+    if (company.empty())
+        return false;
+    *folder = company + productFolders;
+    return true;
+}
+
 } // namespace
 
 int OpenSettingsKey(const WCHAR* productName)
 {
     SETTINGS_KEY& key = Key();
     std::lock_guard<std::mutex> lock(key.mutex);
-    key.filePath.clear();
-    key.lockPath.clear();
-
-    std::string productFolders;
-    if (!ProductFolders(productName, &productFolders))
-        return -1;
-    const std::string configHome = ConfigHome();
-    if (configHome.empty())
-        return -1;
-    const std::string folder = configHome + "/" + kCompanyFolder + productFolders;
-    if (!MakeFolders(folder))
+    std::string folder;
+    if (!CloseAndFindKeyFolder(key, productName, &folder) || !MakeFolders(folder))
         return -1;
 
     const std::string filePath = folder + "/" + kSettingsFileName;
@@ -379,12 +389,37 @@ int OpenSettingsKey(const WCHAR* productName)
     return 0;
 }
 
+int OpenSettingsKeyReadOnly(const WCHAR* productName)
+{
+    SETTINGS_KEY& key = Key();
+    std::lock_guard<std::mutex> lock(key.mutex);
+    std::string folder;
+    if (!CloseAndFindKeyFolder(key, productName, &folder))
+        return -1;
+    const std::string filePath = folder + "/" + kSettingsFileName;
+    struct stat st {};
+    if (stat(filePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    key.filePath = filePath;
+    key.readOnly = true;
+    return 0;
+}
+
+std::string GetSettingsCompanyFolder()
+{
+    const std::string configHome = ConfigHome();
+    if (configHome.empty())
+        return {};
+    return configHome + "/" + kCompanyFolder;
+}
+
 void CloseSettingsKey()
 {
     SETTINGS_KEY& key = Key();
     std::lock_guard<std::mutex> lock(key.mutex);
     key.filePath.clear();
     key.lockPath.clear();
+    key.readOnly = false;
 }
 
 int WriteSettingBool(const WCHAR* name, bool value)

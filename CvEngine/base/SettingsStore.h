@@ -27,6 +27,8 @@
 // Threads: every function may be called from any thread.
 #pragma once
 
+#include <string>
+
 #include "CAtomicFileWriter.h"
 #include "CCVData.h"
 #include "CCVString.h"
@@ -44,6 +46,15 @@ constexpr ULONG kSettingsMaxBinaryBytes = 1092;
 // open. productName is one or more folder names separated by '\' (no '/', no "." or ".."
 // part). 0, or -1 when the key cannot be opened or created.
 int OpenSettingsKey(const WCHAR* productName);
+// Opens the existing key of productName for reading only, as OpenSettingsKey does (the key held
+// before is closed first), without creating, locking or writing anything: the programs that
+// only look at the settings (the crash-report uploader, the uninstaller) use it. Every write
+// to a key opened this way returns -1. 0, or -1 when the key's file is missing or is not a
+// regular file, or the name is refused.
+int OpenSettingsKeyReadOnly(const WCHAR* productName);
+// The folder that holds every product's key: $XDG_CONFIG_HOME (as OpenSettingsKey reads it)
+// + "/Corvantide Technology", in UTF-8; "" when there is no home folder. Nothing is created.
+std::string GetSettingsCompanyFolder();
 // Closes the key; runs by itself at process exit.
 void CloseSettingsKey();
 

@@ -365,6 +365,14 @@ HRESULT CEfxManager::SetEffectParameters(int a, int b, int c, int d)
     return host ? host->SetParameters(a, b, c, d) : E_FAIL;
 }
 
+HRESULT CEfxManager::GetEffectParameter(int instance, int index, float* value, CCVString* name, CCVString* text,
+                                        CCVString* label)
+{
+    CSingleThreadLock lock(&m_token);
+    IEffectHost* host = Primary();
+    return host ? host->GetParameter(instance, index, value, name, text, label) : E_FAIL;
+}
+
 // ---- Outside the interface ----
 
 HRESULT CEfxManager::AddHost(IEffectHost* host)

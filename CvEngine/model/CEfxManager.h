@@ -64,6 +64,8 @@ public:
     HRESULT SetEffectRange(int a, int b, int c, int d, int e, int f) override;
     HRESULT SetEffectParameter(int instance, int index, float value, int reserved1, int reserved2) override;
     HRESULT SetEffectParameters(int a, int b, int c, int d) override;
+    HRESULT GetEffectParameter(int instance, int index, float* value, CCVString* name, CCVString* text,
+                               CCVString* label) override;
 
     // Appends host (AddRef'd; the first becomes the primary) and applies the kept list to it.
     // S_OK, the apply's failure, E_POINTER for NULL, S_FALSE when it is already held.

@@ -32,7 +32,18 @@ float GetFloat(const BYTE* p)
     return f;
 }
 
-// Tempo x 1000 toward zero, kept inside the int32 range (a NaN stores 0).
+// The tempo a stored header value reads as: the float nearest value / 1000.
+float StoredToTempo(LONG stored)
+{
+    return float(double(stored) / 1000.0);
+}
+
+// Tempo x 1000 toward zero, kept inside the int32 range (a NaN stores 0). A tempo read from a
+// header is the float nearest the stored thousandths, which may lie just below them in size
+// (99.991 reads as 99.99099...); truncated, it would store one less at every save. So when
+// the value one thousandth further from zero reads as this very float, that value is stored:
+// a reopened tempo saves as the value it was read from, and tempos set otherwise still store
+// their truncation.
 LONG TempoToStored(float bpm)
 {
     const double v = std::trunc(double(bpm) * 1000.0);
@@ -42,7 +53,9 @@ LONG TempoToStored(float bpm)
         return 2147483647;
     if (v <= -2147483648.0)
         return LONG(-2147483647 - 1);
-    return LONG(v);
+    const LONG stored = LONG(v);
+    const LONG further = bpm > 0.0f ? stored + 1 : stored - 1;
+    return StoredToTempo(further) == bpm ? further : stored;
 }
 
 // Writes one chunk holding bytes; FALSE when the stream refuses or the write throws.
@@ -260,7 +273,7 @@ HRESULT CTrackInfoChunks::ReadHeaderChunk(IArchive* archive, DWORD chunkSize, CT
     id.SetBytes(h + 8);
     track->SetMusicFileId(id);
     // As stored, not clamped: library and analysis tempos are stored unclamped.
-    track->RestoreTempo(float(double(LONG(GetU32(h + 24))) / 1000.0));
+    track->RestoreTempo(StoredToTempo(LONG(GetU32(h + 24))));
     track->SetAuxValue(LONG(GetU32(h + 28)));
     track->SetStyleFlagsWord(GetU32(h + 32));
     track->SetModeFlags(GetU32(h + 36));

@@ -110,9 +110,11 @@ public:
     void SetName(const CCVString& name) { m_name = name; }
     const CCVString& GetName() const { return m_name; }
 
+    // The track at index, no reference added (index below GetCount).
+    CTrackInfo* At(unsigned index) const;
+
 private:
     int IndexOf(const CTrackInfo* track) const;
-    CTrackInfo* At(unsigned index) const;
 
     UINT m_clipboardFormat = 0;
     CCVString m_name;

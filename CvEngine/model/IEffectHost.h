@@ -75,6 +75,11 @@ public:
     // callback without a reference: the holder detaches before the callback goes away.
     virtual HRESULT Attach(IEfxCallback* callback, int trackId) = 0;
     virtual HRESULT SetParameters(int a, int b, int c, int d) = 0;
+    // The current value (0..1) of parameter index of instance, with its name, its value as
+    // text and its unit label (NULL outs are skipped). E_FAIL for an unknown instance or a
+    // parameter the instance does not have (outs unchanged).
+    virtual HRESULT GetParameter(int instance, int index, float* value, CCVString* name, CCVString* text,
+                                 CCVString* label) = 0;
 
 protected:
     ~IEffectHost() = default;

@@ -52,6 +52,10 @@ public:
     virtual HRESULT SetEffectRange(int a, int b, int c, int d, int e, int f) = 0;
     virtual HRESULT SetEffectParameter(int instance, int index, float value, int reserved1, int reserved2) = 0;
     virtual HRESULT SetEffectParameters(int a, int b, int c, int d) = 0;
+    // The primary host's answer for one parameter (IEffectHost::GetParameter): its value (0..1),
+    // name, value text and label. E_FAIL without host.
+    virtual HRESULT GetEffectParameter(int instance, int index, float* value, CCVString* name, CCVString* text,
+                                       CCVString* label) = 0;
 
 protected:
     ~IEfxManager() = default;

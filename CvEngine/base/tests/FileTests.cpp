@@ -15,6 +15,8 @@
 #include "CAtomicFileWriter.h"
 #include "CCVFile.h"
 #include "CCVString.h"
+#include "TestTools.h"
+#include "EngineFolders.h"
 #include "Utf.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +166,19 @@ TEST_F(FileTest, FolderDoesNotOpenAsFile)
     EXPECT_EQ(file.Open(FromU8(m_dir), CCVFile::modeRead), CV_ERR_CANNOT_OPEN);
     EXPECT_EQ(file.Open(FromU8(m_dir), CCVFile::modeReadWrite | CCVFile::modeCreate), CV_ERR_CANNOT_CREATE);
     EXPECT_EQ(file.Open(WPath("no/such/folder.bin"), CCVFile::modeWrite), CV_ERR_CANNOT_CREATE);
+}
+
+// Reading takes regular files only: a FIFO is refused at once (not waited on for a writer), and
+// so is a device.
+TEST_F(FileTest, OnlyRegularFilesOpenForReading)
+{
+    testtools::ScopedFifo fifo(Path("pipe.wav"));
+    ASSERT_TRUE(fifo.IsMade());
+    CCVFile file;
+    int result = 0;
+    EXPECT_TRUE(testtools::ReturnsWithoutAWriter(fifo.Path(), [&] { result = file.Open(FromU8(fifo.Path()), CCVFile::modeRead); }));
+    EXPECT_EQ(result, CV_ERR_CANNOT_OPEN);
+    EXPECT_EQ(file.Open(u"/dev/null", CCVFile::modeRead), CV_ERR_CANNOT_OPEN);
 }
 
 TEST_F(FileTest, ReadWriteSeekAndPositions)
@@ -824,6 +839,24 @@ TEST_F(SmallTmpfsTest, DeleteMatchingStopsOnReadOnlyFileSystem)
     EXPECT_EQ(CCVFile::DeleteMatching(FromU8(m_mount), u"*.tmp"), CV_ERR_CANNOT_OPEN);
     EXPECT_EQ(CCVFile::Delete(FromU8(m_mount + "/a.tmp")), CV_ERR_CANNOT_OPEN);
     EXPECT_EQ(Listing(m_mount), (std::vector<std::string>{"a.tmp", "b.tmp"}));
+}
+
+TEST(EngineFolders, CompanyEngineAndCrashFoldersNest)
+{
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", "/tmp/xdg data", 1);
+    CCVString company, engine, crash;
+    GetCompanyDataFolder(&company);
+    GetEngineDataFolder(&engine);
+    GetCrashDumpFolder(&crash);
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(U8(company), "/tmp/xdg data/Corvantide Technology");
+    EXPECT_EQ(U8(engine), "/tmp/xdg data/Corvantide Technology/Corvantide Engine Sprint 7");
+    EXPECT_EQ(U8(crash), "/tmp/xdg data/Corvantide Technology/Corvantide Engine Sprint 7/crash");
 }
 
 } // namespace

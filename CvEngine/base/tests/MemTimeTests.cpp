@@ -472,6 +472,24 @@ TEST(CLogFile, CreatesAnEmptyFileOrEmptiesTheOldOne)
     rmdir(dir.c_str());
 }
 
+TEST(CLogFile, LinesGoToTheOpenFileOnlyAndLongOnesAreCut)
+{
+    const std::string dir = MakeTempFolder();
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/" + CLogFile::kFileName;
+    GetLogFile().Close();
+    LogLine("dropped: no log file is open (%d)", 1);
+    ASSERT_EQ(GetLogFile().Open(path), S_OK);
+    LogLine("device %s lost after %d ms", "null", 25);
+    LogLine("%s", std::string(1000, 'a').c_str());
+    LogLine("%s", std::string(1001, 'b').c_str());
+    GetLogFile().Close();
+    LogLine("dropped again");
+    EXPECT_EQ(ReadFile(path), "device null lost after 25 ms\n" + std::string(1000, 'a') + "\n" + std::string(1000, 'b') + "\n");
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(CLogFile, NeverWritesThroughWhatIsNotAPlainFile)
 {
     const std::string dir = MakeTempFolder();

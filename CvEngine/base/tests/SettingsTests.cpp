@@ -178,6 +178,27 @@ TEST_F(SettingsTest, KeyFileThatIsAFolderCannotBeOpened)
     EXPECT_EQ(OpenSettingsKey(kProduct), -1);
 }
 
+TEST_F(SettingsTest, ReadOnlyKeyReadsValuesAndWritesNothing)
+{
+    ASSERT_EQ(WriteSettingString(u"Server", u"ftp.example.org"), 0);
+    ASSERT_EQ(OpenSettingsKeyReadOnly(kProduct), 0);
+    EXPECT_EQ(std::u16string(ReadSettingString(u"Server", u"").View()), u"ftp.example.org");
+    const std::string before = ReadFileBytes(KeyFile());
+    EXPECT_EQ(WriteSettingDword(u"Level", 3), -1);
+    EXPECT_EQ(ReadFileBytes(KeyFile()), before);
+    EXPECT_EQ(GetSettingsCompanyFolder(), m_dir + "/Corvantide Technology");
+
+    // A product without a key is not created: the open fails and no key is held.
+    EXPECT_EQ(OpenSettingsKeyReadOnly(u"Other Product"), -1);
+    EXPECT_FALSE(fs::exists(m_dir + "/Corvantide Technology/Other Product"));
+    EXPECT_EQ(std::u16string(ReadSettingString(u"Server", u"none").View()), u"none");
+    EXPECT_EQ(OpenSettingsKeyReadOnly(u".."), -1);
+
+    // Opening it for writing again makes it writable.
+    ASSERT_EQ(OpenSettingsKey(kProduct), 0);
+    EXPECT_EQ(WriteSettingDword(u"Level", 3), 0);
+}
+
 TEST_F(SettingsTest, UnsetOrRelativeConfigHomeMeansDotConfigInHome)
 {
     const std::string home = m_dir + "/home";

@@ -17,6 +17,7 @@
 #include "CCVEvent.h"
 #include "CCVThread.h"
 #include "CEventLite.h"
+#include "ModuleLiveCount.h"
 #include "Event.h"
 #include "Thread.h"
 #include "ThreadPriority.h"
@@ -314,6 +315,33 @@ TEST(CCVThread, StartTwiceKeepsTheSecondHandleAndTheFirstThreadRuns)
     SetEvent(first.release.get());
     EXPECT_EQ(WaitForSingleObject(first.done.get(), kLongWait), WAIT_OBJECT_0);
     EXPECT_TRUE(first.finished);
+}
+
+// Every started thread counts in the live count from its start until its procedure returns, so
+// a shut-down that waits for the count cannot miss a thread that has not run yet.
+TEST(CCVThread, StartedThreadsCountThemselvesUntilTheyReturn)
+{
+    // Threads of earlier tests may still be returning from their procedures.
+    ASSERT_TRUE(ModuleLiveCountWaitAtMost(0, kLongWait));
+    const LONG before = ModuleLiveCountGet();
+    Gate owned;
+    Gate detached;
+    CCVThread t;
+    ASSERT_EQ(t.Start(GatedProc, &owned, 0.5), 0);
+    EXPECT_GE(ModuleLiveCountGet(), before + 1);
+    ASSERT_EQ(StartDetachedThread(GatedProc, &detached, 0.5), 0);
+    EXPECT_EQ(ModuleLiveCountGet(), before + 2);
+    EXPECT_FALSE(ModuleLiveCountWaitAtMost(before + 1, kShortWait));
+
+    SetEvent(owned.release.get());
+    EXPECT_TRUE(t.WaitTimeout(kLongWait));
+    EXPECT_TRUE(ModuleLiveCountWaitAtMost(before + 1, kLongWait));
+    SetEvent(detached.release.get());
+    EXPECT_TRUE(ModuleLiveCountWaitAtMost(before, kLongWait));
+    EXPECT_EQ(WaitForSingleObject(detached.done.get(), kLongWait), WAIT_OBJECT_0);
+    // A thread that cannot start is not counted.
+    EXPECT_EQ(t.Start(nullptr, nullptr, 0.5), -1);
+    EXPECT_EQ(ModuleLiveCountGet(), before);
 }
 
 TEST(CCVThread, DestructorDoesNotWaitForTheThread)

@@ -421,6 +421,74 @@ TEST_F(MixFileTest, HeaderEdgeValues)
     }
 }
 
+// Every stored tempo survives save -> open -> save unchanged, to the byte: a reopened tempo is
+// the float nearest the stored thousandths, which for about half of them lies just below
+// (99.991 reads as 99.99099...), and must save as the value it was read from. The ranges hold
+// 99.991 and cross 128, where the float spacing doubles; each file holds a hundred of them, a
+// track per value.
+TEST_F(MixFileTest, StoredTempoSurvivesSaveOpenCycles)
+{
+    std::vector<LONG> values;
+    for (LONG v = 99000; v <= 99999; ++v)
+        values.push_back(v);
+    for (LONG v = 127500; v <= 128499; ++v)
+        values.push_back(v);
+    Bytes gbin;
+    PutWord(gbin, 8);
+    PutWord(gbin, 0);
+    PutFloat(gbin, 0.0f);
+    Bytes cvvr;
+    PutWord(cvvr, 12);
+    PutWord(cvvr, 0);
+    PutDword(cvvr, 0x70000);
+    PutDword(cvvr, 0x40001);
+    // The tempo field of every TRKH in a file, in order.
+    auto storedTempos = [](const Bytes& file) {
+        std::vector<LONG> tempos;
+        for (size_t at = 0; at + 8 + 28 <= file.size(); ++at) {
+            if (std::memcmp(file.data() + at, "TRKH", 4) == 0) {
+                const BYTE* p = file.data() + at + 8 + 24;
+                tempos.push_back(LONG(DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24));
+            }
+        }
+        return tempos;
+    };
+
+    constexpr size_t kPerFile = 100;
+    for (size_t begin = 0; begin < values.size(); begin += kPerFile) {
+        const std::vector<LONG> stored(values.begin() + ptrdiff_t(begin), values.begin() + ptrdiff_t(begin + kPerFile));
+        SCOPED_TRACE("tempos from " + std::to_string(stored.front()));
+        std::vector<Bytes> tracks;
+        for (LONG v : stored)
+            tracks.push_back(List("LIST", "TRKI", {Chunk("TRKH", TrkhBody(v, 0))}));
+        std::string from = File("first.cvp");
+        WriteAll(from, List("RIFF", "CVXP", {List("LIST", "TRKL", tracks), List("LIST", "GLBL", {Chunk("GBIN", gbin)}),
+                                             Chunk("CVVR", cvvr)}));
+        Bytes saved;
+        for (int cycle = 1; cycle <= 10; ++cycle) {
+            CTrackInfoContainer loaded;
+            MIX_GLOBALS globals;
+            ASSERT_TRUE(ReadInto(from, loaded, globals));
+            ASSERT_EQ(loaded.GetCount(), stored.size());
+            MIXFILE_VERSIONINFO info;
+            InitMixFileVersionInfo(&info);
+            const std::string to = File(cycle % 2 ? "odd.cvp" : "even.cvp");
+            ASSERT_TRUE(WriteMixFile(&info, PathOf(to), &loaded, &globals, nullptr));
+            const Bytes bytes = ReadAll(to);
+            if (cycle == 1) {
+                const std::vector<LONG> tempos = storedTempos(bytes);
+                ASSERT_EQ(tempos.size(), stored.size());
+                for (size_t i = 0; i < stored.size(); ++i)
+                    ASSERT_EQ(tempos[i], stored[i]) << "stored " << stored[i] << " saves as " << tempos[i];
+                saved = bytes;
+            } else {
+                ASSERT_TRUE(bytes == saved) << "save " << cycle << " differs from the first one";
+            }
+            from = to;
+        }
+    }
+}
+
 // An analysis result with a tempo and a measure grid every `period` frames from `first`.
 class GridResult : public ITrackAnalysisResult {
 public:
