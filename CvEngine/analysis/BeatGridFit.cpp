@@ -535,7 +535,8 @@ BOOL RefineBeatGrid(const CPfPcmThumbnail* onsetEnvelope, const AnalysisCancelFl
     grid->ClearPositions();
     const INT64 frames = onsetEnvelope->GetFrameCount();
     CPfBeatList onsets(kAnalysisRate, frames);
-    PickOnsetsBySlope(onsetEnvelope, cancel, 8, &onsets);
+    // At least one measure's worth: audio shorter than an 82-BPM measure has beats too.
+    PickOnsetsBySlopeAtLeast(onsetEnvelope, cancel, 8, 1, &onsets);
 
     const UINT measure = static_cast<UINT>(onsetEnvelope->FramesPerMeasure(*bpm));
     const float eighth = static_cast<float>(measure) / 8.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -99,7 +100,7 @@ HRESULT CAnalysisSignalConverter::SetInputFormat(const WAVEFORMATEX* format)
     const bool pcm = f.wFormatTag == WAVE_FORMAT_PCM &&
                      (f.wBitsPerSample == 8 || f.wBitsPerSample == 16 || f.wBitsPerSample == 24 ||
                       f.wBitsPerSample == 32);
-    const bool ieee = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32;
+    const bool ieee = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && (f.wBitsPerSample == 32 || f.wBitsPerSample == 64);
     if (!pcm && !ieee)
         return E_NOTIMPL;
     if (f.nChannels == 0 || f.nBlockAlign != f.nChannels * (f.wBitsPerSample / 8))
@@ -110,7 +111,16 @@ HRESULT CAnalysisSignalConverter::SetInputFormat(const WAVEFORMATEX* format)
     if (!m_format)
         return E_OUTOFMEMORY;
     const WAVEFORMATEX mono = MonoFloat(rate);
-    m_format->SetInputFormat(&f);
+    // 64-bit float is narrowed to 32-bit float first (Convert); the format conversion takes
+    // the rest from there.
+    m_doubles = ieee && f.wBitsPerSample == 64;
+    WAVEFORMATEX input = f;
+    if (m_doubles) {
+        input.wBitsPerSample = 32;
+        input.nBlockAlign = WORD(f.nChannels * 4);
+        input.nAvgBytesPerSec = rate * input.nBlockAlign;
+    }
+    m_format->SetInputFormat(&input);
     m_format->SetOutputFormat(&mono);
     HRESULT hr = S_OK;
     // One step where the resampler reaches; else two, meeting at the geometric mean.
@@ -174,7 +184,24 @@ int CAnalysisSignalConverter::Convert(const void* data, DWORD bytes, float* out,
         m_lastResult = E_OUTOFMEMORY;
         return 0;
     }
-    int produced = m_format->Convert(data, bytes, m_mono.data(), static_cast<DWORD>(monoFloats * 4), FALSE);
+    const void* input = data;
+    DWORD inputBytes = bytes;
+    if (m_doubles) {
+        const UINT64 samples = frames * m_input.nChannels;
+        if (!Reserve(m_narrowed, samples)) {
+            m_lastResult = E_OUTOFMEMORY;
+            return 0;
+        }
+        const BYTE* source = static_cast<const BYTE*>(data);
+        for (UINT64 i = 0; i < samples; ++i) {
+            double value = 0.0;
+            std::memcpy(&value, source + i * sizeof(double), sizeof(double)); // any alignment
+            m_narrowed[size_t(i)] = static_cast<float>(value);
+        }
+        input = m_narrowed.data();
+        inputBytes = static_cast<DWORD>(samples * sizeof(float));
+    }
+    int produced = m_format->Convert(input, inputBytes, m_mono.data(), static_cast<DWORD>(monoFloats * 4), FALSE);
     if (produced == 0) {
         m_lastResult = m_format->GetLastResult();
         return 0;

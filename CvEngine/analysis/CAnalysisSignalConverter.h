@@ -35,7 +35,7 @@ public:
     CAnalysisSignalConverter();
     ~CAnalysisSignalConverter();
 
-    // Prepares the conversion of format (PCM of 8, 16, 24 or 32 bits, or 32-bit float, any
+    // Prepares the conversion of format (PCM of 8, 16, 24 or 32 bits, or 32- or 64-bit float, any
     // channel count, block align = channels x bytes per sample). S_OK; E_POINTER for NULL;
     // kHrRateUnsupported for a rate outside 8000 .. 384000 Hz; E_NOTIMPL for another encoding
     // or sample size; E_INVALIDARG for an inconsistent block align; E_OUTOFMEMORY. After a
@@ -75,6 +75,8 @@ private:
     DWORD m_middleRate = kOutputRate;
     bool m_ready = false;
     std::unique_ptr<CPcmFmtConverter> m_format; // format and channels, at the input rate
+    bool m_doubles = false;                     // 64-bit float input, narrowed into m_narrowed
+    std::vector<float> m_narrowed;
     std::vector<float> m_mono;                  // its output
     std::vector<Step> m_steps;                  // 0, 1 or 2 resampling steps
     HRESULT m_lastResult = S_OK;

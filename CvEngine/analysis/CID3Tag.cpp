@@ -6,6 +6,7 @@
 
 #include "CCVFile.h"
 #include "Id3Text.h"
+#include "MusicFileAccess.h"
 #include "MusicTagTables.h"
 
 namespace {
@@ -80,7 +81,7 @@ HRESULT CID3Tag::Load(const CCVString& path)
     Reset();
     m_path = path;
     CCVFile file;
-    if (file.Open(path, CCVFile::modeRead) != 0)
+    if (!IsReadableMusicFile(path) || file.Open(path, CCVFile::modeRead) != 0)
         return kHrCannotOpen;
     const INT64 length = file.GetLength();
     BYTE header[kHeaderBytes];
@@ -466,7 +467,7 @@ HRESULT CID3Tag::Save(BOOL* replaced)
     // The audio is taken from the file as it is now: it must still begin with the tag that was
     // loaded (or still have none), or the copy would cut into the audio.
     CCVFile source;
-    if (source.Open(m_path, CCVFile::modeRead) != 0)
+    if (!IsReadableMusicFile(m_path) || source.Open(m_path, CCVFile::modeRead) != 0)
         return kHrCannotOpen;
     const INT64 length = source.GetLength();
     BYTE header[kHeaderBytes] = {};
@@ -496,5 +497,44 @@ HRESULT CID3Tag::Save(BOOL* replaced)
     m_size = DWORD(tagSize);
     m_version = 3;
     m_modified = FALSE;
+    return S_OK;
+}
+
+HRESULT CID3Tag::Render(BYTE version, DWORD padding, std::vector<BYTE>& out) const
+{
+    if (version != 3 && version != 4)
+        return E_INVALIDARG;
+    std::vector<BYTE> tag(kHeaderBytes, 0);
+    for (unsigned i = 0; i < m_frames.GetCount(); ++i) {
+        CID3Frame* frame = GetFrame(i);
+        if (frame->GetStatusFlags() & CID3Frame::kStatusDiscardOnFileAlter)
+            continue;
+        BYTE header[CID3Frame::kHeaderBytes];
+        const BYTE* data = nullptr;
+        DWORD size = 0;
+        if (FAILED(frame->GetRaw(header, &data, &size)))
+            continue; // no data
+        if (version == 4) {
+            if (header[9] != 0)
+                continue;
+            if (size >= kId3SyncsafeLimit)
+                return kHrTagTooLarge;
+            Id3WriteSyncsafe(size, header + 4);
+            // Version 3 status bits 0x80 0x40 0x20 are version 4's 0x40 0x20 0x10.
+            header[8] = BYTE((header[8] & 0xE0) >> 1);
+        }
+        tag.insert(tag.end(), header, header + CID3Frame::kHeaderBytes);
+        tag.insert(tag.end(), data, data + size);
+    }
+    const ULONGLONG body = ULONGLONG(tag.size()) - kHeaderBytes + padding;
+    if (body >= kId3SyncsafeLimit)
+        return kHrTagTooLarge;
+    tag.resize(tag.size() + padding, 0);
+    tag[0] = 'I';
+    tag[1] = 'D';
+    tag[2] = '3';
+    tag[3] = version;
+    Id3WriteSyncsafe(DWORD(body), tag.data() + 6);
+    out = std::move(tag);
     return S_OK;
 }

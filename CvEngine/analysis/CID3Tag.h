@@ -18,6 +18,8 @@
 // Not locked: one thread at a time; the caller guards the file against concurrent writers.
 #pragma once
 
+#include <vector>
+
 #include "CAtomicFileWriter.h"
 #include "CCVString.h"
 #include "CID3Frame.h"
@@ -100,6 +102,15 @@ public:
     // file no longer holds the tag that was loaded), kHrCannotOpen, kHrReadFailed,
     // E_OUTOFMEMORY or the writer's error (CAtomicFileWriter).
     HRESULT Save(BOOL* replaced);
+
+    // The tag as the first bytes of a new file (an export writes its tag this way, before the
+    // audio): the header of ID3v2.version (3 or 4), every frame that has data and lacks
+    // kStatusDiscardOnFileAlter, then padding zero bytes. Version 4 writes frame sizes syncsafe
+    // and moves the status flags to their version 4 bits; a frame with format flags
+    // (compressed, encrypted, grouped) is left out of a version 4 tag, as its additions are in
+    // version 3 order. The tag's own state is not changed. S_OK; E_INVALIDARG for another
+    // version; kHrTagTooLarge.
+    HRESULT Render(BYTE version, DWORD padding, std::vector<BYTE>& out) const;
 
     // Undoes unsynchronisation in place (every 0x00 after a 0xFF goes); returns the new size.
     static DWORD RemoveUnsync(BYTE* data, DWORD size);

@@ -10,6 +10,7 @@
 #include "CID3Tag.h"
 #include "IMusicTagReceiver.h"
 #include "Id3Text.h"
+#include "MusicFileAccess.h"
 #include "MusicTagTables.h"
 
 namespace {
@@ -62,7 +63,7 @@ BOOL CMusicFileTags::ReadMp3Tags(const CCVString& path, IMusicTagReceiver* recei
     if (ReadId3v2(path, &noting))
         return TRUE;
     CCVFile file;
-    if (file.Open(path, CCVFile::modeRead) == 0) {
+    if (IsReadableMusicFile(path) && file.Open(path, CCVFile::modeRead) == 0) {
         if (!ReadId3v1(file, &noting))
             ReadQuillTrailer(file, &noting);
     }

@@ -202,7 +202,7 @@ BOOL CPlotFile::ReadProfile(CProfResults* results, CFingerprint* shortPrint, CFi
                 continue;
             if (id == kChunkProf) {
                 CProfResults record;
-                if (record.Serialize(archive) == S_OK && record.IsValid()) {
+                if (record.Serialize(archive) == S_OK && record.IsFinished()) {
                     results->CopyFrom(record);
                     prof = true;
                 }

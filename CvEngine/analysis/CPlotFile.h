@@ -58,7 +58,7 @@ public:
     // TRUE when both were found and agree (the overview holds frame count / frames per byte
     // bytes); otherwise FALSE and the file is stale. FALSE (not stale) when the file is not valid.
     BOOL ReadPlot();
-    // Reads 'info', 'prof' (accepted only when whole and CProfResults::IsValid) and, for each
+    // Reads 'info', 'prof' (accepted only when whole and CProfResults::IsFinished) and, for each
     // fingerprint that is not NULL, 'fprs' / 'fprl' (accepted only when whole). The result's
     // path becomes this file's path. TRUE when all were found; otherwise FALSE and the file is
     // stale. FALSE (not stale) when the file is not valid or results is NULL.

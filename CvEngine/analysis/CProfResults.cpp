@@ -152,6 +152,11 @@ BOOL CProfResults::IsValid() const
                : FALSE;
 }
 
+BOOL CProfResults::IsFinished() const
+{
+    return IsValid() || (m_sampleRate != 0 && m_length != 0 && m_tempo == 0.0f) ? TRUE : FALSE;
+}
+
 BOOL CProfResults::GetPositionAt(WORD index, INT64* position, int* isIntro) const
 {
     const LONG introCount = m_introPositions.GetCount();

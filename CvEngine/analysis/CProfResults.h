@@ -17,6 +17,7 @@
 #include "CCVString.h"
 #include "CPfBeatPattern.h"
 #include "CVectorArray.h"
+#include "ITrackAnalysisResult.h"
 #include "WinTypes.h"
 
 class CPfBeatList;
@@ -59,6 +60,10 @@ public:
     // TRUE when sample rate, length and tempo are non-zero and the intro positions, outro
     // positions and loudness marks are all non-empty (the measure starts may be empty).
     BOOL IsValid() const;
+    // TRUE for the record of a finished analysis: a valid one, or one that found no tempo (a
+    // file too short to carry one): sample rate and length set, tempo 0. Such a record is a
+    // result like any other and is kept, so the file is not analysed again.
+    BOOL IsFinished() const;
 
     // index counts through the intro positions, then the outro positions: *position = that
     // position, *isIntro = 1 for an intro position, 0 for an outro one. FALSE (outputs
@@ -155,3 +160,8 @@ private:
     LONG m_bitRate = 0;
     CCVString m_path;  // the cache file it was read from or written to
 };
+
+// The one adapter through which a track takes an analysis result record
+// (CTrackInfo::ApplyAnalysis and the anchor and template operations): it holds a reference to
+// the record for the time of the call.
+using CProfResultsTrackAnalysis = CTrackAnalysisResultOf<CProfResults>;

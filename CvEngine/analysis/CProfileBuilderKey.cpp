@@ -24,7 +24,7 @@ void CProfileBuilder::EstimateKey(const PROFILE_PROGRESS_CONTEXT* context, CPfNo
     if (chroma != nullptr && chroma->HasEnergy()) {
         chroma->FillKeyMap(&histogram);
         histogram.Normalize();
-        ChooseKey(histogram, ChromaMinorKeyProfile(), ChromaMajorKeyProfile(), &key, &mode);
+        ChooseKey(histogram, ChromaMinorKeyProfile(), ChromaMajorKeyProfile(), &key, &mode, kOutsideScalePenalty);
     } else {
         if (notes != nullptr) {
             for (int i = 0; i < notes->GetCount(); ++i) {

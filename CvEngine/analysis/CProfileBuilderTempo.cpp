@@ -28,6 +28,13 @@ constexpr INT64 kShortAudioSeconds = 30;
 constexpr INT64 kShortestTempoSeconds = 1;
 // How near a whole number of beats a loop's length must lie at its measured tempo.
 constexpr double kLoopBeatTolerance = 0.1;
+// How much less the onsets may agree with a loop's exact tempo than with the measured one
+// (GridAgreement) for the loop's tempo to win.
+constexpr double kLoopAgreementMargin = 0.01;
+
+// How much better the onsets of short audio must sit on the eighths of the tempo they agree
+// with best (GridAgreement) than on those of the onset estimate for it to replace the estimate.
+constexpr double kShortTempoAgreementMargin = 0.05;
 
 void Report(PFN_PROFILE_PROGRESS progress, void* context, BYTE percent)
 {
@@ -196,8 +203,10 @@ BOOL CProfileBuilder::FindBeatGrid(const CPfPcmThumbnail& spectral, const CPfPcm
     HoldEnvelopePeaks(&shaped, cancel);
     if (overview != nullptr)
         overview->CopyFrom(shaped);
+    // Audio shorter than one measure at 82 BPM is still searched for a measure's onsets.
+    const bool shortAudio = frames < kShortAudioSeconds * static_cast<INT64>(kAnalysisRate);
     CPfBeatList onsets(kAnalysisRate, frames);
-    PickOnsetsBySlope(&shaped, cancel, 4, &onsets);
+    PickOnsetsBySlopeAtLeast(&shaped, cancel, 4, shortAudio ? 1 : 0, &onsets);
     Report(progress, progressContext, 98);
     float tempo = EstimateTempo(onsets, cancel);
 
@@ -212,7 +221,7 @@ BOOL CProfileBuilder::FindBeatGrid(const CPfPcmThumbnail& spectral, const CPfPcm
     // 3-4. The eighth-note grid and the tempo it measures, each beat at the block where its
     // sound begins.
     *grid = CPfBeatList(kAnalysisRate, frames);
-    if (frames >= kShortAudioSeconds * static_cast<INT64>(kAnalysisRate)) {
+    if (!shortAudio) {
         if (!RefineBeatGrid(&shaped, cancel, &spectral, &tempo, grid, GridPlacement::AtSound))
             return FALSE;
         *bpm = tempo;
@@ -229,22 +238,40 @@ BOOL CProfileBuilder::FindBeatGrid(const CPfPcmThumbnail& spectral, const CPfPcm
     }
     float measure = tempo;
     TempoFromPeriod(frames, kAnalysisRate, &measure);
+    CPfBeatList eighths(kAnalysisRate, frames);
+    PickOnsetsBySlopeAtLeast(&shaped, cancel, 8, 1, &eighths);
+    // The phase histograms of a few seconds hold a broad plateau of tempi, of which the estimate
+    // is the slowest: the tempo the finer picks sit on best replaces it when both they and the
+    // onsets of the estimate clearly sit better on it (under a steady tone most finer picks are
+    // spurious and agree with some other tempo).
+    auto agreement = [&eighths](float bpm) { return GridAgreement(eighths, EighthFrames(bpm, kAnalysisRate)); };
+    auto onsetAgreement = [&onsets](float bpm) { return GridAgreement(onsets, EighthFrames(bpm, kAnalysisRate)); };
+    const float agreed = AgreementTempo(eighths, 82.0f, 164.0f, 0.1f);
+    if (agreed > 0.0f &&
+        (!(tempo > 0.0f) || (agreement(agreed) > agreement(tempo) + kShortTempoAgreementMargin &&
+                             onsetAgreement(agreed) > onsetAgreement(tempo) + kShortTempoAgreementMargin)))
+        tempo = agreed;
+    // The measure must agree with more gaps both of the finer picks and of the onsets the
+    // estimate came from (under a steady tone the finer picks are mostly spurious, and a gap or
+    // two of them would otherwise outvote the beat the onsets clearly hold), and its eighths
+    // with more of the onsets.
     if (tempo > 0.0f) {
-        // The measure must agree with more gaps both of the finer picks and of the onsets the
-        // estimate came from: under a steady tone the finer picks are mostly spurious, and a gap
-        // or two of them would otherwise outvote the beat the onsets clearly hold.
-        CPfBeatList eighths(kAnalysisRate, frames);
-        PickOnsetsBySlope(&shaped, cancel, 8, &eighths);
         if (ShareOfGapsAtTempo(eighths, measure) > ShareOfGapsAtTempo(eighths, tempo) &&
-            ShareOfGapsAtTempo(onsets, measure) > ShareOfGapsAtTempo(onsets, tempo))
+            ShareOfGapsAtTempo(onsets, measure) > ShareOfGapsAtTempo(onsets, tempo) &&
+            agreement(measure) > agreement(tempo))
             tempo = measure;
     } else {
         tempo = measure;
     }
     if (!RefineBeatGrid(&shaped, cancel, &spectral, &tempo, grid, GridPlacement::AtSound))
         return FALSE;
+    // The exact tempo of a loop only when the onsets sit on its beats as well as on the tempo
+    // measured: an excerpt that happens to hold nearly whole beats keeps its measured tempo.
     const float loop = LoopTempo(frames, kAnalysisRate, tempo);
-    *bpm = loop > 0.0f ? loop : tempo;
+    if (loop > 0.0f && agreement(loop) + kLoopAgreementMargin < agreement(tempo))
+        *bpm = tempo;
+    else
+        *bpm = loop > 0.0f ? loop : tempo;
     return TRUE;
 }
 
@@ -265,11 +292,12 @@ BOOL CProfileBuilder::AnalyzeBeats(const CPfPcmThumbnail& spectral, const CPfPcm
         return FALSE;
     results->SetTempo(tempo);
 
-    // 5. The first measure start from the bass.
+    // 5. The first measure start from the bass (the beat phase from the whole spectrum when the
+    // bass cannot tell).
     CPfPcmThumbnail work(bass);
     HoldEnvelopePeaks(&work, cancel);
     work.SetTempo(tempo);
-    FindDownbeat(&work, &bass, &grid);
+    FindDownbeat(&work, &bass, &grid, &spectral);
     if (beatGrid != nullptr)
         beatGrid->CopyFrom(grid);
 
@@ -292,10 +320,11 @@ BOOL CProfileBuilder::AnalyzeBeats(const CPfPcmThumbnail& spectral, const CPfPcm
         return FALSE;
     work.SetTempo(tempo);
     // The smoothed envelope says where the music starts; the plain one in which block.
-    // A pad fading in crosses the threshold inside its fade: the first beat is then the first
-    // grid beat after it.
-    const INT64 first = PlaceFadedFirstBeat(&spectral, work.GetPeakWindowMean(), grid,
-                                            AlignFirstBeat(&spectral, &work, FindFirstBeat(&work)));
+    // A pad fading in crosses the threshold inside its fade, and a pickup note after silence
+    // lies on no beat: the first beat is then the first grid beat after either.
+    const INT64 first = PlaceFirstBeatOnGrid(
+        grid, PlaceFadedFirstBeat(&spectral, work.GetPeakWindowMean(), grid,
+                                  AlignFirstBeat(&spectral, &work, FindFirstBeat(&work))));
     const INT64 last = std::max(FindLastBeat(&work), first);
     results->SetFirstBeat(first);
     results->SetLastBeat(last);

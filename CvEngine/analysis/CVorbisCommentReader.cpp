@@ -7,6 +7,7 @@
 #include "AnsiText.h"
 #include "CCVFile.h"
 #include "Id3Text.h"
+#include "MusicFileAccess.h"
 #include "MusicTagTables.h"
 
 namespace {
@@ -59,7 +60,7 @@ HRESULT CVorbisCommentReader::Load(const CCVString& path)
     m_data.clear();
     m_entries.clear();
     CCVFile file;
-    if (file.Open(path, CCVFile::modeRead) != 0)
+    if (!IsReadableMusicFile(path) || file.Open(path, CCVFile::modeRead) != 0)
         return E_FAIL;
     const INT64 length = file.GetLength();
     INT64 start = 0;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CCVString.h"
+#include "CRegularFile.h"
 #include "CRiffFile.h"
 #include "Interlocked.h"
 #include "RefCount.h"
@@ -136,7 +137,7 @@ HRESULT CWaveReader::Open(const WCHAR* path, BOOL forAnalysis)
     HRESULT hr = E_FAIL;
     try {
         // Our own handle for the data reads; the RIFF index reads through its own.
-        auto file = std::make_unique<CFile>();
+        auto file = std::make_unique<CRegularFile>();
         CRiffFile riff;
         if (file->Open(path, CFile::modeRead) && riff.Open(CCVString(path), TRUE, nullptr))
             hr = OpenFrom(std::move(file), riff);

@@ -38,7 +38,8 @@ public:
     ULONG Release() override;
 
     // Opens the wave file at path (UTF-16; forAnalysis is not used). S_OK; E_POINTER for a
-    // NULL path; E_FAIL when a file is already held, the file cannot be read, is not a RIFF
+    // NULL path; E_FAIL when a file is already held, the file cannot be read or is not a regular
+    // file (a FIFO or a device is refused at once, never waited on), is not a RIFF
     // "WAVE" form, has no "fmt " chunk or no "data" chunk after it, or its format is not one
     // this reader supports: PCM of 8/16/24/32 bits or float of 32/64 bits (plain, or
     // extensible with a fmt chunk of at least 40 bytes and the PCM or float subformat), at

@@ -2,7 +2,9 @@
 
 #include "CPfKeyMap.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 const float g_minorKeyProfile[12] = {0.352f, 0.0f, 0.114f, 0.176f, 0.0f,  0.073f,
                                      0.0f,   0.066f, 0.034f, 0.0f, 0.183f, 0.0f};
@@ -13,10 +15,41 @@ const float g_majorKeyProfile[12] = {0.352f, -0.1f, 0.1f, -0.1f, 0.1f,   0.145f,
 const float g_majorKeyProfileWeakTonic[12] = {0.16f, -0.1f, 0.1f, -0.1f, 0.1f,   0.145f,
                                               -0.1f, 0.1f,  -0.1f, 0.135f, -0.1f, 0.1f};
 
-void ChooseKey(const CPfKeyMap& histogram, const float minorProfile[12], const float majorProfile[12],
-               WORD* key, WORD* mode)
+namespace {
+
+// Steps of the major, natural minor and harmonic minor scales above the tonic.
+constexpr int kMajorScale[7] = {0, 2, 4, 5, 7, 9, 11};
+constexpr int kNaturalMinorScale[7] = {0, 2, 3, 5, 7, 8, 10};
+constexpr int kHarmonicMinorScale[7] = {0, 2, 3, 5, 7, 8, 11};
+
+float ShareOutside(const CPfKeyMap& histogram, WORD key, const int (&scale)[7])
 {
-    float best = 0.0f;
+    float inside = 0.0f;
+    float total = 0.0f;
+    for (int pc = 0; pc < 12; ++pc)
+        total += histogram.GetBin(pc);
+    for (const int step : scale)
+        inside += histogram.GetBin((key + step) % 12);
+    return total > 0.0f ? (total - inside) / total : 0.0f;
+}
+
+} // namespace
+
+float OutsideScaleShare(const CPfKeyMap& histogram, WORD key, WORD mode)
+{
+    if (mode == kKeyModeMajor)
+        return ShareOutside(histogram, key, kMajorScale);
+    return std::min(ShareOutside(histogram, key, kNaturalMinorScale), ShareOutside(histogram, key, kHarmonicMinorScale));
+}
+
+void ChooseKey(const CPfKeyMap& histogram, const float minorProfile[12], const float majorProfile[12],
+               WORD* key, WORD* mode, float outsideScalePenalty)
+{
+    // The penalty can take every score below 0: then any histogram with weight has a key.
+    float weight = 0.0f;
+    for (int pc = 0; pc < 12; ++pc)
+        weight += histogram.GetBin(pc);
+    float best = outsideScalePenalty != 0.0f && weight > 0.0f ? -std::numeric_limits<float>::infinity() : 0.0f;
     WORD bestKey = 0;
     WORD bestMode = kKeyModeNone;
     const float* profiles[2] = {minorProfile, majorProfile};
@@ -25,7 +58,9 @@ void ChooseKey(const CPfKeyMap& histogram, const float minorProfile[12], const f
         for (WORD k = 0; k < 12; ++k) {
             CPfKeyMap profile;
             profile.SetTemplate(profiles[m], k);
-            const float score = histogram.Correlate(profile);
+            float score = histogram.Correlate(profile);
+            if (outsideScalePenalty != 0.0f)
+                score -= outsideScalePenalty * OutsideScaleShare(histogram, k, modes[m]);
             if (score > best) {
                 best = score;
                 bestKey = k;
@@ -62,6 +97,14 @@ const KeyProfilePair g_aardenEssenProfiles = {
      8.15494f, 0.232998f, 4.95122f},
 };
 
+// Sapp's simple profiles (2011): tonic and fifth 2, the other scale steps 1 (the minor's sixth
+// 1, its two sevenths a half each), everything else 0.
+const KeyProfilePair g_sappProfiles = {
+    "Sapp",
+    {2.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 2.0f, 1.0f, 0.0f, 0.5f, 0.5f},
+    {2.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 2.0f, 0.0f, 1.0f, 0.0f, 1.0f},
+};
+
 void CentreKeyProfile(const float profile[12], float out[12])
 {
     double mean = 0.0;
@@ -87,12 +130,12 @@ struct CentredProfile {
 
 const float* ChromaMinorKeyProfile()
 {
-    static const CentredProfile profile(g_aardenEssenProfiles.minor);
+    static const CentredProfile profile(g_sappProfiles.minor);
     return profile.values;
 }
 
 const float* ChromaMajorKeyProfile()
 {
-    static const CentredProfile profile(g_aardenEssenProfiles.major);
+    static const CentredProfile profile(g_sappProfiles.major);
     return profile.values;
 }

@@ -1,11 +1,15 @@
 // Key profiles, indexed by semitones above the tonic, and the key choice over both modes in all
 // twelve transpositions.
 //
-// Pitch-class energy (CPfChromaBuilder) is scored with an established pair of probe-tone style
-// profiles, centred and scaled to unit length so that the correlation ranks keys as Pearson's
-// coefficient does and neither mode is favoured by its profile's size. The pair in use was
-// chosen by measuring the candidates below on generated tracks in all 24 keys (accuracy and
-// how evenly the answers spread over the keys); DanceTrackTests holds that measurement.
+// Pitch-class energy (CPfChromaBuilder) is scored with an established pair of profiles, centred
+// and scaled to unit length so that the correlation ranks keys as Pearson's coefficient does
+// and neither mode is favoured by its profile's size, less kOutsideScalePenalty times the share
+// of the energy outside the key's scale (major; natural or harmonic minor, whichever holds
+// more). The pair and the penalty in use were chosen by measuring the candidates below on
+// generated tracks in all 24 keys, among them progressions that dwell on IV and V
+// (DanceTrackTests holds that measurement): profiles whose fifth outweighs the tonic, and every
+// profile without the penalty, answer such tracks with their subdominant, whose scale lacks
+// only the leading tone that the V chord sounds.
 //
 // The bass-note profiles below score the histogram of bass-note detections, which the key
 // estimate falls back on when a track has no pitch-class energy above 80 Hz.
@@ -37,11 +41,15 @@ struct KeyProfilePair {
 extern const KeyProfilePair g_krumhanslKesslerProfiles;
 extern const KeyProfilePair g_temperleyProfiles;
 extern const KeyProfilePair g_aardenEssenProfiles;
+extern const KeyProfilePair g_sappProfiles;
+
+// The weight of the energy outside a key's scale against the profile correlation.
+constexpr float kOutsideScalePenalty = 1.0f;
 
 // profile minus its mean, scaled to unit length (all zeros stay zeros).
 void CentreKeyProfile(const float profile[12], float out[12]);
 
-// The pitch-class energy profiles in use (g_aardenEssenProfiles, centred); 12 values each.
+// The pitch-class energy profiles in use (g_sappProfiles, centred); 12 values each.
 const float* ChromaMinorKeyProfile();
 const float* ChromaMajorKeyProfile();
 
@@ -52,6 +60,13 @@ extern const float g_majorKeyProfileWeakTonic[12];
 // The best of the minor profile in keys 0..11, then the major profile in keys 0..11, by
 // correlation with histogram; a later candidate wins only with a strictly higher score, so
 // ties keep minor before major and the lower key. *key = 0 and *mode = kKeyModeNone when no
-// score is above 0 (an empty histogram).
+// score is above 0 (an empty histogram). Each score is lowered by outsideScalePenalty times
+// OutsideScaleShare; with a penalty, every histogram with weight gets the best key whatever
+// its score.
 void ChooseKey(const CPfKeyMap& histogram, const float minorProfile[12], const float majorProfile[12],
-               WORD* key, WORD* mode);
+               WORD* key, WORD* mode, float outsideScalePenalty = 0.0f);
+
+// The share of the histogram's weight outside the scale of key in mode: the major scale, or
+// for minor the natural or the harmonic minor scale, whichever leaves less outside. 0 for an
+// empty histogram.
+float OutsideScaleShare(const CPfKeyMap& histogram, WORD key, WORD mode);

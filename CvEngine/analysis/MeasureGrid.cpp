@@ -43,9 +43,35 @@ int RisePhase(const CPfBeatList& grid, INT64 position)
     return k % step;
 }
 
+// The rise of the envelope at every grid position, summed per phase (index mod step): the
+// largest value from the position's block to the next two, less the smallest of the four
+// blocks before it (0 when it does not rise).
+std::vector<double> RiseFluxPerPhase(const CPfPcmThumbnail& envelope, const CPfBeatList& grid)
+{
+    const int step = grid.GetStep();
+    std::vector<double> flux(step, 0.0);
+    const WORD block = envelope.GetFramesPerValue();
+    if (block == 0)
+        return flux;
+    const std::vector<INT64>& p = grid.Positions().Vector();
+    for (size_t j = 0; j < p.size(); ++j) {
+        const int b = BlockOf(p[j], block);
+        if (b < 4 || b + 2 >= envelope.GetCount())
+            continue;
+        float before = envelope.GetValueOrZero(b - 4);
+        for (int k = b - 3; k < b; ++k)
+            before = std::min(before, envelope.GetValueOrZero(k));
+        const float after = envelope.GetMaxInRange(b, b + 2);
+        if (after > before)
+            flux[j % step] += after - before;
+    }
+    return flux;
+}
+
 } // namespace
 
-BOOL FindDownbeat(const CPfPcmThumbnail* shaped, const CPfPcmThumbnail* plain, CPfBeatList* grid)
+BOOL FindDownbeat(const CPfPcmThumbnail* shaped, const CPfPcmThumbnail* plain, CPfBeatList* grid,
+                  const CPfPcmThumbnail* midHigh)
 {
     if (grid == nullptr || grid->GetStep() == 0)
         return FALSE;
@@ -128,7 +154,25 @@ BOOL FindDownbeat(const CPfPcmThumbnail* shaped, const CPfPcmThumbnail* plain, C
         }
     }
 
-    // 4. The grid position of that phase starts the first measure.
+    // 4. A low band that cannot decide (fewer rise votes than one per kLowBandVoteMeasures
+    // measures: no kick, a flat or droning bass) leaves the beat phase to the mid and high
+    // bands: the measure start moves by an eighth when the strongest rises of the spectral
+    // envelope fall on the other parity (the off-beat eighths of the chosen phase).
+    int votes = 0;
+    for (const int c : counts)
+        votes += c;
+    const int measures = static_cast<int>(p.size()) / step;
+    if (midHigh != nullptr && step % 2 == 0 && votes * kLowBandVoteMeasures < measures) {
+        const std::vector<double> flux = RiseFluxPerPhase(*midHigh, *grid);
+        const int strongest = static_cast<int>(std::max_element(flux.begin(), flux.end()) - flux.begin());
+        if (flux[strongest] > 0.0 && (strongest - best) % 2 != 0) {
+            const int before = (best + step - 1) % step;
+            const int after = (best + 1) % step;
+            best = flux[before] > flux[after] ? before : after;
+        }
+    }
+
+    // 5. The grid position of that phase starts the first measure.
     if (best < static_cast<int>(p.size())) {
         const INT64 start = p[best];
         std::vector<INT64>& starts = grid->MeasureStarts().Vector();

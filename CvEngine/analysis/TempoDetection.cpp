@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "CPfBeatList.h"
@@ -164,10 +165,56 @@ int FindRatioOnsets(const CPfPcmThumbnail* envelope, float ratio, CPfBeatList* l
 int PickOnsetsBySlope(const CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel,
                       WORD perMeasure, CPfBeatList* list)
 {
+    return PickOnsetsBySlopeAtLeast(envelope, cancel, perMeasure, 0, list);
+}
+
+double GridAgreement(const CPfBeatList& list, double period)
+{
+    const std::vector<INT64>& p = list.Positions().Vector();
+    if (p.empty() || !(period > 0.0) || !std::isfinite(period))
+        return 0.0;
+    double c = 0.0;
+    double s = 0.0;
+    for (const INT64 position : p) {
+        const double phase = 2.0 * std::numbers::pi * std::fmod(static_cast<double>(position), period) / period;
+        c += std::cos(phase);
+        s += std::sin(phase);
+    }
+    return std::hypot(c, s) / static_cast<double>(p.size());
+}
+
+double EighthFrames(float bpm, UINT rate)
+{
+    if (!(bpm > 0.0f) || rate == 0)
+        return 0.0;
+    return 30.0 * static_cast<double>(rate) / static_cast<double>(bpm);
+}
+
+float AgreementTempo(const CPfBeatList& list, float lo, float hi, float step)
+{
+    if (list.Positions().Vector().empty() || !(step > 0.0f))
+        return 0.0f;
+    float best = 0.0f;
+    double bestAgreement = -1.0;
+    const int steps = static_cast<int>(std::floor((hi - lo) / step + 1e-3));
+    for (int k = 0; k <= steps; ++k) {
+        const float bpm = lo + static_cast<float>(k) * step;
+        const double agreement = GridAgreement(list, EighthFrames(bpm, list.GetSampleRate()));
+        if (agreement > bestAgreement) {
+            bestAgreement = agreement;
+            best = bpm;
+        }
+    }
+    return best;
+}
+
+int PickOnsetsBySlopeAtLeast(const CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel,
+                             WORD perMeasure, INT64 minMeasures, CPfBeatList* list)
+{
     if (envelope == nullptr || list == nullptr)
         return 0;
-    const INT64 measures = MeasuresAt82(envelope);
-    if (measures == 0)
+    const INT64 measures = std::max(MeasuresAt82(envelope), minMeasures);
+    if (measures == 0 || envelope->GetCount() == 0)
         return 0;
     const INT64 target = measures * perMeasure;
     float x = 625.0f / 256.0f;

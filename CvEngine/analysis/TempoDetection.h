@@ -52,6 +52,25 @@ int FindRatioOnsets(const CPfPcmThumbnail* envelope, float ratio, CPfBeatList* l
 // one such measure, and whatever the last finished pass found when cancelled).
 int PickOnsetsBySlope(const CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel,
                       WORD perMeasure, CPfBeatList* list);
+// The same aiming at perMeasure onsets for at least minMeasures measures: audio shorter than
+// one measure at 82 BPM still gets its onsets (PickOnsetsBySlope gives it none).
+int PickOnsetsBySlopeAtLeast(const CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel,
+                             WORD perMeasure, INT64 minMeasures, CPfBeatList* list);
+
+// How well the onsets of list sit on a grid of period frames, at whatever phase suits them
+// best: the length of the mean of the unit vectors at their phases, 2 pi (p mod period) /
+// period. 1 when every onset lies on the grid; near 0 for onsets unrelated to it, and for a
+// period that drifts off the onsets by a period or more over the list. 0 without onsets or for a
+// period that is not a positive number.
+double GridAgreement(const CPfBeatList& list, double period);
+
+// Frames per eighth note at bpm and rate (0 for a tempo or rate that is not positive).
+double EighthFrames(float bpm, UINT rate);
+
+// The tempo from lo to hi BPM, in steps of step, on whose eighth notes the onsets of list sit
+// best (GridAgreement), the lowest on ties; 0 without onsets or for a step that is not positive.
+float AgreementTempo(const CPfBeatList& list, float lo, float hi, float step);
+
 // The same with the ratio picker, from 30 down while the ratio stays above 1, aiming at four
 // onsets per measure at 82 BPM.
 int PickOnsetsByRatio(const CPfPcmThumbnail* envelope, const AnalysisCancelFlag* cancel,

@@ -1,6 +1,7 @@
 #include "TrackRegions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "CPfBeatList.h"
@@ -48,6 +49,25 @@ INT64 AlignFirstBeat(const CPfPcmThumbnail* plain, const CPfPcmThumbnail* smooth
     return smoothedFirst;
 }
 
+namespace {
+
+// The first beat of grid (an even number of eighths from its first measure start) at or after
+// earliest; -1 when the grid has no measure start or no beat that late.
+INT64 FirstGridBeatFrom(const CPfBeatList& grid, INT64 earliest)
+{
+    const std::vector<INT64>& p = grid.Positions().Vector();
+    const std::vector<INT64>& starts = grid.MeasureStarts().Vector();
+    int measure = 0;
+    if (p.empty() || starts.empty() || !grid.FindNearest(starts.front(), &measure))
+        return -1;
+    for (size_t k = (measure % 2 == 0) ? 0 : 1; k < p.size(); k += 2)
+        if (p[k] >= earliest)
+            return p[k];
+    return -1;
+}
+
+} // namespace
+
 INT64 PlaceFadedFirstBeat(const CPfPcmThumbnail* plain, float peakWindowMean, const CPfBeatList& grid,
                           INT64 first)
 {
@@ -60,16 +80,26 @@ INT64 PlaceFadedFirstBeat(const CPfPcmThumbnail* plain, float peakWindowMean, co
         level = std::max(level, plain->GetValueOrZero(static_cast<int>(i)));
     if (!(level < kFadeInLevel * peakWindowMean))
         return first;
+    const INT64 beat = FirstGridBeatFrom(grid, first - block * (kSmoothingWindow / 2));
+    return beat >= 0 ? beat : first;
+}
+
+INT64 PlaceFirstBeatOnGrid(const CPfBeatList& grid, INT64 first)
+{
     const std::vector<INT64>& p = grid.Positions().Vector();
-    const std::vector<INT64>& starts = grid.MeasureStarts().Vector();
-    int measure = 0;
-    if (p.empty() || starts.empty() || !grid.FindNearest(starts.front(), &measure))
+    if (first < 0 || p.size() < 2 || grid.GetStep() == 0)
         return first;
-    const INT64 earliest = first - block * (kSmoothingWindow / 2);
-    for (size_t k = (measure % 2 == 0) ? 0 : 1; k < p.size(); k += 2)
-        if (p[k] >= earliest)
-            return p[k];
-    return first;
+    const double eighth = static_cast<double>(p.back() - p.front()) / static_cast<double>(p.size() - 1);
+    const INT64 tolerance = static_cast<INT64>(kFirstBeatGridTolerance * 2.0 * eighth);
+    const INT64 beat = FirstGridBeatFrom(grid, first - tolerance);
+    if (beat < 0 || beat - first <= tolerance)
+        return first;
+    // Before the grid's first beat the beats continue backwards: a track that starts on a beat
+    // has that beat a few frames below 0, where the grid stops.
+    const double offBeat = std::fmod(static_cast<double>(beat - first), 2.0 * eighth);
+    if (offBeat <= static_cast<double>(tolerance) || 2.0 * eighth - offBeat <= static_cast<double>(tolerance))
+        return first;
+    return beat;
 }
 
 INT64 FindLastBeat(const CPfPcmThumbnail* envelope)

@@ -41,6 +41,16 @@ constexpr float kFadeInLevel = 0.3f;
 INT64 PlaceFadedFirstBeat(const CPfPcmThumbnail* plain, float peakWindowMean, const CPfBeatList& grid,
                           INT64 first);
 
+// A first beat further than this share of a beat from every beat of the grid is a sound before
+// the music's first beat (a pickup note after silence), not a beat.
+constexpr double kFirstBeatGridTolerance = 0.1;
+
+// first when a beat of grid (an eighth-note grid, step 8, with its first measure start) lies
+// within kFirstBeatGridTolerance beats of it; otherwise the first grid beat after it (a sound
+// before the first beat moves to the first beat). first as it is when the grid has no measure
+// start, fewer than two positions or no beat that late.
+INT64 PlaceFirstBeatOnGrid(const CPfBeatList& grid, INT64 first);
+
 // Going back from the end, the first measure-long window whose mean exceeds half the peak
 // window mean; inside it, the frame where the values first drop below 0.2 peak window means
 // (or the quietest value of the window). 0 when the measure window is 0; frame count - 1 when

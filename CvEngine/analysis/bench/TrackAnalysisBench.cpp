@@ -16,7 +16,7 @@
 #include "CProfResults.h"
 #include "CProfileBuilder.h"
 #include "Utf.h"
-#include "../tests/AnalysisServiceKit.h"
+#include "../tests/AnalysisTestKit.h"
 #include "../tests/TestSignals.h"
 
 namespace {

@@ -56,7 +56,7 @@ void Exercise(const CCVString& path, const CMusicFileId& id)
     CFingerprint shortPrint;
     CFingerprint longPrint;
     if (file.ReadProfile(&results, &shortPrint, &longPrint)) {
-        Check(results.IsValid());
+        Check(results.IsFinished());
         Check(!file.IsStale());
     } else {
         Check(file.IsStale());

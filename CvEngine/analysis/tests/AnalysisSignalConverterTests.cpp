@@ -1,6 +1,7 @@
 // The analysis signal converter: any rate from 8000 to 384000 Hz comes out at 44100 Hz with its
 // length, pitch and level kept, so that a click track of known tempo analyses to that tempo at
-// every rate; rates outside that range and other encodings are refused with a clear error.
+// every rate; 64-bit float converts as 32-bit float does; rates outside that range and other
+// encodings are refused with a clear error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,6 +163,43 @@ TEST(AnalysisSignal, ClicksKeepTheirTime)
                                            [](float a, float b) { return std::fabs(a) < std::fabs(b); });
         EXPECT_NEAR(static_cast<double>(peak - signal.begin()) / kRate, 0.1, 0.0001);
     }
+}
+
+// 64-bit float (as wave files made by audio editors and ffmpeg hold it) converts exactly as the
+// same samples in 32-bit float: stereo at 48000 Hz, so that channels and rate are converted too.
+TEST(AnalysisSignal, DoubleFloatConvertsAsFloat)
+{
+    const std::vector<SHORT> clicks = MakeClickTrack(48000, 120.0, 3.0);
+    std::vector<float> singles;
+    std::vector<double> doubles;
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        const float left = clicks[i] / 32768.0f;
+        const float right = -0.5f * left;
+        singles.insert(singles.end(), {left, right});
+        doubles.insert(doubles.end(), {double(left), double(right)});
+    }
+    // Stereo IEEE float at 48000 Hz in samples of bits.
+    auto floatFormat = [](WORD bits) {
+        WAVEFORMATEX f = Pcm16(48000, 2);
+        f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        f.wBitsPerSample = bits;
+        f.nBlockAlign = WORD(2 * bits / 8);
+        f.nAvgBytesPerSec = 48000 * f.nBlockAlign;
+        return f;
+    };
+    const WAVEFORMATEX single = floatFormat(32);
+    CAnalysisSignalConverter fromSingles;
+    ASSERT_EQ(fromSingles.SetInputFormat(&single), S_OK);
+    std::vector<float> expected;
+    ASSERT_TRUE(ConvertAll(fromSingles, reinterpret_cast<const BYTE*>(singles.data()), singles.size() * 4, 8, &expected));
+
+    const WAVEFORMATEX wide = floatFormat(64);
+    CAnalysisSignalConverter fromDoubles;
+    ASSERT_EQ(fromDoubles.SetInputFormat(&wide), S_OK);
+    std::vector<float> converted;
+    ASSERT_TRUE(ConvertAll(fromDoubles, reinterpret_cast<const BYTE*>(doubles.data()), doubles.size() * 8, 16, &converted));
+    EXPECT_GT(converted.size(), size_t(2.9 * 44100));
+    EXPECT_TRUE(converted == expected);
 }
 
 TEST(AnalysisSignal, RatesOutsideTheRangeAndOtherEncodingsAreRefused)

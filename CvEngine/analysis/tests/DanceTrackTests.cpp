@@ -6,7 +6,8 @@
 // 440 Hz for the key alone. Tracks are made and analysed on first use and shared by the cases of
 // one process (CTest runs every case in a process of its own, so each makes only the tracks it
 // reads; the main set's beat checks run in three shards side by side). Each case prints its
-// table of errors.
+// table of errors. Further sets: 24 keys whose progressions dwell on IV and V, tracks without a
+// kick, and tracks with a pickup note after silence.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -362,6 +363,26 @@ std::vector<DanceSpec> TimbreSpecs()
     return specs;
 }
 
+// 24 more, every key once, whose progressions dwell on IV and V (the tonic holds one bar in
+// four, two of them start on IV), with varied timbres, half with a melody.
+std::vector<DanceSpec> DwellingSpecs()
+{
+    std::vector<DanceSpec> specs;
+    for (int i = 0; i < 24; ++i) {
+        DanceSpec s;
+        s.minor = i >= 12;
+        s.tonic = (i * 7) % 12;
+        s.progression = 4 + i % 4;
+        s.bpm = 96.0 + 3.0 * ((i * 7) % 24);
+        s.offset = 0.2;
+        s.melody = i % 2 == 1;
+        s.timbre = static_cast<PadTimbre>(i % 6);
+        s.seed = 500 + i;
+        specs.push_back(s);
+    }
+    return specs;
+}
+
 // The results are made on first use and kept for the rest of the process. CTest runs every case
 // in a process of its own, so each case makes only the tracks it reads; a whole run of the
 // binary makes each track once.
@@ -414,6 +435,25 @@ const std::vector<TrackResult>& TimbreResults()
 {
     static const std::vector<TrackResult> results = RunAll(TimbreSpecs(), false);
     return results;
+}
+
+const std::vector<TrackResult>& DwellingResults()
+{
+    static const std::vector<TrackResult> results = RunAll(DwellingSpecs(), false);
+    return results;
+}
+
+// Exact keys, and answers a fourth above the truth in its mode (the subdominant).
+void CountKeys(const std::vector<TrackResult>& results, int* exact, int* subdominant)
+{
+    *exact = 0;
+    *subdominant = 0;
+    for (const TrackResult& r : results) {
+        *exact += r.key == KeyMatch::Exact ? 1 : 0;
+        const int d = ((static_cast<int>(r.measured.key) - r.recipe.tonic) % 12 + 12) % 12;
+        if (r.measured.mode == (r.recipe.minor ? kKeyModeMinor : kKeyModeMajor) && d == 5)
+            ++*subdominant;
+    }
 }
 
 bool StartsOnABeat(const DanceSpec& recipe)
@@ -513,6 +553,60 @@ TEST(DanceTracks, TracksStartingOnABeatHaveTheirMeasuresOnTheBars)
     EXPECT_EQ(tracks, 6);
 }
 
+// Without a kick the low band is a flat drone and cannot place the beat: hats on every eighth
+// and claps on 2 and 4 carry it. The grid's beats (the even eighths from its measure start)
+// fall on the true beats, not on the off-beat eighths between them.
+TEST(DanceTracks, BeatPhaseWithoutAKickFollowsTheMidAndHighBands)
+{
+    std::vector<TrackResult> results;
+    for (const double bpm : {92.0, 124.0, 140.0}) {
+        for (const double offset : {0.2, 0.35}) {
+            DanceSpec recipe;
+            recipe.bpm = bpm;
+            recipe.tonic = 2;
+            recipe.kick = false;
+            recipe.offset = offset;
+            recipe.seed = static_cast<UINT64>(bpm);
+            results.push_back(RunTrack(recipe, Route::Memory, true));
+        }
+    }
+    PrintTable("Dance tracks without a kick", results, true);
+    for (const TrackResult& r : results) {
+        SCOPED_TRACE(testing::Message() << r.recipe.bpm << " BPM, first beat at " << r.recipe.offset << " s");
+        EXPECT_LE(std::fabs(r.tempoError), 0.02);
+        ASSERT_GT(r.measureStarts, 0);
+        for (const double m : r.measured.measureStarts) {
+            const double beats = (m - r.truth.firstBeat) / r.truth.beat;
+            EXPECT_LE(std::fabs(beats - std::round(beats)), 0.05) << "measure start at " << m << " s";
+        }
+    }
+}
+
+// A short note right after digital silence, before the first loud hit, lies on no beat of the
+// grid: the first beat is the first grid beat after it.
+TEST(DanceTracks, APickupNoteBeforeTheFirstBeatIsNotTheFirstBeat)
+{
+    std::vector<TrackResult> results;
+    for (const double bpm : {124.0, 140.0}) {
+        for (const double pickup : {0.17, 0.3}) {
+            DanceSpec recipe;
+            recipe.bpm = bpm;
+            recipe.tonic = 5;
+            recipe.minor = true;
+            recipe.offset = 0.6;
+            recipe.pickup = pickup;
+            recipe.seed = static_cast<UINT64>(bpm);
+            results.push_back(RunTrack(recipe, Route::Memory, true));
+        }
+    }
+    PrintTable("Dance tracks with a pickup note", results, true);
+    for (const TrackResult& r : results) {
+        SCOPED_TRACE(testing::Message() << r.recipe.bpm << " BPM, pickup " << r.recipe.pickup << " s before");
+        EXPECT_EQ(r.beatsLate, 0.0);
+        EXPECT_LE(std::fabs(r.phaseError), 0.05);
+    }
+}
+
 // Every key once with varied timbres, melodies and tunings: the key still comes out exact or
 // related, and no key is answered more than twice as often as it is true.
 TEST(DanceTracks, KeyWithVariedTimbresAndTunings)
@@ -536,22 +630,48 @@ TEST(DanceTracks, KeyWithVariedTimbresAndTunings)
         EXPECT_LE(answered[k], 2 * truth[k]) << KeyName(k % 12, k >= 12);
 }
 
-// The profiles in use were chosen by this measurement: over both sets, they give at least as
-// many exact keys as every other candidate pair, and no wrong key.
+// Progressions that dwell on IV and V (I IV IV V, IV V IV I ...): a profile match over the
+// whole track's energy is pulled to the subdominant, whose scale differs only by the leading
+// tone. At least 23 of the 24 keys exact and none answered with its subdominant.
+TEST(DanceTracks, KeyOfProgressionsDwellingOnIVAndV)
+{
+    const std::vector<TrackResult>& results = DwellingResults();
+    PrintTable("Dance tracks, key only: progressions dwelling on IV and V", results, false);
+    int exact = 0;
+    int subdominant = 0;
+    CountKeys(results, &exact, &subdominant);
+    EXPECT_GE(exact, 23);
+    EXPECT_EQ(subdominant, 0);
+}
+
+// The profiles and the outside-scale penalty in use were chosen by this measurement: over the
+// three sets, they give at least as many exact keys as every other candidate, no wrong key and
+// no subdominant; without the penalty (or with half of it) the dwelling set loses keys to the
+// subdominant.
 TEST(DanceTracks, KeyProfilesChosenByMeasurement)
 {
     struct Candidate {
         const KeyProfilePair* pair;
+        float penalty;
         int exact = 0;
         int related = 0;
         int wrong = 0;
+        int subdominant = 0;
         int worstBias = 0;
     };
-    Candidate candidates[] = {{&g_krumhanslKesslerProfiles}, {&g_temperleyProfiles}, {&g_aardenEssenProfiles}};
+    Candidate candidates[] = {{&g_krumhanslKesslerProfiles, kOutsideScalePenalty},
+                              {&g_temperleyProfiles, kOutsideScalePenalty},
+                              {&g_aardenEssenProfiles, kOutsideScalePenalty},
+                              {&g_aardenEssenProfiles, 0.0f},
+                              {&g_sappProfiles, 0.0f},
+                              {&g_sappProfiles, kOutsideScalePenalty / 2},
+                              {&g_sappProfiles, kOutsideScalePenalty}};
     std::vector<const TrackResult*> all;
     for (const TrackResult& r : MainKeyResults())
         all.push_back(&r);
     for (const TrackResult& r : TimbreResults())
+        all.push_back(&r);
+    for (const TrackResult& r : DwellingResults())
         all.push_back(&r);
     for (Candidate& c : candidates) {
         float minor[12];
@@ -567,22 +687,28 @@ TEST(DanceTracks, KeyProfilesChosenByMeasurement)
             histogram.Normalize();
             WORD key = 0;
             WORD mode = 0;
-            ChooseKey(histogram, minor, major, &key, &mode);
+            ChooseKey(histogram, minor, major, &key, &mode, c.penalty);
             const KeyMatch m = MatchKey(r->recipe.tonic, r->recipe.minor, key, mode);
             c.exact += m == KeyMatch::Exact;
             c.related += m == KeyMatch::Related;
             c.wrong += m == KeyMatch::Wrong;
+            const int d = ((static_cast<int>(key) - r->recipe.tonic) % 12 + 12) % 12;
+            c.subdominant += mode == (r->recipe.minor ? kKeyModeMinor : kKeyModeMajor) && d == 5;
             truth[KeyIndex(r->recipe.tonic, r->recipe.minor)] += 1;
             if (mode != kKeyModeNone)
                 answered[KeyIndex(key, mode == kKeyModeMinor)] += 1;
         }
         for (int k = 0; k < 24; ++k)
             c.worstBias = std::max(c.worstBias, answered[k] - 2 * truth[k]);
-        std::printf("  %-18s exact %2d  related %2d  wrong %2d  (answers beyond twice the truth: %d)\n",
-                    c.pair->name, c.exact, c.related, c.wrong, c.worstBias);
+        std::printf("  %-18s penalty %.1f  exact %2d  related %2d  wrong %2d  subdominant %2d  (answers beyond "
+                    "twice the truth: %d)\n",
+                    c.pair->name, c.penalty, c.exact, c.related, c.wrong, c.subdominant, c.worstBias);
     }
-    const Candidate& chosen = candidates[2];
-    ASSERT_EQ(chosen.pair, &g_aardenEssenProfiles);
+    const Candidate& chosen = candidates[6];
+    ASSERT_EQ(chosen.pair, &g_sappProfiles);
+    EXPECT_EQ(chosen.subdominant, 0);
+    EXPECT_GT(candidates[5].subdominant, 0);
+    EXPECT_GT(candidates[4].subdominant, 0);
     for (int pc = 0; pc < 12; ++pc) {
         float centred[12];
         CentreKeyProfile(chosen.pair->major, centred);

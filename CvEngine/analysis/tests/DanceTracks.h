@@ -3,7 +3,9 @@
 // bass line on the chord roots in off-beat eighths, chord pads of a diatonic progression that
 // returns to the tonic (minor keys with the major V), optionally a melody with passing tones,
 // a pad intro faded in before the first beat, an eight-bar breakdown without drums, a tuning
-// away from 440 Hz, and a -60 dBFS noise floor.
+// away from 440 Hz, and a -60 dBFS noise floor. Variants: no kick (hats on every eighth and
+// bright claps carry the beat over a bass drone, so the low band is flat), a short pickup note
+// after digital silence before the first beat, and progressions that dwell on IV and V.
 //
 // Pads and melody are wavetable voices (one band-limited period per note, read with linear
 // interpolation), so that many-harmonic timbres cost no more than sines. Mono float, nominal
@@ -34,8 +36,13 @@ inline const std::vector<Chord>& MajorProgression(int i)
         {{0, 4}, {9, 3}, {5, 4}, {7, 4}},  // I vi IV V
         {{0, 4}, {7, 4}, {9, 3}, {5, 4}},  // I V vi IV
         {{0, 4}, {2, 3}, {7, 4}, {0, 4}},  // I ii V I
+        // Dwelling on IV and V: the tonic holds one bar in four.
+        {{0, 4}, {5, 4}, {5, 4}, {7, 4}},  // I IV IV V
+        {{5, 4}, {7, 4}, {5, 4}, {0, 4}},  // IV V IV I
+        {{0, 4}, {5, 4}, {7, 4}, {5, 4}},  // I IV V IV
+        {{5, 4}, {5, 4}, {7, 4}, {0, 4}},  // IV IV V I
     };
-    return progressions[i % 4];
+    return progressions[i % 8];
 }
 
 inline const std::vector<Chord>& MinorProgression(int i)
@@ -45,8 +52,12 @@ inline const std::vector<Chord>& MinorProgression(int i)
         {{0, 3}, {8, 4}, {5, 3}, {7, 4}},  // i VI iv V
         {{0, 3}, {10, 4}, {8, 4}, {7, 4}}, // i VII VI V
         {{0, 3}, {3, 4}, {5, 3}, {7, 4}},  // i III iv V
+        {{0, 3}, {5, 3}, {5, 3}, {7, 4}},  // i iv iv V
+        {{5, 3}, {7, 4}, {5, 3}, {0, 3}},  // iv V iv i
+        {{0, 3}, {5, 3}, {7, 3}, {5, 3}},  // i iv v iv
+        {{5, 3}, {5, 3}, {7, 4}, {0, 3}},  // iv iv V i
     };
-    return progressions[i % 4];
+    return progressions[i % 8];
 }
 
 struct DanceSpec {
@@ -62,6 +73,8 @@ struct DanceSpec {
     PadTimbre timbre = PadTimbre::Soft;
     bool melody = false;
     double tuningCents = 0.0; // the reference A away from 440 Hz
+    bool kick = true;         // false: hats on every eighth, bright claps on 2 and 4, a bass drone
+    double pickup = 0.0;      // a short note this long before the first beat, after digital silence (s)
     UINT64 seed = 1;
 };
 
@@ -313,6 +326,14 @@ inline DanceTrack MakeDanceTrack(const DanceSpec& recipe)
     if (recipe.intro > 0.0)
         AddChord(s, recipe, 0.0, recipe.intro + 0.02, progression[0], 0.05f, recipe.intro);
 
+    // Without a kick, a bass drone on the tonic from the start to the end keeps the low band
+    // flat.
+    if (!recipe.kick) {
+        const double droneHz = Midi(recipe, 28 + (recipe.tonic + 8) % 12);
+        Play(s, 0, total, droneHz, rate,
+             Wavetable(droneHz, 2000.0, {1.0, 0.5, 0.25, 0.12}), [](size_t n) { return n < 200 ? 0.25f * n / 200.0f : 0.25f; });
+    }
+
     // Scale of the key for the melody (harmonic minor's raised seventh only over V).
     static const int kMajor[7] = {0, 2, 4, 5, 7, 9, 11};
     static const int kMinor[7] = {0, 2, 3, 5, 7, 8, 10};
@@ -331,18 +352,22 @@ inline DanceTrack MakeDanceTrack(const DanceSpec& recipe)
         const double bassHz = Midi(recipe, 28 + (recipe.tonic + chord.root + 8) % 12);
         const std::vector<float>& bassTable = Wavetable(bassHz, 2000.0, {1.0, 0.5, 0.25, 0.12});
         const bool offBeatBass = recipe.bpm >= 100.0;
+        auto bassEnvelope = [](size_t n) { return n < 200 ? 0.25f * n / 200.0f : 0.25f; };
         for (int b = 0; b < 4; ++b) {
             const double at = t + b * beat;
-            if (offBeatBass || b % 2 == 0)
+            if (recipe.kick && (offBeatBass || b % 2 == 0))
                 Play(s, At(offBeatBass ? at + beat / 2 : at, rate), At(offBeatBass ? beat / 2 - 0.01 : 1.5 * beat, rate),
-                     bassHz, rate, bassTable, [](size_t n) { return n < 200 ? 0.25f * n / 200.0f : 0.25f; });
+                     bassHz, rate, bassTable, bassEnvelope);
             if (!drums)
                 continue;
-            AddSweptKick(s, at, 0.7f, rate, rng);
+            if (recipe.kick)
+                AddSweptKick(s, at, 0.7f, rate, rng);
+            else
+                AddNoiseHit(s, at, 0.06, 0.015, 0.12f, true, rate, rng);
             AddNoiseHit(s, at + beat / 2, 0.06, 0.015, 0.12f, true, rate, rng);
             if (b == 1 || b == 3)
                 for (int k = 0; k < 3; ++k)
-                    AddNoiseHit(s, at + k * 0.01, 0.15, k == 2 ? 0.05 : 0.008, 0.2f, false, rate, rng);
+                    AddNoiseHit(s, at + k * 0.01, 0.15, k == 2 ? 0.05 : 0.008, 0.2f, !recipe.kick, rate, rng);
         }
         if (recipe.melody) {
             // Eighth notes walking the scale: chord tones on the beats, passing tones between.
@@ -362,6 +387,14 @@ inline DanceTrack MakeDanceTrack(const DanceSpec& recipe)
     const double amplitude = 0.001 * std::sqrt(3.0);
     for (float& v : s)
         v += static_cast<float>(amplitude * rng.Uniform());
+    if (recipe.pickup > 0.0) {
+        // Digital silence, then a short piano note (the tonic an octave above the pads' range)
+        // the pickup's length before the first beat.
+        const double at = out.firstBeat - recipe.pickup;
+        std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(At(at, rate)), 0.0f);
+        AddPadNote(s, recipe, at, std::min(0.1, recipe.pickup), Midi(recipe, 72 + recipe.tonic), 0.1f, PadTimbre::Piano);
+        s.resize(total);
+    }
     return out;
 }
 

@@ -141,3 +141,67 @@ TEST(FirstBeat, FadeInMovesTheFirstBeatToTheGridBeatAfterIt)
     ASSERT_TRUE(quiet.Allocate(kRate, 70 * kEighth, 256));
     EXPECT_EQ(PlaceFadedFirstBeat(&quiet, kPeakMean, Grid(5000, 64, -1), found), found);
 }
+
+// A low band without votes (a flat drone) leaves the beat phase to the mid and high bands:
+// short rises on the odd eighths of the spectral envelope move the measure start from index 0
+// to the neighbouring eighth with the stronger rises (index 1 here, rises there twice as high
+// as at index 7). One bass vote per four measures is enough for the low band to decide.
+TEST(Downbeat, WithoutBassVotesTheMidAndHighBandsPlaceTheBeat)
+{
+    constexpr int kGridMeasures = 16;
+    CPfPcmThumbnail spectral;
+    ASSERT_TRUE(spectral.Allocate(kRate, (kGridMeasures * 8 + 1) * kEighth, 256));
+    for (int k = 1; k < kGridMeasures * 8; k += 2) {
+        const float h = k % 8 == 1 ? 2.0f : 1.0f;
+        for (int b = Block(k * kEighth); b < Block(k * kEighth) + 3; ++b)
+            spectral.SetValue(b, h);
+    }
+    struct Case {
+        int votes; // bass rises at index 0 of the first measures
+        int phase;
+    } cases[] = {{0, 1}, {kGridMeasures / kLowBandVoteMeasures - 1, 1}, {kGridMeasures / kLowBandVoteMeasures, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.votes);
+        CPfPcmThumbnail bass;
+        ASSERT_TRUE(bass.Allocate(kRate, (kGridMeasures * 8 + 1) * kEighth, 256));
+        for (int m = 0; m < c.votes; ++m)
+            for (int b = Block(m * 8 * kEighth); b < Block(m * 8 * kEighth + kEighth); ++b)
+                bass.SetValue(b, 1.0f);
+        bass.SetTempo(120.0f);
+        CPfBeatList grid = Grid(0, kGridMeasures * 8, -1);
+        ASSERT_TRUE(FindDownbeat(&bass, nullptr, &grid, &spectral));
+        int index = -1;
+        ASSERT_TRUE(grid.FindNearest(grid.MeasureStarts().Vector().front(), &index));
+        EXPECT_EQ(index % 8, c.phase);
+    }
+}
+
+// A first beat more than a tenth of a beat from every grid beat (a pickup note) moves to the
+// first grid beat after it; within a tenth it stays.
+TEST(FirstBeat, AFirstBeatOffTheGridMovesToTheNextGridBeat)
+{
+    // Measure start at index 2: beats at even indices, 2 * kEighth apart.
+    const CPfBeatList grid = Grid(5000, 64, 2);
+    const INT64 beat = 5000 + 10 * kEighth;
+    const INT64 tenth = 2 * kEighth / 10;
+    struct Case {
+        INT64 first;
+        INT64 expected;
+    } cases[] = {
+        {beat - tenth + 50, beat - tenth + 50},  // just inside a tenth before the beat
+        {beat - tenth - 50, beat},               // just outside: moves to the beat
+        {beat + tenth - 50, beat + tenth - 50},  // just inside a tenth after it
+        {beat + tenth + 50, beat + 2 * kEighth}, // just outside: the next beat
+        {beat - 7 * kEighth / 10, beat},         // a pickup 0.35 beat before it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first - beat);
+        EXPECT_EQ(PlaceFirstBeatOnGrid(grid, c.first), c.expected);
+    }
+    // Without a measure start there are no beats to move to.
+    EXPECT_EQ(PlaceFirstBeatOnGrid(Grid(5000, 64, -1), beat - 5000), beat - 5000);
+    // Before the grid's first position the beats continue backwards: a beat there stays.
+    const CPfBeatList late = Grid(30000, 64, 2);
+    EXPECT_EQ(PlaceFirstBeatOnGrid(late, 30000 - 2 * kEighth + 50), 30000 - 2 * kEighth + 50);
+    EXPECT_EQ(PlaceFirstBeatOnGrid(late, 30000 - kEighth), 30000);
+}

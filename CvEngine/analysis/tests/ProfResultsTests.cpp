@@ -249,25 +249,43 @@ TEST(ProfResults, BeatBounds)
 
 TEST(ProfResults, Validity)
 {
+    // finished: the record of a finished analysis, kept as a result (a file too short for a
+    // tempo gives one without tempo, intro, outro or loudness marks).
     struct Case {
         const char* name;
         std::function<void(CProfResults&)> change;
         BOOL valid;
+        BOOL finished;
     };
     const Case cases[] = {
-        {"Complete", [](CProfResults&) {}, TRUE},
-        {"NoMeasureStartsIsFine", [](CProfResults& r) { r.MeasureStarts().RemoveAll(); }, TRUE},
-        {"NoLoudnessMarks", [](CProfResults& r) { r.LoudnessMarks().RemoveAll(); }, FALSE},
-        {"NoIntro", [](CProfResults& r) { r.IntroPositions().RemoveAll(); }, FALSE},
-        {"NoOutro", [](CProfResults& r) { r.OutroPositions().RemoveAll(); }, FALSE},
-        {"NoTempo", [](CProfResults& r) { r.SetTempo(0.0f); }, FALSE},
-        {"NoRate", [](CProfResults& r) { r.SetSampleRateOnly(0); }, FALSE},
-        {"NoLength", [](CProfResults& r) { r.SetLength(0); }, FALSE},
+        {"Complete", [](CProfResults&) {}, TRUE, TRUE},
+        {"NoMeasureStartsIsFine", [](CProfResults& r) { r.MeasureStarts().RemoveAll(); }, TRUE, TRUE},
+        {"NoLoudnessMarks", [](CProfResults& r) { r.LoudnessMarks().RemoveAll(); }, FALSE, FALSE},
+        {"NoIntro", [](CProfResults& r) { r.IntroPositions().RemoveAll(); }, FALSE, FALSE},
+        {"NoOutro", [](CProfResults& r) { r.OutroPositions().RemoveAll(); }, FALSE, FALSE},
+        {"NoTempo", [](CProfResults& r) { r.SetTempo(0.0f); }, FALSE, TRUE},
+        {"NoTempoNorPositions",
+         [](CProfResults& r) {
+             r.SetTempo(0.0f);
+             r.IntroPositions().RemoveAll();
+             r.OutroPositions().RemoveAll();
+             r.LoudnessMarks().RemoveAll();
+         },
+         FALSE, TRUE},
+        {"NoRate", [](CProfResults& r) { r.SetSampleRateOnly(0); }, FALSE, FALSE},
+        {"NoLength", [](CProfResults& r) { r.SetLength(0); }, FALSE, FALSE},
+        {"NoTempoNorLength",
+         [](CProfResults& r) {
+             r.SetTempo(0.0f);
+             r.SetLength(0);
+         },
+         FALSE, FALSE},
     };
     for (const Case& c : cases) {
         CProfResults r = SampleRecord();
         c.change(r);
         EXPECT_EQ(r.IsValid(), c.valid) << c.name;
+        EXPECT_EQ(r.IsFinished(), c.finished) << c.name;
     }
 }
 

@@ -931,6 +931,7 @@ TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
         float expected;
         float tolerance;
         bool clicksOverTone = false; // 20-ms 1 kHz clicks on the beats over a steady 220 Hz sine
+        double offset = 0.0;          // first beat, s (an excerpt cut off the beat)
     } cases[] = {
         {128.0, 25.0, 128.0f, 0.05f},  {140.0, 29.0, 140.0f, 0.05f},  {128.0, 20.0, 128.0f, 0.05f},
         {128.0, 10.2, 128.0f, 0.1f},   {120.0, 8.0, 120.0f, 0.001f},  {125.0, 7.68, 125.0f, 0.001f},
@@ -939,9 +940,14 @@ TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
         // The tone makes the finer onset picks mostly spurious: the whole file as one measure
         // (96 BPM) must not win on a gap or two of them.
         {120.0, 20.0, 120.0f, 0.001f, true},
+        // Shorter than one measure at 82 BPM: the onsets still decide (five beats are not one
+        // measure of 96), and an excerpt that holds nearly whole beats keeps the tempo its
+        // onsets give (8.0 s at 128 BPM are 17.07 beats, not a loop of 17 at 127.5).
+        {120.0, 2.5, 120.0f, 0.001f},  {120.0, 2.7, 120.0f, 0.5f},   {128.0, 8.0, 128.0f, 0.1f},
+        {128.0, 4.2, 128.0f, 0.6f, false, 0.13},                     {128.0, 3.5, 128.0f, 0.6f, false, 0.13},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.seconds << " s"
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.seconds << " s, first beat at " << c.offset << " s"
                                         << (c.clicksOverTone ? ", clicks over a tone" : ""));
         std::vector<float> samples;
         if (c.clicksOverTone) {
@@ -959,7 +965,7 @@ TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
             KickBassSpec track;
             track.bpm = c.bpm;
             track.seconds = c.seconds;
-            track.offset = 0.0;
+            track.offset = c.offset;
             samples = MakeKickAndBass(track).samples;
         }
         AnalysisRun run;

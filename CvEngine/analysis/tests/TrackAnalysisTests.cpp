@@ -1,22 +1,29 @@
 // The track analysis driver (CProfileBuilder::AnalyzeTrack, AnalyzeTrackLite, FeedPcm): files
-// made byte by byte and by ffmpeg, analysed through catalog items; the file's rate kept in the
-// results; the blocks fed; progress; cancellation, failed reads and refused formats leaving no
-// cache file; the streaming reads.
+// made byte by byte and by ffmpeg (64-bit float wave among them), analysed through catalog
+// items; the file's rate kept in the results; the blocks fed; progress; cancellation, failed
+// reads and refused formats leaving no cache file; FIFOs refused at once; the streaming reads.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
-#include "AnalysisServiceKit.h"
+#include "AnalysisTestKit.h"
+#include "CCatItem.h"
 #include "CAnalysisSignalConverter.h"
 #include "CFingerprint.h"
+#include "CID3Tag.h"
+#include "CMusicFileTags.h"
 #include "CPlotFile.h"
 #include "CPlotFileManager.h"
 #include "CProfileBuilder.h"
 #include "CUiUpdateQueue.h"
+#include "CVorbisCommentReader.h"
 #include "CWaveReader.h"
+#include "IMusicTagReceiver.h"
 #include "ProfileProgressContext.h"
 #include "TestSignals.h"
+#include "TestTools.h"
 
 using namespace cvtest;
 
@@ -54,6 +61,8 @@ struct DriverFileCase {
     DWORD rate;       // the file's rate (48000 made from the 44100 wave by ffmpeg)
     WORD channels;
     size_t extraSamples; // beyond 32 s at 44100
+    const char* codec = nullptr; // the sample format ffmpeg writes the file in; NULL: 16-bit
+    WORD bits = 16;
 };
 
 class AnalysisDriverFile : public ::testing::TestWithParam<DriverFileCase> {};
@@ -71,9 +80,10 @@ TEST_P(AnalysisDriverFile, WritesCacheFileAtTheFilesRate)
     const std::string source = folder.Path("source.wav");
     ASSERT_TRUE(WriteWave16(source, signal.samples, kRate, c.channels));
     std::string path = source;
-    if (c.rate != kRate) {
-        path = folder.Path("resampled.wav");
-        ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-i", source, "-ar", std::to_string(c.rate), path}));
+    if (c.rate != kRate || c.codec != nullptr) {
+        path = folder.Path("converted.wav");
+        ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-i", source, "-ar", std::to_string(c.rate), "-c:a",
+                                c.codec != nullptr ? c.codec : "pcm_s16le", path}));
     }
     CWaveReader* probe = new CWaveReader();
     ASSERT_EQ(probe->Open(Wide(path).GetText(), TRUE), S_OK);
@@ -101,7 +111,7 @@ TEST_P(AnalysisDriverFile, WritesCacheFileAtTheFilesRate)
     const INT64 outputFrames = frames * 44100 / c.rate;
     EXPECT_EQ(detail.spectral.GetCount(), outputFrames / 256);
     EXPECT_EQ(detail.analysedFrames, outputFrames / 256 * 256);
-    EXPECT_EQ(results.GetBitRate(), static_cast<LONG>(c.rate * 16 * c.channels));
+    EXPECT_EQ(results.GetBitRate(), static_cast<LONG>(c.rate * c.bits * c.channels));
 
     // The cache file beside the music file, read back.
     CCVString cachePath;
@@ -125,7 +135,8 @@ TEST_P(AnalysisDriverFile, WritesCacheFileAtTheFilesRate)
 INSTANTIATE_TEST_SUITE_P(Files, AnalysisDriverFile,
                          ::testing::Values(DriverFileCase{"mono44", 44100, 1, 0},
                                            DriverFileCase{"stereo44_partial_block", 44100, 2, 255},
-                                           DriverFileCase{"mono48_ffmpeg", 48000, 1, 100}),
+                                           DriverFileCase{"mono48_ffmpeg", 48000, 1, 100},
+                                           DriverFileCase{"stereo44_float64_ffmpeg", 44100, 2, 0, "pcm_f64le", 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The last partial block is not analysed: loud noise in it changes nothing, and a signal of a
@@ -185,7 +196,7 @@ TEST(AnalysisDriver, ReportsProgressEvery2000Blocks)
         expected.push_back(p);
     std::vector<LONG> got;
     UIUPDATE_MSG msg{};
-    while (queue->GetMessageW(&msg) == S_OK) {
+    while (queue->GetMessageW(&msg.code, &msg.value) == S_OK) {
         EXPECT_EQ(msg.value, 4242u);
         got.push_back(msg.code - UIUPDATE_PROFILE_PROGRESS);
     }
@@ -265,6 +276,51 @@ TEST(AnalysisDriver, UnreadableFilesGiveDistinctCodes)
         item->Release();
     }
     EXPECT_EQ(folder.FileCount(), 2u); // the two inputs, no cache file
+}
+
+// A FIFO named like a music file (no writer ever comes) is refused at once by the analysis
+// (wave reader, both decoder modules) and by the tag readers, instead of blocking them.
+TEST(AnalysisDriver, FifosNamedLikeMusicAreRefusedAtOnce)
+{
+    ScratchFolder folder("driver-fifo");
+    CPlotFileManager cacheFiles;
+    class CNoTags : public IMusicTagReceiver {
+    public:
+        void SetTagText(DWORD, const CCVString&) override { ++m_texts; }
+        int m_texts = 0;
+    } receiver;
+    for (const char* name : {"fifo.wav", "fifo.mp3", "fifo.flac", "fifo.ogg"}) {
+        SCOPED_TRACE(name);
+        testtools::ScopedFifo fifo(folder.Path(name));
+        ASSERT_TRUE(fifo.IsMade());
+        const CCVString path = Wide(fifo.Path());
+        auto refusedAtOnce = [&](const std::function<void()>& call) {
+            EXPECT_TRUE(testtools::ReturnsWithoutAWriter(fifo.Path(), call)) << "waited for a writer";
+        };
+        refusedAtOnce([&] {
+            CCatItem* item = MakeItem(fifo.Path());
+            CProfileBuilder builder;
+            CProfResults results;
+            EXPECT_FALSE(builder.AnalyzeTrack(nullptr, item, &cacheFiles, &results, nullptr, nullptr));
+            EXPECT_EQ(builder.GetLastResult(), CProfileBuilder::kHrNoReader);
+            item->Release();
+        });
+        refusedAtOnce([&] {
+            CWaveReader* reader = new CWaveReader();
+            EXPECT_EQ(reader->Open(path.GetText(), FALSE), E_FAIL);
+            reader->Release();
+        });
+        refusedAtOnce([&] { EXPECT_FALSE(CMusicFileTags::ReadMp3Tags(path, &receiver)); });
+        refusedAtOnce([&] {
+            CID3Tag tag;
+            EXPECT_EQ(tag.Load(path), CID3Tag::kHrCannotOpen);
+        });
+        refusedAtOnce([&] {
+            CVorbisCommentReader comments;
+            EXPECT_EQ(comments.Load(path), E_FAIL);
+        });
+    }
+    EXPECT_EQ(receiver.m_texts, 0);
 }
 
 // AnalyzeTrackLite finds the short fingerprint of a file in a copy that starts 1000 samples later, and

@@ -2,7 +2,6 @@
 
 #include "CAnalysisSignalConverter.h"
 #include "CCatItem.h"
-#include "CCvEngineApp.h"
 #include "CFingerprint.h"
 #include "CProfResults.h"
 #include "CSmartPtr.h"
@@ -16,13 +15,9 @@ CProfileBuildManager::CProfileBuildManager(IUnknown* engine, CPlotFileManager* p
     : m_engine(engine), m_plotFiles(plotFiles), m_catalog(catalog)
 {
     m_context.pEngine = engine;
-    // The worker counts itself in the engine's live count until it returns; the count is taken
-    // here, so that a shut-down that starts at once still waits for it.
-    CCvEngineApp::LockModule();
-    if (m_thread.Start(WorkerProc, this, kWorkerPriority) != 0) {
-        CCvEngineApp::UnlockModule();
+    // The worker counts itself in the engine's live count (CCVThread) until it returns.
+    if (m_thread.Start(WorkerProc, this, kWorkerPriority) != 0)
         m_stopped = true;
-    }
 }
 
 CProfileBuildManager::~CProfileBuildManager()
@@ -103,8 +98,9 @@ void CProfileBuildManager::PostUiUpdate(LONG code, ULONG value)
     if (FAILED(m_engine->QueryInterface(IID_IUiUpdateQueue, &pv)) || pv == nullptr)
         return;
     IUiUpdateQueue* queue = static_cast<IUiUpdateQueue*>(pv);
-    // Unconditionally: every item's READY and every pass's idle message counts.
-    queue->PostMessageW(code, value, -1);
+    // Coalesced by (code, value): every item's READY is queued, a repeat of one still unread is
+    // not.
+    queue->PostMessageW(code, value, UIUPDATE_COALESCE_PAIR);
     queue->Release();
 }
 
@@ -198,9 +194,7 @@ bool CProfileBuildManager::RunJob(const CCVString& action, ULONG catalogId, LONG
 unsigned CProfileBuildManager::WorkerProc(void* context)
 {
     CProfileBuildManager* self = static_cast<CProfileBuildManager*>(context);
-    const unsigned result = self->WorkerThread();
-    CCvEngineApp::UnlockModule();
-    return result;
+    return self->WorkerThread();
 }
 
 unsigned CProfileBuildManager::WorkerThread()

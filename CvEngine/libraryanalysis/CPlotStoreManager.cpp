@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "CCatItem.h"
-#include "CCvEngineApp.h"
 #include "CMusicFileId.h"
 #include "CPlotFile.h"
 #include "CPlotFileManager.h"
@@ -54,11 +53,8 @@ void CPlotStoreManager::StartLoader()
     if (m_loader.GetHandle() != nullptr)
         m_loader.Wait();
     m_loaderRunning = TRUE;
-    CCvEngineApp::LockModule();
-    if (m_loader.Start(LoaderProc, this, kLoaderPriority) != 0) {
-        CCvEngineApp::UnlockModule();
+    if (m_loader.Start(LoaderProc, this, kLoaderPriority) != 0)
         m_loaderRunning = FALSE;
-    }
 }
 
 BOOL CPlotStoreManager::GetPlotStore(CCatItem* item, CPlotStore** out)
@@ -198,7 +194,6 @@ BOOL CPlotStoreManager::LoadStore(ULONG catalogId, CPlotStore* store)
 unsigned CPlotStoreManager::LoaderProc(void* context)
 {
     static_cast<CPlotStoreManager*>(context)->LoaderThread();
-    CCvEngineApp::UnlockModule();
     return 0;
 }
 

@@ -1,26 +1,15 @@
-// Test kit of the analysis service and the plot store: a scratch folder, wave files written
-// byte by byte from the RIFF layout, other formats made by the lame and flac tools, a catalog of
-// library items over the real job table, and an engine whose UI update queue records every
-// message and checks that no catalog call is in progress when one is posted.
+// Test kit of the analysis service and the plot store: the analysis test kit (scratch folder,
+// wave files, encoders), a catalog of library items over the real job table, and an engine whose
+// UI update queue records every message and checks that no catalog call is in progress when
+// one is posted.
 #pragma once
 
-
-#include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <string>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
-#include "CCVString.h"
+#include "AnalysisTestKit.h"
 #include "CCatItem.h"
 #include "CCatalogDb.h"
 #include "CDatabaseWrapper.h"
@@ -30,94 +19,8 @@
 #include "CTrackPreset.h"
 #include "IAnalysisCatalog.h"
 #include "IUiUpdateQueue.h"
-#include "TestTools.h"
-#include "Utf.h"
 
 namespace cvtest {
-
-inline CCVString Wide(const std::string& text)
-{
-    const std::u16string w = Utf8ToUtf16(text);
-    return CCVString(reinterpret_cast<const WCHAR*>(w.c_str()));
-}
-
-// A fresh folder under CV_TEST_TMP (or the system's temporary folder), removed at the end.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const std::string& name)
-    {
-        const char* base = std::getenv("CV_TEST_TMP");
-        std::filesystem::path root = base != nullptr ? base : std::filesystem::temp_directory_path().string();
-        m_path = root / (name + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~ScratchFolder() { std::filesystem::remove_all(m_path); }
-    std::string Path(const std::string& file) const { return (m_path / file).string(); }
-    const std::filesystem::path& Get() const { return m_path; }
-    // Regular files in the folder (and below).
-    size_t FileCount() const
-    {
-        size_t n = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path))
-            n += entry.is_regular_file() ? 1 : 0;
-        return n;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// A 16-bit PCM wave file laid out byte by byte: "RIFF" size "WAVE", "fmt " 16, "data". Every
-// channel carries the mono signal. False when the file cannot be written.
-inline bool WriteWave16(const std::string& path, const std::vector<float>& mono, DWORD rate, WORD channels = 1)
-{
-    std::vector<BYTE> bytes;
-    auto put16 = [&](unsigned v) { bytes.push_back(BYTE(v)); bytes.push_back(BYTE(v >> 8)); };
-    auto put32 = [&](DWORD v) { put16(v & 0xFFFF); put16(v >> 16); };
-    auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
-    const DWORD dataBytes = static_cast<DWORD>(mono.size()) * 2u * channels;
-    tag("RIFF");
-    put32(36 + dataBytes);
-    tag("WAVE");
-    tag("fmt ");
-    put32(16);
-    put16(1);
-    put16(channels);
-    put32(rate);
-    put32(rate * 2u * channels);
-    put16(2u * channels);
-    put16(16);
-    tag("data");
-    put32(dataBytes);
-    for (float s : mono) {
-        const float c = std::max(-1.0f, std::min(s, 32767.0f / 32768.0f));
-        const int v = static_cast<int>(std::lround(c * 32768.0f));
-        for (WORD ch = 0; ch < channels; ++ch)
-            put16(static_cast<unsigned>(v) & 0xFFFF);
-    }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-// Runs a program with its arguments (no shell); true on exit code 0.
-using testtools::RunProgram;
-
-// Waits up to seconds for done() to hold.
-template <class F>
-bool WaitFor(F done, double seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // The catalog's part of the services over the real job table of a library database; items are
 // catalog items on files, kept in a map. Every call marks itself in progress, so the engine below
@@ -307,7 +210,7 @@ public:
     }
     // Called on the posting thread after each message is recorded (set before the service starts).
     std::function<void(LONG code, ULONG value)> onPost;
-    HRESULT GetMessageW(UIUPDATE_MSG*) override { return S_FALSE; }
+    HRESULT GetMessageW(LONG*, ULONG*) override { return S_FALSE; }
 
     std::vector<UIUPDATE_MSG> Messages()
     {
@@ -329,6 +232,11 @@ public:
         return n;
     }
     int PostedInsideCatalog() const { return m_postedInsideCatalog.load(); }
+    size_t MessageCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages.size();
+    }
 
 private:
     CTestAnalysisCatalog* m_catalog;
@@ -336,5 +244,27 @@ private:
     std::vector<UIUPDATE_MSG> m_messages;
     std::atomic<int> m_postedInsideCatalog{0};
 };
+
+// Waits for done() while a service works: the bound is on the silence between two messages the
+// service posts (progress, results), not on the whole run, so a worker slowed down by a busy
+// machine (it runs at a low priority) is waited for as long as it keeps going. False when no
+// message came for stallSeconds.
+template <class F>
+bool WaitWhilePosting(CTestEngine& engine, F done, double stallSeconds)
+{
+    size_t seen = engine.MessageCount();
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(stallSeconds);
+    while (!done()) {
+        const size_t now = engine.MessageCount();
+        if (now != seen) {
+            seen = now;
+            end = std::chrono::steady_clock::now() + std::chrono::duration<double>(stallSeconds);
+        } else if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 } // namespace cvtest

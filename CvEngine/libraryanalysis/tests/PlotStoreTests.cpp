@@ -216,7 +216,7 @@ TEST(PlotStoreManager, MissingCacheFileAsksForOneAnalysis)
 }
 
 // With 257 stores holding data, a request for one without data first unloads the store with the
-// oldest stamp (the loaded ones touched since keep theirs).
+// oldest stamp (the loaded ones touched since keep theirs); with 256, nothing is unloaded.
 TEST(PlotStoreManager, EvictsTheLeastRecentlyUsedBeyond256)
 {
     ScratchFolder folder("plot-evict");
@@ -224,7 +224,7 @@ TEST(PlotStoreManager, EvictsTheLeastRecentlyUsedBeyond256)
     CPlotFileManager cacheFiles;
     CachedTrack track;
     ASSERT_TRUE(MakeCachedTrack(folder, "c.wav", &cacheFiles, &track));
-    constexpr ULONG kStores = CPlotStoreManager::kMaxLoaded + 2; // 258
+    constexpr ULONG kStores = 258;
     for (ULONG id = 1; id <= kStores; ++id)
         catalog.AddItem(id, track.path); // one shared cache file beside the music file
     CPlotStoreManager manager(nullptr, &cacheFiles, &catalog);
@@ -244,6 +244,14 @@ TEST(PlotStoreManager, EvictsTheLeastRecentlyUsedBeyond256)
     EXPECT_TRUE(stores[3]->IsLoaded());
     ASSERT_TRUE(WaitFor([&] { return stores[kStores]->IsLoaded() != FALSE; }, 30));
     EXPECT_EQ(manager.GetLoadedCount(), kStores - 1);
+    // 256 hold data: a request loads its store without unloading the oldest (store 4).
+    stores[3]->Unload();
+    ASSERT_EQ(manager.GetLoadedCount(), 256u);
+    manager.RequestPlot(3);
+    EXPECT_TRUE(stores[4]->IsLoaded());
+    ASSERT_TRUE(WaitFor([&] { return stores[3]->IsLoaded() != FALSE; }, 30));
+    EXPECT_EQ(manager.GetLoadedCount(), 257u);
+    EXPECT_TRUE(stores[4]->IsLoaded());
     for (ULONG id = 1; id <= kStores; ++id) {
         manager.ReleasePlotStore(id);
         stores[id]->Release();

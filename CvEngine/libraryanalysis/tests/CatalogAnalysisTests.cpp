@@ -189,7 +189,9 @@ TEST(CatalogAnalysis, LibraryItemsAnalysedThroughTheQueueAndPlotStore)
 }
 
 // A job left by a shut-down is run at the next start, once the items are loaded: the worker
-// must not take it before the item exists (it would be dropped as an item gone).
+// must not take it before the item exists (it would be dropped as an item gone). A job that a
+// worker of the last session had checked out (it crashed or was stopped in the middle) is due
+// at once too, not only when its check-out would have expired five minutes later.
 TEST(CatalogAnalysis, JobLeftAtShutDownRunsAtTheNextStart)
 {
     CatalogFolders folders("catalog-restart", false);
@@ -207,6 +209,8 @@ TEST(CatalogAnalysis, JobLeftAtShutDownRunsAtTheNextStart)
         ASSERT_EQ(catalog->Initialize(), S_OK);
         for (const std::string& p : paths)
             ids.push_back(AddToLibrary(catalog, p));
+        ULONG taken = 0;
+        ASSERT_EQ(catalog->CheckOutProfileWorkItem(nullptr, &taken, nullptr, nullptr), S_OK);
         EXPECT_EQ(catalog->ShutDown(), S_OK);
     }
     TestEngine engine;
@@ -258,3 +262,77 @@ TEST(CatalogAnalysis, FailedItemsMarkedByTheCatalog)
 }
 
 } // namespace
+
+// Each file is analysed once: a file too short to have a tempo gives a finished analysis
+// without one, which is kept like any other (not judged invalid, deleted and queued again at
+// every start), and the tag write after an MP3's analysis is the library's own write, which
+// neither asks for another analysis nor counts as a change of the file afterwards.
+TEST(CatalogAnalysis, EachFileAnalysedOnceAlsoShortFilesAndRetaggedMp3s)
+{
+    CatalogFolders folders("catalog-once", false);
+    const std::string shortWave = folders.Music("short.wav");
+    ASSERT_TRUE(cvtest::WriteWave16(shortWave, std::vector<float>(26460, 0.2f), cvtest::kRate)); // 0.6 s
+    const std::string shortMp3 = folders.Music("short.mp3");
+    ASSERT_TRUE(cattest::RunProgram({"lame", "--quiet", "-b", "128", shortWave, shortMp3}));
+    cvtest::KickBassSpec pattern;
+    pattern.bpm = 126;
+    pattern.seconds = 20.0;
+    const std::string longWave = folders.Music("long-source.wav");
+    ASSERT_TRUE(cvtest::WriteWave16(longWave, cvtest::MakeKickAndBass(pattern).samples, cvtest::kRate));
+    const std::string longMp3 = folders.Music("long.mp3");
+    ASSERT_TRUE(cattest::RunProgram({"lame", "--quiet", "-b", "192", longWave, longMp3}));
+    std::filesystem::remove(longWave);
+    const std::vector<std::string> paths = {shortWave, shortMp3, longMp3};
+
+    std::vector<ULONG> ids;
+    {
+        TestEngine engine;
+        CCatalog* catalog = engine.Catalog();
+        folders.Prepare(catalog);
+        catalog->SetServiceFactory(MakeCatalogAnalysisServices(catalog));
+        ASSERT_EQ(catalog->Initialize(), S_OK);
+        ASSERT_TRUE(catalog->WaitForStartupChecks(30000));
+        MessageLog log;
+        for (const std::string& p : paths) {
+            ids.push_back(AddToLibrary(catalog, p));
+            ASSERT_NE(ids.back(), ULONG(-1)) << p;
+        }
+        // Every file analysed, then the queue idle after the last result.
+        ASSERT_TRUE(PumpUntil(engine, log, [&] {
+            for (ULONG id : ids)
+                if (log.Count(UIUPDATE_PROFILE_READY, id) == 0)
+                    return false;
+            return !log.all.empty() && log.all.back().code == UIUPDATE_PROFILE_QUEUE_IDLE;
+        }, 600));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(log.Count(UIUPDATE_PROFILE_READY, ids[i]), 1u);
+            EXPECT_TRUE(HasCacheFile(catalog, ids[i]));
+        }
+        EXPECT_EQ(catalog->ShutDown(), S_OK);
+    }
+    // The next start (without the service, so that a job would stay in the table) finds every
+    // analysis and every file as it was: nothing is queued, nothing deleted.
+    TestEngine engine;
+    CCatalog* catalog = engine.Catalog();
+    folders.Prepare(catalog);
+    ASSERT_EQ(catalog->Initialize(), S_OK);
+    ASSERT_TRUE(catalog->WaitForStartupChecks(60000));
+    ULONG queued = 0;
+    EXPECT_EQ(catalog->CheckOutProfileWorkItem(nullptr, &queued, nullptr, nullptr), E_FAIL) << "queued " << queued;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        CCatItemPtr item = catalog->GetItem(ids[i]);
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(HasCacheFile(catalog, ids[i]));
+        CProfResults results;
+        EXPECT_TRUE(catalog->GetProfileResults(item.Get(), &results));
+        EXPECT_FALSE(catalog->NeedsProfile(item.Get()));
+        EXPECT_EQ(item->IsFileUnchanged(nullptr), 1);
+        if (i < 2)
+            EXPECT_EQ(results.GetTempo(), 0.0f);
+        else
+            EXPECT_NEAR(results.GetTempo(), 126.0f, 1.0f);
+    }
+    EXPECT_EQ(catalog->ShutDown(), S_OK);
+}
