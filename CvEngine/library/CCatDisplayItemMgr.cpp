@@ -78,15 +78,25 @@ void CCatDisplayItemMgr::Post(LONG code)
         m_queue->PostMessageW(code, 0, 0);
 }
 
+void CCatDisplayItemMgr::Publish(CCatDisplayItems&& items)
+{
+    if (m_changeHook)
+        m_changeHook();
+    CSingleThreadLock lock(&m_lock);
+    m_items = std::move(items);
+}
+
 HRESULT CCatDisplayItemMgr::GetItemAt(LONG displayIndex, ICatDisplayItem** item)
 {
     if (item == nullptr)
         return E_POINTER;
     *item = nullptr;
-    CSingleThreadLock lock(&m_lock);
     ULONG id = 0;
-    if (!m_items.GetAt(displayIndex, &id))
-        return E_FAIL;
+    {
+        CSingleThreadLock lock(&m_lock);
+        if (!m_items.GetAt(displayIndex, &id))
+            return E_FAIL;
+    }
     return GetItemById(id, item);
 }
 
@@ -130,19 +140,23 @@ HRESULT CCatDisplayItemMgr::Sort(short fieldId, BOOL ascending, ULONG keepItemId
     CSmartPtr<CCatalog> catalog;
     QueryCatalogInterface(GetOuterUnknown(), &catalog);
     {
-        CSingleThreadLock lock(&m_lock);
+        CSingleThreadLock work(&m_workLock);
         if (positionChange != nullptr)
             *positionChange = 0;
+        // Only changes write the list, and they hold the work lock: it is read here without
+        // the view lock, and the sorted copy swapped in.
+        CCatDisplayItems items = m_items;
         const bool keep = keepItemId != ULONG(-1) && positionChange != nullptr;
         LONG before = 0;
         if (keep)
-            before = std::max<LONG>(m_items.Find(keepItemId), 0);
-        m_items.Sort(catalog.Get(), fieldId, ascending);
+            before = std::max<LONG>(items.Find(keepItemId), 0);
+        items.Sort(catalog.Get(), fieldId, ascending);
         if (keep) {
-            const LONG after = m_items.Find(keepItemId);
+            const LONG after = items.Find(keepItemId);
             if (after >= 0)
                 *positionChange = after - before;
         }
+        Publish(std::move(items));
     }
     if (fieldId != 0)
         Post(UIUPDATE_CATDISPLAY_CHANGED);
@@ -156,7 +170,7 @@ HRESULT CCatDisplayItemMgr::SetFilterText(const CCVString& text)
     if (!catalog)
         return S_FALSE;
     {
-        CSingleThreadLock lock(&m_lock);
+        CSingleThreadLock work(&m_workLock);
         CCVString filter = text;
         filter.MakeLower();
         const std::u16string_view oldView = m_filter.View();
@@ -165,16 +179,18 @@ HRESULT CCatDisplayItemMgr::SetFilterText(const CCVString& text)
         if (m_filter.IsEmpty() && filter.IsEmpty())
             return S_OK;
         m_filter = filter;
-        m_items.BeginFilter(catalog.Get());
+        CCatDisplayItems items = m_items;
+        items.BeginFilter(catalog.Get());
         std::vector<CCatalog::NumericEntry> entries;
-        m_items.MakeFilterEntries(narrowing, &entries);
+        items.MakeFilterEntries(narrowing, &entries);
         BOOL keepAll = TRUE;
         if (!filter.IsEmpty()) {
             catalog->MatchFilterWords(NormaliseFilterWords(filter), entries);
             CCatDisplayItems::OrderNumericEntries(&entries);
             keepAll = FALSE;
         }
-        m_items.ApplyFilterResult(entries, keepAll);
+        items.ApplyFilterResult(entries, keepAll);
+        Publish(std::move(items));
     }
     Post(UIUPDATE_CATDISPLAY_FILTERED);
     return S_OK;
@@ -183,7 +199,7 @@ HRESULT CCatDisplayItemMgr::SetFilterText(const CCVString& text)
 HRESULT CCatDisplayItemMgr::SetKindMask(ULONG mask)
 {
     {
-        CSingleThreadLock lock(&m_lock);
+        CSingleThreadLock work(&m_workLock);
         m_kindMask = mask;
     }
     return Refresh();
@@ -228,19 +244,22 @@ HRESULT CCatDisplayItemMgr::Refresh()
         return E_FAIL;
     bool sameCount = false;
     {
-        CSingleThreadLock lock(&m_lock);
+        CSingleThreadLock work(&m_workLock);
         const LONG before = m_items.GetCount();
         std::vector<ULONG> members;
         const BOOL inCategory = manager->GetActiveCategoryMembers(&members);
-        m_items.Clear();
+        // The new list keeps the sort settings; it is made aside and swapped in.
+        CCatDisplayItems items = m_items;
+        items.Clear();
         std::vector<ULONG> ids;
         if (inCategory)
             catalog->CollectCategoryItems(members, m_kindMask, ids);
         else
             catalog->CollectItems(m_kindMask, ids);
-        m_items.SetIds(std::move(ids));
-        m_items.Resort(catalog.Get());
-        sameCount = m_items.GetCount() == before;
+        items.SetIds(std::move(ids));
+        items.Resort(catalog.Get());
+        sameCount = items.GetCount() == before;
+        Publish(std::move(items));
     }
     Post(sameCount ? UIUPDATE_CATDISPLAY_CHANGED : UIUPDATE_CATDISPLAY_RESET);
     if (m_next != nullptr)
@@ -270,7 +289,7 @@ HRESULT CCatDisplayItemMgr::Chain(CCatDisplayItemMgr* next)
 
 void CCatDisplayItemMgr::WaitIdle()
 {
-    CSingleThreadLock lock(&m_lock);
+    CSingleThreadLock work(&m_workLock);
 }
 
 std::vector<ULONG> CCatDisplayItemMgr::GetVisibleIds()

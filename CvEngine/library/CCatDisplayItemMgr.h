@@ -4,11 +4,17 @@
 // learns only of changes to its own list. The engine chains its views behind the default view;
 // a refresh of one view refreshes the views behind it.
 //
-// Threads: the UI thread and the library's workers (importers, folder watcher, clean-up). The
-// view lock guards the id lists, the sort settings and the filter text. Lock order: view lock,
-// then the category manager's lock or the catalog's locks (inside their calls); never the
-// reverse. Posts and the refresh of the next view happen after the view lock is released.
+// Threads: the UI thread and the library's workers (importers, folder watcher, clean-up). A
+// change of the list (refresh, sort, filter, kind mask) is made under the work lock, which
+// serialises the changes, on a copy of the list, without the view lock; only the finished list
+// is swapped in under the view lock, which guards nothing else and is never held while the
+// catalog is asked. So the readers (GetCount, GetItemAt, GetVisibleIds) never wait for a
+// worker's sort or filter, only for a swap. Lock order: work lock, then the category manager's
+// lock or the catalog's locks (inside their calls), never the reverse; the view lock is taken
+// alone. Posts and the refresh of the next view happen after the locks are released.
 #pragma once
+
+#include <functional>
 
 #include "CCatDisplayItems.h"
 #include "CSingleThreadToken.h"
@@ -54,8 +60,10 @@ public:
     HRESULT GetUiUpdateQueue(CUiUpdateQueue** queue);
     // Appends next at the end of the chain starting here (one reference held). E_FAIL for NULL.
     HRESULT Chain(CCatDisplayItemMgr* next);
-    // Waits for a refresh or filter in progress.
+    // Waits for a refresh, sort or filter in progress.
     void WaitIdle();
+    // Tests: called by every change once the new list is made and before it is swapped in.
+    void SetChangeHookForTesting(std::function<void()> hook) { m_changeHook = std::move(hook); }
     // The visible ids in display order (a copy, under the view lock).
     std::vector<ULONG> GetVisibleIds();
 
@@ -64,10 +72,14 @@ public:
 
 private:
     void Post(LONG code);
+    // Swaps a finished list in (work lock held).
+    void Publish(CCatDisplayItems&& items);
 
-    CCatDisplayItems m_items;
-    CSingleThreadToken m_lock;
-    CCVString m_filter;
+    CCatDisplayItems m_items;       // written under both locks, read under either
+    CSingleThreadToken m_lock;      // the view lock
+    CSingleThreadToken m_workLock;  // serialises the changes
+    std::function<void()> m_changeHook;
+    CCVString m_filter;             // work lock
     CUiUpdateQueue* m_queue = nullptr;     // one reference
     CCatDisplayItemMgr* m_next = nullptr;  // one reference
     ULONG m_kindMask = kDefaultKindMask;

@@ -48,44 +48,27 @@ void CCatDisplayItems::Sort(CCatalog* catalog, short fieldId, BOOL ascending)
     std::vector<ULONG> sorted;
     sorted.reserve(count);
     if ((fieldId & 0xFF) != 0) {
-        std::vector<CCatalog::TextEntry> entries(count);
+        // Sorted by the lower-case texts, ordinal, then by previous position: small keys whose
+        // first sixteen units in lower case (packed most significant first) decide most
+        // comparisons; equal heads fall back to comparing the item texts themselves in lower
+        // case, which are never copied or lower-cased whole.
+        CCatalog::TextSortKeys keys(count);
         for (size_t i = 0; i < count; ++i) {
-            entries[i].position = LONG(i);
-            entries[i].catalogId = m_visible[i];
+            keys[i].position = uint32_t(i);
+            keys[i].catalogId = m_visible[i];
         }
-        std::vector<CCVString> texts(count);
-        if (FAILED(catalog->FillSortTexts(ULONG(uint16_t(fieldId)), entries, texts)))
+        CCatalog::SortTexts texts;
+        if (FAILED(catalog->FillSortTextKeys(ULONG(uint16_t(fieldId)), keys, texts)))
             return; // an item vanished meanwhile: keep the list as it is
-        // Sorted as small keys viewing the entries' texts, so no string is copied or moved;
-        // the first sixteen characters, packed most significant first, decide most comparisons
-        // without touching the texts (a text shorter than that counts as padded with 0, and
-        // equal prefixes fall back to the full comparison, so the order stays ordinal).
-        constexpr size_t kHeadWords = 4;
-        struct Key {
-            uint64_t head[kHeadWords];
-            std::u16string_view text;
-            uint32_t position;
-            ULONG catalogId;
-        };
-        std::vector<Key> keys;
-        keys.reserve(count);
-        for (const auto& entry : entries) {
-            Key key{{}, entry.text.View(), uint32_t(entry.position), entry.catalogId};
-            for (size_t i = 0; i < 4 * kHeadWords && i < key.text.size(); ++i)
-                key.head[i / 4] |= uint64_t(key.text[i]) << (48 - 16 * (i % 4));
-            keys.push_back(key);
-        }
-        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-            for (size_t i = 0; i < kHeadWords; ++i) {
+        std::sort(keys.begin(), keys.end(), [&texts](const CCatalog::TextSortKey& a, const CCatalog::TextSortKey& b) {
+            for (size_t i = 0; i < CatalogText::kHeadWords; ++i) {
                 if (a.head[i] != b.head[i])
                     return a.head[i] < b.head[i];
             }
-            const int order = a.text.compare(b.text);
-            if (order != 0)
-                return order < 0;
-            return a.position < b.position;
+            const int order = CatalogText::CompareLowered(texts[a.text].View(), texts[b.text].View());
+            return order != 0 ? order < 0 : a.position < b.position;
         });
-        for (const Key& key : keys)
+        for (const auto& key : keys)
             sorted.push_back(key.catalogId);
     } else {
         std::vector<CCatalog::NumericEntry> entries(count);

@@ -10,7 +10,7 @@
 #include "LibraryUiPost.h"
 
 CCatImporter::CCatImporter(IUnknown* engine, CCatalog* catalog)
-    : m_engine(engine), m_catalog(catalog), m_progress(new CProgressStatus)
+    : m_engine(engine), m_catalog(catalog), m_progress(new CImportProgress)
 {
 }
 
@@ -189,11 +189,12 @@ void CCatImporter::RunImport(Job& job, const std::atomic<bool>& cancel)
         const CCVString& path = files[i];
         if (CCVFile::Exists(path, TRUE)) {
             CCatItem* item = nullptr;
-            if (m_catalog->AddFile(path, &item, FALSE, TRUE, FALSE)) {
+            const HRESULT hr = m_catalog->AddFileWithReason(path, &item, FALSE, TRUE, FALSE);
+            if (SUCCEEDED(hr)) {
                 ids.Add(item->GetCatalogId());
                 item->Release();
             } else {
-                m_progress->SetUserValue(kSomeFilesFailed);
+                Failed(path, hr);
             }
         }
         CCVString status;
@@ -215,8 +216,11 @@ void CCatImporter::RunSoundEffectImport(Job& job, const std::atomic<bool>& cance
     const std::vector<CCVString> files = CollectFiles(job, cancel);
     for (size_t i = 0; i < files.size() && !Cancelled(cancel); ++i) {
         const CCVString& path = files[i];
-        if (CCVFile::Exists(path, TRUE) && !m_catalog->AddFile(path, nullptr, FALSE, TRUE, TRUE))
-            m_progress->SetUserValue(kSomeFilesFailed);
+        if (CCVFile::Exists(path, TRUE)) {
+            const HRESULT hr = m_catalog->AddFileWithReason(path, nullptr, FALSE, TRUE, TRUE);
+            if (FAILED(hr))
+                Failed(path, hr);
+        }
         CCVString status;
         status.Format(kImportingFormat, path.GetText());
         m_progress->SetStatusText(status);
@@ -248,7 +252,12 @@ void CCatImporter::RunLibraryFileImport(const Job& job, const std::atomic<bool>&
             // elsewhere must not rewrite files that were never imported here.
             const bool held = m_catalog->FindItemByFileName(name, nullptr) != FALSE;
             CCatItem* item = nullptr;
-            if (m_catalog->AddFile(name, &item, FALSE, FALSE, FALSE)) {
+            const HRESULT added = m_catalog->AddFileWithReason(name, &item, FALSE, FALSE, FALSE);
+            // A row naming a file that is not there is passed over; one that is there but
+            // cannot be taken in is reported.
+            if (FAILED(added) && added != CCatalog::kHrFileMissing)
+                Failed(name, added);
+            if (SUCCEEDED(added)) {
                 CCatItemPtr hold(item);
                 const ULONG catalogId = ULONG(item->GetCatalogId());
                 const bool changed = LibraryTextRows::ApplyRow(file, item, [&](const CCVString& names) {
@@ -271,6 +280,12 @@ void CCatImporter::RunLibraryFileImport(const Job& job, const std::atomic<bool>&
     RefreshDefaultDisplay();
     PostEngineUiUpdate(m_engine, UIUPDATE_CATDISPLAY_CHANGED);
     PostEngineUiUpdate(m_engine, UIUPDATE_CATEGORIES_CHANGED);
+}
+
+void CCatImporter::Failed(const CCVString& path, HRESULT reason)
+{
+    m_progress->SetUserValue(kSomeFilesFailed);
+    m_progress->AddFailure(path, reason);
 }
 
 void CCatImporter::RefreshDefaultDisplay()

@@ -7,8 +7,9 @@
 // dropped), and the worker ends when the queue is empty. All jobs report through one progress
 // object: it is reset when a worker starts and marked complete when its queue is empty. Its
 // user value 1 says that something was not imported: a file that exists but could not be
-// added, or a folder that cannot be read. A cancel request ends the running job after its
-// current file and drops the jobs still queued.
+// added, or a folder that cannot be read; its import report (IImportReport) lists each such
+// file with the reason. A cancel request ends the running job after its current file and
+// drops the jobs still queued.
 //
 // Threads: the starting calls come from the UI thread (or any thread); the queue is guarded
 // by the importer's mutex. The worker uses the catalog, the category manager and the display
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "CCVString.h"
-#include "CProgressStatus.h"
+#include "CImportProgress.h"
 #include "CSmartPtr.h"
 #include "CatalogServices.h"
 
@@ -33,6 +34,8 @@ public:
     static constexpr const WCHAR* kImportingFormat = u"Importing: %s";
     static constexpr const WCHAR* kWorkerName = u"library import";
     static constexpr const WCHAR* kImportingFromITunes = u"Importing from iTunes";
+    // The status text at the end of an iTunes import: tracks imported, files not found.
+    static constexpr const WCHAR* kITunesSummaryFormat = u"%d tracks imported from iTunes, %d not found";
     static constexpr LONG kFormatShort = 2;
     // Progress user value: something was not imported.
     static constexpr LONG kSomeFilesFailed = 1;
@@ -90,10 +93,12 @@ private:
     // The files of job: its paths, then the supported files of its folders.
     std::vector<CCVString> CollectFiles(Job& job, const std::atomic<bool>& cancel);
     void RefreshDefaultDisplay();
+    // Marks the job (user value kSomeFilesFailed) and lists path with its reason.
+    void Failed(const CCVString& path, HRESULT reason);
 
     IUnknown* m_engine;
     CCatalog* m_catalog;
-    CSmartPtr<CProgressStatus> m_progress;
+    CSmartPtr<CImportProgress> m_progress;
     std::mutex m_mutex;
     std::vector<CCVString> m_pendingPaths;        // guarded by m_mutex
     std::vector<CCVString> m_pendingEffectPaths;  // guarded by m_mutex

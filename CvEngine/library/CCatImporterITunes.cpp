@@ -5,6 +5,7 @@
 #include "CCatalog.h"
 #include "CCategoryManager.h"
 #include "ITunesCatalogImporter.h"
+#include "ITunesLocationMapper.h"
 #include "ITunesParser.h"
 #include "LibraryUiPost.h"
 
@@ -53,9 +54,15 @@ void CCatImporter::RunITunesImport(const Job& job, const std::atomic<bool>& canc
     if (!parser.IsValid() && parser.GetStatus() != iTunes::Parser::kHrNoLibraryFile)
         m_progress->SetError(parser.GetStatus());
     ICategoryManager* categories = job.playlistsAsCategories ? manager.Get() : nullptr;
+    // The file was written on another machine: its "Music Folder" stands for the folder the
+    // music lives in here.
+    iTunes::LocationMapper mapper(parser.GetMusicFolder(),
+                                  iTunes::LocationMapper::FindLocalFolder(parser.GetLibraryFile()));
     if (job.playlist.IsEmpty()) {
         iTunes::CatalogImporter importer(m_catalog, parser.GetCounts(), m_progress.Get(), categories);
         importer.SetCancelFlag(&cancel);
+        importer.SetLocationMapper(&mapper);
+        importer.SetReport(m_progress.Get());
         // A cancel during the track pass ends the import before the playlist passes.
         if (parser.Tracks(importer) && parser.Playlists(importer))
             parser.PlaylistTracks(importer);
@@ -68,8 +75,16 @@ void CCatImporter::RunITunesImport(const Job& job, const std::atomic<bool>& canc
         }
         iTunes::CatalogImporter importer(m_catalog, counts, m_progress.Get(), categories);
         importer.SetCancelFlag(&cancel);
+        importer.SetLocationMapper(&mapper);
+        importer.SetReport(m_progress.Get());
         parser.PlaylistTracks(importer, playlist);
     }
+    LONG imported = 0;
+    LONG notFound = 0;
+    m_progress->GetTrackCounts(&imported, &notFound);
+    CCVString summary;
+    summary.Format(kITunesSummaryFormat, imported, notFound);
+    m_progress->SetStatusText(summary);
     RefreshDefaultDisplay();
     PostEngineUiUpdate(m_engine, UIUPDATE_CATDISPLAY_CHANGED);
     PostEngineUiUpdate(m_engine, UIUPDATE_CATEGORIES_CHANGED);

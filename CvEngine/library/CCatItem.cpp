@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "CCVFile.h"
+#include "CCatItemPool.h"
+#include "CatalogText.h"
 #include "CProfResults.h"
 #include "CRiffFile.h"
 #include "CatalogRecordsets.h"
@@ -70,15 +72,32 @@ CMusicFileId FileIdOfGuid(const GUID& g)
     return id;
 }
 
-CCVString GenreName(const CCVString& stored)
+// The names of the ID3v1 genres as strings made once (handed out by assignment, which shares
+// their characters).
+const std::vector<CCVString>& GenreNames()
+{
+    static const std::vector<CCVString> names = [] {
+        std::vector<CCVString> list(kId3v1GenreCount);
+        for (size_t i = 0; i < kId3v1GenreCount; ++i)
+            list[i] = CCVString(ID3V1_GENRES[i], -1);
+        return list;
+    }();
+    return names;
+}
+
+// *name = the genre's display name: for a stored "(n)" with n a genre number, that genre's
+// name; otherwise the stored text.
+void GenreName(const CCVString& stored, CCVString* name)
 {
     const int length = stored.GetLength();
     if (length > 2 && stored.GetAt(0) == u'(' && stored.GetAt(length - 1) == u')') {
         const LONG number = stored.Mid(1, length - 2).ToLong();
-        if (number >= 0 && number < LONG(kId3v1GenreCount))
-            return CCVString(ID3V1_GENRES[number], -1);
+        if (number >= 0 && number < LONG(kId3v1GenreCount)) {
+            *name = GenreNames()[size_t(number)];
+            return;
+        }
     }
-    return stored;
+    *name = stored;
 }
 
 } // namespace
@@ -205,7 +224,6 @@ void CCatItem::SetBpm(float bpm)
 {
     CSingleThreadLock lock(&m_lock);
     m_bpm = bpm;
-    m_searchText.Empty();
 }
 
 void CCatItem::SetGlobalId(const GUID& id)
@@ -226,10 +244,51 @@ void CCatItem::SetDateAdded(const SYSTEMTIME& time)
     m_dateAdded.SetTime(time);
 }
 
+const CCVString& CCatItem::Extra(CCVString ExtraTexts::*field) const
+{
+    static const CCVString kEmpty;
+    return m_extra ? (*m_extra).*field : kEmpty;
+}
+
+void CCatItem::SetExtra(CCVString ExtraTexts::*field, const CCVString& text)
+{
+    if (!m_extra) {
+        if (text.IsEmpty())
+            return;
+        m_extra = std::make_unique<ExtraTexts>();
+    }
+    (*m_extra).*field = text;
+}
+
+void* CCatItem::operator new(size_t size)
+{
+    return CatItemPool::Allocate(size);
+}
+
+void* CCatItem::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return CatItemPool::Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CCatItem::operator delete(void* p, size_t size)
+{
+    CatItemPool::Free(p, size);
+}
+
 CSysTime CCatItem::GetFileLastWritten() const
 {
     CSingleThreadLock lock(&m_lock);
-    return m_fileLastWritten;
+    return CSysTime(SecondsToSystemTime(m_fileStamp.seconds));
+}
+
+CatalogFiles::FileStamp CCatItem::GetFileStamp() const
+{
+    CSingleThreadLock lock(&m_lock);
+    return m_fileStamp;
 }
 
 void CCatItem::SetEmbeddedPresetBlob(CRiffFile* blob)
@@ -283,7 +342,6 @@ BOOL CCatItem::ComputeMusicFileId()
         return FALSE;
     CSingleThreadLock lock(&m_lock);
     m_musicFileId = id;
-    m_searchText.Empty();
     return TRUE;
 }
 
@@ -360,7 +418,6 @@ HRESULT CCatItem::SetKey(unsigned short key, short keyFlags)
         CSingleThreadLock lock(&m_lock);
         m_key = key;
         m_keyFlags = WORD(keyFlags);
-        m_searchText.Empty();
     }
     return S_OK;
 }
@@ -395,12 +452,12 @@ int CCatItem::GetFieldTextLocked(unsigned long fieldId, CCVString* text)
     case CATFIELD_ARTIST_NAME: *text = m_artist; return 1;
     case CATFIELD_FILE_NAME: *text = m_path; return 1;
     case CATFIELD_YEAR: *text = m_year; return 1;
-    case CATFIELD_GENRE: *text = GenreName(m_genre); return 1;
-    case CATFIELD_COMMENTS: *text = m_comments; return 1;
-    case CATFIELD_LABEL: *text = m_label; return 1;
-    case CATFIELD_USER1: *text = m_user1; return 1;
-    case CATFIELD_USER2: *text = m_user2; return 1;
-    case CATFIELD_COMPOSER: *text = m_composer; return 1;
+    case CATFIELD_GENRE: GenreName(m_genre, text); return 1;
+    case CATFIELD_COMMENTS: *text = Extra(&ExtraTexts::comments); return 1;
+    case CATFIELD_LABEL: *text = Extra(&ExtraTexts::label); return 1;
+    case CATFIELD_USER1: *text = Extra(&ExtraTexts::user1); return 1;
+    case CATFIELD_USER2: *text = Extra(&ExtraTexts::user2); return 1;
+    case CATFIELD_COMPOSER: *text = Extra(&ExtraTexts::composer); return 1;
     case CATFIELD_PRESET_MARK:
         *text = m_hasTrackPresets ? CCVString(kPresetMark) : CCVString();
         return 1;
@@ -465,7 +522,6 @@ HRESULT CCatItem::SetFieldText(unsigned long fieldId, const CCVString& text)
 {
     CSingleThreadLock lock(&m_lock);
     const HRESULT hr = SetFieldTextLocked(fieldId, text.GetLength() > kMaxFieldChars ? text.Left(kMaxFieldChars) : text);
-    m_searchText.Empty();
     return hr;
 }
 
@@ -477,11 +533,11 @@ HRESULT CCatItem::SetFieldTextLocked(unsigned long fieldId, const CCVString& tex
     case CATFIELD_ARTIST_NAME: m_artist = text; return S_OK;
     case CATFIELD_YEAR: m_year = text; return S_OK;
     case CATFIELD_GENRE: m_genre = text; return S_OK;
-    case CATFIELD_COMMENTS: m_comments = text; return S_OK;
-    case CATFIELD_LABEL: m_label = text; return S_OK;
-    case CATFIELD_USER1: m_user1 = text; return S_OK;
-    case CATFIELD_USER2: m_user2 = text; return S_OK;
-    case CATFIELD_COMPOSER: m_composer = text; return S_OK;
+    case CATFIELD_COMMENTS: SetExtra(&ExtraTexts::comments, text); return S_OK;
+    case CATFIELD_LABEL: SetExtra(&ExtraTexts::label, text); return S_OK;
+    case CATFIELD_USER1: SetExtra(&ExtraTexts::user1, text); return S_OK;
+    case CATFIELD_USER2: SetExtra(&ExtraTexts::user2, text); return S_OK;
+    case CATFIELD_COMPOSER: SetExtra(&ExtraTexts::composer, text); return S_OK;
     case CATFIELD_MUSIC_FILE_ID:
         m_musicFileId = FileIdOfGuid(text.ToGuid());
         return S_OK;
@@ -613,37 +669,51 @@ int CCatItem::GetNumericSortValue(short fieldId, int* value)
     return GetSortValue(fieldId, value);
 }
 
-void CCatItem::RebuildSearchText()
-{
-    const CCVString* parts[] = {&m_artist, &m_album, &m_title};
-    CCVString text;
-    for (const CCVString* p : parts) {
-        text.AppendString(*p);
-        text.AppendChar(u'\n');
-    }
-    text.AppendString(GenreName(m_genre));
-    const CCVString* rest[] = {&m_year, &m_path, &m_comments, &m_label, &m_user1, &m_user2, &m_composer};
-    for (const CCVString* p : rest) {
-        text.AppendChar(u'\n');
-        text.AppendString(*p);
-    }
-    text.MakeLower();
-    m_searchText = text;
-}
-
 int CCatItem::MatchesWords(const WCHAR* words)
 {
     CSingleThreadLock lock(&m_lock);
-    if (m_searchText.IsEmpty())
-        RebuildSearchText();
     if (words == nullptr)
         return 1;
+    // The search text: these fields in this order, "\n" between them, in lower case. Each word
+    // is looked for in the fields themselves, read in lower case, which finds what a search of
+    // the joined text finds, for a word without "\n".
+    CCVString genre;
+    GenreName(m_genre, &genre);
+    const std::u16string_view fields[] = {m_artist.View(),
+                                          m_album.View(),
+                                          m_title.View(),
+                                          genre.View(),
+                                          m_year.View(),
+                                          m_path.View(),
+                                          Extra(&ExtraTexts::comments).View(),
+                                          Extra(&ExtraTexts::label).View(),
+                                          Extra(&ExtraTexts::user1).View(),
+                                          Extra(&ExtraTexts::user2).View(),
+                                          Extra(&ExtraTexts::composer).View()};
+    std::u16string joined; // made only for a word that holds "\n"
     for (const WCHAR* w = words; *w != 0;) {
-        if (m_searchText.FindText(0, w) < 0)
+        const std::u16string_view word(w);
+        bool found = false;
+        if (word.find(u'\n') != std::u16string_view::npos) {
+            if (joined.empty()) {
+                for (size_t i = 0; i < std::size(fields); ++i) {
+                    if (i != 0)
+                        joined.push_back(u'\n');
+                    joined.append(fields[i]);
+                }
+            }
+            found = CatalogText::ContainsLowered(joined, word);
+        } else {
+            for (const std::u16string_view field : fields) {
+                if (CatalogText::ContainsLowered(field, word)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found)
             return 0;
-        while (*w != 0)
-            ++w;
-        ++w;
+        w += word.size() + 1;
     }
     return 1;
 }
@@ -671,32 +741,33 @@ void CCatItem::ApplyResultsLocked(const CProfResults& results, bool withLength)
     }
     if (results.GetBitRate() != 0)
         m_bitrate = results.GetBitRate();
-    m_searchText.Empty();
 }
 
 // ---- database rows ----
 
-void CCatItem::ReadRow(const CatalogRow& row)
+void CCatItem::ReadRow(CatalogRow row)
 {
     CSingleThreadLock lock(&m_lock);
     m_catalogId.store(row.m_catalogId, std::memory_order_relaxed);
-    m_path = row.m_fileName;
-    m_title = row.m_songTitle;
-    m_artist = row.m_artistName;
-    m_album = row.m_albumName;
-    m_genre = row.m_genre;
-    m_year = row.m_year;
+    m_path = std::move(row.m_fileName);
+    m_title = std::move(row.m_songTitle);
+    m_artist = std::move(row.m_artistName);
+    m_album = std::move(row.m_albumName);
+    m_genre = std::move(row.m_genre);
+    m_year = std::move(row.m_year);
     m_dateAdded.SetTime(SecondsToSystemTime(row.m_dateAdded));
     m_lastUpdated.SetTime(SecondsToSystemTime(row.m_lastUpdated));
-    m_fileLastWritten.SetTime(SecondsToSystemTime(row.m_fileLastWritten));
+    m_fileStamp.seconds = row.m_fileLastWritten;
+    m_fileStamp.nanoseconds = row.m_fileLastWrittenNs;
+    m_fileStamp.size = row.m_fileSize;
     m_trackNumber = row.m_trackNumber;
-    m_comments = row.m_comments;
+    SetExtra(&ExtraTexts::comments, row.m_comments);
     m_bitrate = row.m_bitrate;
     m_rating = row.m_rating;
-    m_label = row.m_label;
-    m_user1 = row.m_user1;
-    m_user2 = row.m_user2;
-    m_composer = row.m_composer;
+    SetExtra(&ExtraTexts::label, row.m_label);
+    SetExtra(&ExtraTexts::user1, row.m_user1);
+    SetExtra(&ExtraTexts::user2, row.m_user2);
+    SetExtra(&ExtraTexts::composer, row.m_composer);
     m_bpm = row.m_bpm;
     m_beatCount = row.m_beatCount;
     m_key = WORD(row.m_key);
@@ -718,7 +789,6 @@ void CCatItem::ReadRow(const CatalogRow& row)
             SUCCEEDED(blob->SetData(ULONG(row.m_thumbnail.size()), row.m_thumbnail.data())))
             m_thumbnails.push_back(std::move(blob));
     }
-    m_searchText.Empty();
 }
 
 BOOL CCatItem::WriteRow(CatalogRow* row)
@@ -733,13 +803,13 @@ BOOL CCatItem::WriteRow(CatalogRow* row)
     row->m_dateAdded = SystemTimeToSeconds(m_dateAdded.GetTime());
     row->m_lastUpdated = SystemTimeToSeconds(m_lastUpdated.GetTime());
     row->m_trackNumber = m_trackNumber;
-    row->m_comments = m_comments;
+    row->m_comments = Extra(&ExtraTexts::comments);
     row->m_bitrate = m_bitrate;
     row->m_rating = m_rating;
-    row->m_label = m_label;
-    row->m_user1 = m_user1;
-    row->m_user2 = m_user2;
-    row->m_composer = m_composer;
+    row->m_label = Extra(&ExtraTexts::label);
+    row->m_user1 = Extra(&ExtraTexts::user1);
+    row->m_user2 = Extra(&ExtraTexts::user2);
+    row->m_composer = Extra(&ExtraTexts::composer);
     row->m_beatCount = m_beatCount;
     row->m_bpm = m_bpm;
     row->m_key = LONG(m_key);
@@ -751,7 +821,9 @@ BOOL CCatItem::WriteRow(CatalogRow* row)
     row->m_sampleCount = double(m_sampleCount);
     row->m_pendingUpdate = m_pendingUpdate ? 1 : 0;
     row->m_pendingDefaultMixClear = m_pendingDefaultMixClear ? 1 : 0;
-    row->m_fileLastWritten = SystemTimeToSeconds(m_fileLastWritten.GetTime());
+    row->m_fileLastWritten = m_fileStamp.seconds;
+    row->m_fileLastWrittenNs = m_fileStamp.nanoseconds;
+    row->m_fileSize = m_fileStamp.size;
     // The stored thumbnail is replaced whole by the item's first one; one larger than the
     // column holds is refused (never cut into a broken image) and the stored one stays.
     if (!m_thumbnails.empty() && m_thumbnails[0]->GetSize() <= CRecSetCatalog::kThumbnailBytes) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "CCVString.h"
@@ -19,6 +20,7 @@
 #include "CMusicFileId.h"
 #include "CSingleThreadToken.h"
 #include "CSysTime.h"
+#include "CatalogFiles.h"
 #include "CUnknownStandAlone.h"
 #include "CatFields.h"
 #include "ICatDisplayItem.h"
@@ -53,6 +55,11 @@ public:
     CCatItem(IUnknown* engine, const CCVString& path, ICatItemCatalog* catalog = nullptr);
 
     DECLARE_CV_STANDALONE_IUNKNOWN
+
+    // Items live side by side in the item pool (CCatItemPool.h).
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, size_t size);
     HRESULT InternalQueryInterface(REFIID riid, void** ppv) override;
 
     // ICatDisplayItem
@@ -85,16 +92,25 @@ public:
     int GetNumericSortValue(short fieldId, int* value);
     // Key name of field 2560 or 2816 shifted by adjustment semitones; 0 without a key.
     int FormatKey(CCVString* text, short fieldId, float adjustment);
-    // 1 when every word of the list (each 0-terminated, an empty word ends it) occurs in the
-    // lower-cased search text.
+    // 1 when every word of the list (each 0-terminated, an empty word ends it; in lower case)
+    // occurs in the search text: artist, album, title, genre name, year, path, comments,
+    // label, user 1, user 2 and composer, "\n" between them, in lower case. The fields are
+    // searched where they are, so nothing is built or kept for it.
     int MatchesWords(const WCHAR* words);
 
     // Reads format, length and tags of the file. FALSE (nothing changed) when the file is
     // missing; FALSE when neither a decoder nor the video module could open it.
     BOOL RefreshFromFile();
-    // 1 when the file was not written after the stored time, 0 when it was, E_FAIL when it is
-    // missing. time NULL: the file's current time.
+    // Whether the file is as the item last read or wrote it. 1 when it is (also when nothing
+    // was noted yet), 0 when it changed, E_FAIL when it is missing or not a regular file.
+    // time: the file's last-write time as given (only the whole seconds are compared, in
+    // either direction: a file replaced by an older copy has changed too). time NULL: the
+    // file's current stamp (see IsStampUnchanged).
     HRESULT IsFileUnchanged(const SYSTEMTIME* time);
+    // 1 when current equals the noted stamp: the same second and, once a size was noted, the
+    // same nanoseconds and size. 0 otherwise (also when current is older). 1 when nothing was
+    // noted yet.
+    HRESULT IsStampUnchanged(const CatalogFiles::FileStamp& current);
     // Opens a PCM reader on the file by extension. *reader (caller releases) on TRUE.
     BOOL OpenPcmReader(IPcmReader** reader, BOOL forAnalysis) override;
     void ApplyProfileResults(const CProfResults& results);
@@ -117,7 +133,8 @@ public:
     // The catalog database's row exchange, each under the item's lock. WriteRow sets every
     // column the item holds (not the catalog id nor the default preset id); the thumbnail only
     // when the item has one that fits its column.
-    void ReadRow(const CatalogRow& row);
+    // ReadRow takes the row's texts over (a row passed as an rvalue is emptied).
+    void ReadRow(CatalogRow row);
     // TRUE when the thumbnail column was set.
     BOOL WriteRow(CatalogRow* row);
 
@@ -139,6 +156,7 @@ public:
     CSysTime GetDateAdded() const;
     void SetDateAdded(const SYSTEMTIME& time);
     CSysTime GetFileLastWritten() const;
+    CatalogFiles::FileStamp GetFileStamp() const;
     // Replaces the embedded preset blob (the item takes ownership; NULL clears it).
     void SetEmbeddedPresetBlob(CRiffFile* blob);
     CRiffFile* GetEmbeddedPresetBlob() const { return m_pEmbeddedPresets; }
@@ -153,10 +171,15 @@ protected:
     ~CCatItem() override;
 
 private:
+    // Texts most items leave empty, kept apart so that an item without them carries one
+    // pointer (a library of 100,000 items is held in memory whole).
+    struct ExtraTexts {
+        CCVString comments, label, user1, user2, composer;
+    };
+
     int GetFieldTextLocked(unsigned long fieldId, CCVString* text);
     HRESULT SetFieldTextLocked(unsigned long fieldId, const CCVString& text);
     void ParseKeyText(const CCVString& text);
-    void RebuildSearchText();
     void ApplyResultsLocked(const CProfResults& results, bool withLength);
     HRESULT WriteMp3Tags(BOOL* fileRewritten);
     IPcmReader* CreateReaderFor(const CCVString& extension, bool* viaVideo);
@@ -165,6 +188,11 @@ private:
     bool ReadWmaTags();
     IUnknown* QueryVideoEngine();
     CCVString GetPathCopy() const;
+    // The extra text of field (the empty text without extras); the item's lock held.
+    const CCVString& Extra(CCVString ExtraTexts::*field) const;
+    // Sets it (an assignment: the characters are shared, not copied), making the extras only
+    // for a text that is not empty.
+    void SetExtra(CCVString ExtraTexts::*field, const CCVString& text);
 
     std::atomic<LONG> m_catalogId{-1};
     CCVString m_title;
@@ -187,18 +215,14 @@ private:
     // Set by the folder watcher and the clean-up while views read it.
     std::atomic<BOOL> m_present{TRUE};
     BOOL m_deleteFileOnDestroy = FALSE;
-    CCVString m_searchText;
-    CSysTime m_fileLastWritten;
+    // The file as last read or written (its time to the nanosecond and its size).
+    CatalogFiles::FileStamp m_fileStamp;
     CSysTime m_lastUpdated;
     CSysTime m_dateAdded;
     LONG m_trackNumber = 0;
     LONG m_bitrate = 0;
     LONG m_rating = kDefaultRating;
-    CCVString m_comments;
-    CCVString m_label;
-    CCVString m_user1;
-    CCVString m_user2;
-    CCVString m_composer;
+    std::unique_ptr<ExtraTexts> m_extra;
     WORD m_key = 0;
     WORD m_keyFlags = 0;
     GUID m_globalId = GUID_NULL;

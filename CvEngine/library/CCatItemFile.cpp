@@ -27,16 +27,6 @@ constexpr CLSID kClsidMp3Source = {0x149F1A4E, 0x544C, 0x4A9F, {0x83, 0x60, 0xA4
 // {782EF4A4-409D-4BA1-849F-5C17B9036E36}: the decoder module of every other audio format.
 constexpr CLSID kClsidDShowSource = {0x782EF4A4, 0x409D, 0x4BA1, {0x84, 0x9F, 0x5C, 0x17, 0xB9, 0x03, 0x6E, 0x36}};
 
-// The file's last-write time (UTC, milliseconds 0); FALSE when it cannot be found.
-BOOL GetLastWriteTime(const CCVString& path, SYSTEMTIME* out)
-{
-    struct stat st {};
-    if (stat(path.ToUtf8().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return FALSE;
-    *out = SecondsToSystemTime(INT64(st.st_mtim.tv_sec));
-    return TRUE;
-}
-
 IPcmReader* CreateModuleReader(REFCLSID clsid)
 {
     void* object = nullptr;
@@ -76,17 +66,29 @@ IUnknown* CCatItem::QueryVideoEngine()
 
 HRESULT CCatItem::IsFileUnchanged(const SYSTEMTIME* time)
 {
-    CSingleThreadLock lock(&m_lock);
-    if (!m_fileLastWritten.IsSet())
-        return 1;
-    SYSTEMTIME current;
-    if (time != nullptr) {
-        current = *time;
-        current.wMilliseconds = 0;
-    } else if (!GetLastWriteTime(m_path, &current)) {
-        return E_FAIL;
+    if (time == nullptr) {
+        CatalogFiles::FileStamp current;
+        if (!CatalogFiles::ReadFileStamp(GetPathCopy(), &current))
+            return E_FAIL;
+        return IsStampUnchanged(current);
     }
-    return CSysTime(current).IsLaterThan(m_fileLastWritten) ? 0 : 1;
+    CSingleThreadLock lock(&m_lock);
+    if (m_fileStamp.seconds == 0)
+        return 1;
+    return SystemTimeToSeconds(*time) == m_fileStamp.seconds ? 1 : 0;
+}
+
+HRESULT CCatItem::IsStampUnchanged(const CatalogFiles::FileStamp& current)
+{
+    CSingleThreadLock lock(&m_lock);
+    if (m_fileStamp.seconds == 0)
+        return 1;
+    if (current.seconds != m_fileStamp.seconds)
+        return 0;
+    // A row from before sizes were kept knows only the second.
+    if (m_fileStamp.size < 0)
+        return 1;
+    return current.nanoseconds == m_fileStamp.nanoseconds && current.size == m_fileStamp.size ? 1 : 0;
 }
 
 bool CCatItem::ReadWmaTags()
@@ -163,27 +165,30 @@ BOOL CCatItem::RefreshFromFile()
     CProfResults results;
     const bool haveResults = m_catalog != nullptr && m_catalog->GetProfileResults(this, &results);
     CSingleThreadLock lock(&m_lock);
-    SYSTEMTIME written;
-    if (!GetLastWriteTime(m_path, &written))
+    // The stamp is taken before the file is read: a write that lands while it is read leaves
+    // a stamp older than the file, so the next check reads it again.
+    CatalogFiles::FileStamp stamp;
+    if (!CatalogFiles::ReadFileStamp(m_path, &stamp))
         return FALSE;
 
     // What the refresh may change, kept so that a file that cannot be read leaves the item as
     // it was instead of half filled from a damaged file.
     struct Saved {
-        CCVString title, album, artist, genre, year, comments, label, user1, user2, composer;
+        CCVString title, album, artist, genre, year;
+        std::unique_ptr<ExtraTexts> extra;
         float bpm;
         LONG trackNumber, rating, bitrate, beatCount;
         WORD key, keyFlags;
-        CSysTime fileLastWritten;
+        CatalogFiles::FileStamp fileStamp;
         DWORD fileType;
         ULONGLONG sampleCount;
         UINT sampleRate;
-    } saved{m_title, m_album, m_artist, m_genre, m_year, m_comments, m_label, m_user1, m_user2, m_composer,
-            m_bpm, m_trackNumber, m_rating, m_bitrate, m_beatCount, m_key, m_keyFlags, m_fileLastWritten,
+    } saved{m_title, m_album, m_artist, m_genre, m_year,
+            m_extra ? std::make_unique<ExtraTexts>(*m_extra) : nullptr,
+            m_bpm, m_trackNumber, m_rating, m_bitrate, m_beatCount, m_key, m_keyFlags, m_fileStamp,
             m_fileType, m_sampleCount, m_sampleRate};
 
-    m_fileLastWritten.SetTime(written);
-    m_searchText.Empty();
+    m_fileStamp = stamp;
 
     CCVString extension;
     CCVFile::GetExtension(m_path, extension);
@@ -231,11 +236,7 @@ BOOL CCatItem::RefreshFromFile()
         m_artist = saved.artist;
         m_genre = saved.genre;
         m_year = saved.year;
-        m_comments = saved.comments;
-        m_label = saved.label;
-        m_user1 = saved.user1;
-        m_user2 = saved.user2;
-        m_composer = saved.composer;
+        m_extra = std::move(saved.extra);
         m_bpm = saved.bpm;
         m_trackNumber = saved.trackNumber;
         m_rating = saved.rating;
@@ -243,16 +244,14 @@ BOOL CCatItem::RefreshFromFile()
         m_beatCount = saved.beatCount;
         m_key = saved.key;
         m_keyFlags = saved.keyFlags;
-        m_fileLastWritten = saved.fileLastWritten;
+        m_fileStamp = saved.fileStamp;
         m_fileType = saved.fileType;
         m_sampleCount = saved.sampleCount;
         m_sampleRate = saved.sampleRate;
-        m_searchText.Empty();
         return FALSE;
     }
     if (haveResults)
         ApplyResultsLocked(results, false);
-    m_searchText.Empty();
     return TRUE;
 }
 
@@ -387,9 +386,8 @@ HRESULT CCatItem::WriteTags(BOOL* fileRewritten)
     if (hr == S_OK) {
         delete m_pEmbeddedPresets;
         m_pEmbeddedPresets = nullptr;
-        SYSTEMTIME written;
-        if (GetLastWriteTime(m_path, &written))
-            m_fileLastWritten.SetTime(written);
+        // The file as the library itself left it: its own write is not a change.
+        CatalogFiles::ReadFileStamp(m_path, &m_fileStamp);
     }
     if (fileRewritten != nullptr)
         *fileRewritten = rewritten;

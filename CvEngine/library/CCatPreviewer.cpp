@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "CSmartPtr.h"
-#include "IMixManagerPreview.h"
+#include "IMixManager.h"
 #include "IPlayManager.h"
 #include "IUiUpdateQueue.h"
 
@@ -58,7 +58,7 @@ void CCatPreviewer::PostState(LONG item)
 HRESULT CCatPreviewer::SetItem(ULONG catalogId)
 {
     if (LONG(catalogId) != m_item) {
-        if (CSmartPtr<IMixManagerPreview> mix = QueryPart<IMixManagerPreview>(GetOuterUnknown(), IID_CMixManager)) {
+        if (CSmartPtr<IMixManager> mix = QueryPart<IMixManager>(GetOuterUnknown(), IID_CMixManager)) {
             mix->ClearPreviewList();
             // The proxy-file worker prepares this item's file first.
             mix->SetPreviewTrack(LONG(catalogId));
@@ -72,7 +72,7 @@ HRESULT CCatPreviewer::SetItem(ULONG catalogId)
 HRESULT CCatPreviewer::Stop()
 {
     if (m_item != kNoItem) {
-        if (CSmartPtr<IMixManagerPreview> mix = QueryPart<IMixManagerPreview>(GetOuterUnknown(), IID_CMixManager)) {
+        if (CSmartPtr<IMixManager> mix = QueryPart<IMixManager>(GetOuterUnknown(), IID_CMixManager)) {
             mix->ClearPreviewList();
             mix->SetPreviewTrack(-1);
         }
@@ -125,7 +125,7 @@ HRESULT CCatPreviewer::IsActive()
 
 HRESULT CCatPreviewer::Preview(float fraction)
 {
-    CSmartPtr<IMixManagerPreview> mix = QueryPart<IMixManagerPreview>(GetOuterUnknown(), IID_CMixManager);
+    CSmartPtr<IMixManager> mix = QueryPart<IMixManager>(GetOuterUnknown(), IID_CMixManager);
     if (!mix)
         return E_FAIL;
     return mix->PreviewCatalogItem(ULONG(m_item), fraction, &m_rangeStart, &m_rangeEnd);

@@ -1,7 +1,6 @@
 #include "CCatScan.h"
 
 #include "CCatalog.h"
-#include "CCvEngineApp.h"
 #include "CItemIdList.h"
 
 CCatScan::CCatScan(CCatalog* catalog, CProgressStatus* progress) : m_catalog(catalog)
@@ -23,14 +22,10 @@ HRESULT CCatScan::Start(IProgressStatus** progress)
         m_progress->AddRef();
         *progress = m_progress.Get();
     }
-    // Counted before the thread starts, so a shut-down that begins at once still waits for it.
-    CCvEngineApp::LockModule();
-    const HRESULT hr = m_catalog->StartWorker(CCVString(kWorkerName), [this](const std::atomic<bool>& stop) {
-        ThreadProc(stop);
-        CCvEngineApp::UnlockModule();
-    });
+    // The catalog's worker thread counts itself in the engine's live count while it runs.
+    const HRESULT hr = m_catalog->StartWorker(CCVString(kWorkerName),
+                                              [this](const std::atomic<bool>& stop) { ThreadProc(stop); });
     if (FAILED(hr)) {
-        CCvEngineApp::UnlockModule();
         // Whoever watches the progress must not wait for a run that never began.
         m_progress->SetError(hr);
         m_progress->SetComplete();

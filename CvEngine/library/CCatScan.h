@@ -12,7 +12,7 @@
 //
 // Threads: Start is called on the UI thread (or any thread). Each start runs on a worker the
 // catalog owns (CCatalog::StartWorker): the catalog cancels and joins it with a bound at
-// shut-down, and the worker counts itself in the engine's live count (CCvEngineApp) while it
+// shut-down, and the worker counts itself in the engine's live count (CCVThread) while it
 // runs. The worker uses the catalog, its items and the display list only through their own
 // locks and never touches objects of the UI thread: the catalog posts UIUPDATE_CATITEM_REMOVED
 // for each item it removes, on which the UI thread stops the item's preview and drops it from

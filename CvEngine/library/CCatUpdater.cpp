@@ -17,7 +17,6 @@
 #include "CCatalog.h"
 #include "CCategoryManager.h"
 #include "CatalogFiles.h"
-#include "CCvEngineApp.h"
 #include "IUiUpdateQueue.h"
 #include "PathHelpers.h"
 #include "SettingsStore.h"
@@ -25,16 +24,9 @@
 
 namespace {
 
-// The file's last-write time as the library stores it (UTC, whole seconds); FALSE when path is
-// not a regular file.
-BOOL GetFileWriteTime(const CCVString& path, SYSTEMTIME* out)
-{
-    struct stat st {};
-    if (stat(CvPath::ToOsPath(path.View()).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return FALSE;
-    *out = SecondsToSystemTime(INT64(st.st_mtim.tv_sec));
-    return TRUE;
-}
+// What an ancestor of a missing watched folder is watched for: folders made or moved in, and
+// the ancestor itself going away. Added to whatever mask the folder's descriptor has already.
+constexpr uint32_t kAncestorMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
 CCVString FolderName(int index)
 {
@@ -43,15 +35,15 @@ CCVString FolderName(int index)
     return name;
 }
 
-// Posts UIUPDATE_CATALOG_WATCH_CHANGED without coalescing: each one marks the end of a pass
-// (a rescan or a batch of notifications), which a reader must be able to tell from the last.
+// Posts UIUPDATE_CATALOG_WATCH_CHANGED at the end of a pass (a rescan or a batch of
+// notifications). A pass's message still unread covers a later pass too: the reader refreshes
+// after it either way.
 void PostWatchChanged(IUnknown* engine)
 {
-    constexpr int kPostAlways = -1; // neither coalescing mode
     void* queue = nullptr;
     if (engine == nullptr || FAILED(engine->QueryInterface(IID_IUiUpdateQueue, &queue)) || queue == nullptr)
         return;
-    static_cast<IUiUpdateQueue*>(queue)->PostMessageW(UIUPDATE_CATALOG_WATCH_CHANGED, 0, kPostAlways);
+    static_cast<IUiUpdateQueue*>(queue)->PostMessageW(UIUPDATE_CATALOG_WATCH_CHANGED, 0, UIUPDATE_COALESCE_PAIR);
     static_cast<IUiUpdateQueue*>(queue)->Release();
 }
 
@@ -148,11 +140,8 @@ HRESULT CCatUpdater::StartThreadLocked()
     m_rescanNeeded.store(true);
     m_progress->Reset();
     m_cancel.store(false);
-    CCvEngineApp::LockModule();
-    if (m_thread.Start(&ThreadProc, this, kWorkerPriority) != 0) {
-        CCvEngineApp::UnlockModule();
+    if (m_thread.Start(&ThreadProc, this, kWorkerPriority) != 0)
         return E_FAIL;
-    }
     return S_OK;
 }
 
@@ -223,7 +212,7 @@ HRESULT CCatUpdater::SetWatchedFolders(IBstrList* folders)
         return E_POINTER;
     std::vector<CCVString> list;
     CCVString text;
-    for (LONG i = 0; SUCCEEDED(folders->GetAt(i, &text)); ++i)
+    for (LONG i = 0; folders->GetAt(i, &text) == S_OK; ++i)
         list.push_back(text);
     {
         CSingleThreadLock lock(&m_lock);
@@ -305,9 +294,47 @@ void CCatUpdater::CloseWatches()
 
 void CCatUpdater::CloseWatchesLocked()
 {
+    for (const auto& [wd, folder] : m_ancestorWatches) {
+        if (m_inotifyFd >= 0 && FindWatch(wd) == nullptr)
+            inotify_rm_watch(m_inotifyFd, wd);
+    }
+    m_ancestorWatches.clear();
+    m_missingFolders.clear();
     for (const auto& watch : m_watches)
         watch->Close(m_inotifyFd);
     m_watches.clear();
+}
+
+void CCatUpdater::AwaitFolderLocked(const CCVString& folder)
+{
+    m_missingFolders.push_back(folder);
+    std::string ancestor = CvPath::ToOsPath(folder.View());
+    while (ancestor.size() > 1) {
+        ancestor = CvPath::OsFolderOf(ancestor);
+        if (ancestor.empty())
+            return;
+        struct stat st {};
+        if (stat(ancestor.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const int wd = inotify_add_watch(m_inotifyFd, ancestor.c_str(), kAncestorMask);
+        // A folder inside a watched tree reports new folders through its tree's record.
+        if (wd >= 0 && FindWatch(wd) == nullptr)
+            m_ancestorWatches.emplace(wd, CCVString(std::u16string_view(Utf8ToUtf16(ancestor))));
+        return;
+    }
+}
+
+bool CCatUpdater::IsAwaited(const CCVString& path) const
+{
+    const std::u16string_view appeared = path.View();
+    for (const CCVString& missing : m_missingFolders) {
+        const std::u16string_view folder = missing.View();
+        if (folder == appeared ||
+            (folder.size() > appeared.size() && folder.substr(0, appeared.size()) == appeared &&
+             folder[appeared.size()] == u'/'))
+            return true;
+    }
+    return false;
 }
 
 void CCatUpdater::RebuildWatchesLocked()
@@ -330,9 +357,19 @@ void CCatUpdater::RebuildWatchesLocked()
             }
             return false;
         };
-        // A folder that cannot be watched (missing, unreadable) is left out.
-        if (watch->AddTree(m_inotifyFd, folder, isTaken))
+        // A folder that cannot be watched is awaited instead. One that appeared after its
+        // watch failed and before its ancestor was watched is found by the rescan this asks
+        // for (not one that was there and could not be watched: that would rescan for ever).
+        const bool existed = CCVFile::IsFolder(folder) != FALSE;
+        if (watch->AddTree(m_inotifyFd, folder, isTaken)) {
             m_watches.push_back(std::move(watch));
+            continue;
+        }
+        AwaitFolderLocked(folder);
+        if (!existed && CCVFile::IsFolder(folder)) {
+            m_rebuildNeeded.store(true);
+            m_rescanNeeded.store(true);
+        }
     }
 }
 
@@ -358,9 +395,8 @@ size_t CCatUpdater::GetWatchCount()
 
 unsigned CCatUpdater::ThreadProc(void* context)
 {
-    static_cast<CCatUpdater*>(context)->Run();
     // Nothing of the updater is touched after Run: Stop or the destructor may free it now.
-    CCvEngineApp::UnlockModule();
+    static_cast<CCatUpdater*>(context)->Run();
     return 0;
 }
 
@@ -501,8 +537,23 @@ void CCatUpdater::HandleEvents(const BYTE* buffer, size_t length)
                 continue;
             }
             CCatUpdaterDirWatch* watch = FindWatch(event.wd);
-            if (watch == nullptr)
-                continue; // a watch dropped by a rebuild: its folder has been walked since
+            if (watch == nullptr) {
+                const auto ancestor = m_ancestorWatches.find(event.wd);
+                if (ancestor == m_ancestorWatches.end())
+                    continue; // a watch dropped by a rebuild: its folder has been walked since
+                // A missing watched folder (or a folder on its way) appeared, or the ancestor
+                // went: watch again and rescan.
+                CCVString appeared = ancestor->second;
+                CCVFile::AppendPath(appeared, CCVString(std::u16string_view(Utf8ToUtf16(name))));
+                if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    if (event.mask & IN_IGNORED)
+                        m_ancestorWatches.erase(ancestor);
+                    rescan = true;
+                } else if (!name.empty() && IsAwaited(appeared)) {
+                    rescan = true;
+                }
+                continue;
+            }
             if (event.mask & IN_IGNORED) {
                 watch->Forget(event.wd);
                 continue;
@@ -524,6 +575,8 @@ void CCatUpdater::HandleEvents(const BYTE* buffer, size_t length)
             CCVString path = folder;
             CCVFile::AppendPath(path, CCVString(std::u16string_view(Utf8ToUtf16(name))));
             if (event.mask & IN_ISDIR) {
+                if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && IsAwaited(path))
+                    rescan = true; // a missing watched folder nested in this tree came
                 if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
                     const auto isTaken = [this, watch](int wd) {
                         for (const auto& other : m_watches) {
@@ -543,9 +596,9 @@ void CCatUpdater::HandleEvents(const BYTE* buffer, size_t length)
             // A file being created is taken when its writer closes it (IN_CLOSE_WRITE).
             if (event.mask & IN_CREATE)
                 continue;
-            SYSTEMTIME written;
-            if (GetFileWriteTime(path, &written))
-                UpdateFile(path, written, watch->GetFolder());
+            CatalogFiles::FileStamp stamp;
+            if (CatalogFiles::ReadFileStamp(path, &stamp))
+                UpdateFile(path, stamp, watch->GetFolder());
             RecheckFile(path);
         }
     }
@@ -564,14 +617,14 @@ void CCatUpdater::ScanFolder(const CCVString& folder, const CCVString& root)
     CatalogFiles::WalkFolder(folder, &m_cancel, [&](const CCVString& path) {
         if (Cancelled())
             return false;
-        SYSTEMTIME written;
-        if (GetFileWriteTime(path, &written))
-            UpdateFile(path, written, root);
+        CatalogFiles::FileStamp stamp;
+        if (CatalogFiles::ReadFileStamp(path, &stamp))
+            UpdateFile(path, stamp, root);
         return true;
     });
 }
 
-void CCatUpdater::UpdateFile(const CCVString& path, const SYSTEMTIME& lastWritten, const CCVString& root)
+void CCatUpdater::UpdateFile(const CCVString& path, const CatalogFiles::FileStamp& stamp, const CCVString& root)
 {
     if (m_catalog == nullptr || !m_catalog->IsSupportedFile(path))
         return;
@@ -591,7 +644,7 @@ void CCatUpdater::UpdateFile(const CCVString& path, const SYSTEMTIME& lastWritte
         existed = true;
         catalogId = ULONG(item->GetCatalogId());
         wasPresent = item->IsPresent() != FALSE;
-        changed = item->IsFileUnchanged(&lastWritten) == 0;
+        changed = item->IsStampUnchanged(stamp) == 0;
         m_catalog->PostUiUpdate(UIUPDATE_CATITEM_PRESENT, catalogId);
     }
     if (!existed || !wasPresent || changed) {

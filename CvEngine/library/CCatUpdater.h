@@ -6,9 +6,15 @@
 // into the automatic category named after its sub-folder ("House\2008").
 //
 // One inotify instance serves all watched folders; each watched folder is a
-// CCatUpdaterDirWatch holding a watch for every folder of its tree. An eventfd wakes the worker
-// for a stop, a new folder list or a start request; the worker blocks in poll() on both with
-// no time-out.
+// CCatUpdaterDirWatch holding a watch for every folder of its tree. A watched folder that is
+// missing (not there yet, or moved away) is awaited through a watch on its nearest existing
+// ancestor: when it appears there, the watches are made again and everything rescanned, so
+// the files of a folder that comes back are shown again. An eventfd wakes the worker for a
+// stop, a new folder list or a start request; the worker blocks in poll() on both with no
+// time-out.
+//
+// A file has changed when its stamp (size, last-write time to the nanosecond) differs from the
+// one its item noted, in either direction: an older copy put in its place has changed too.
 //
 // States and transitions:
 //   stopped (no worker) -> running (StartThread: the worker's first pass rescans) ->
@@ -30,6 +36,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,6 +46,7 @@
 #include "CProgressStatus.h"
 #include "CSingleThreadToken.h"
 #include "CSmartPtr.h"
+#include "CatalogFiles.h"
 #include "CatalogServices.h"
 #include "SystemTime.h"
 
@@ -131,7 +139,11 @@ private:
     void RecreateInstance(int error);
     void FlushChanges();
     void ScanFolder(const CCVString& folder, const CCVString& root);
-    void UpdateFile(const CCVString& path, const SYSTEMTIME& lastWritten, const CCVString& root);
+    void UpdateFile(const CCVString& path, const CatalogFiles::FileStamp& stamp, const CCVString& root);
+    // Watches the nearest existing ancestor of a watched folder that is missing (lock held).
+    void AwaitFolderLocked(const CCVString& folder);
+    // TRUE when a folder that appeared at path is, or holds, a missing watched folder.
+    bool IsAwaited(const CCVString& path) const; // lock held
     void RecheckFolderItems(const CCVString& folder);
     void RecheckFile(const CCVString& path);
 
@@ -148,6 +160,8 @@ private:
     int m_inotifyFd = -1;
     std::vector<std::unique_ptr<CCatUpdaterDirWatch>> m_watches;
     std::vector<CCVString> m_folders;
+    std::vector<CCVString> m_missingFolders;       // watched folders that could not be watched
+    std::map<int, CCVString> m_ancestorWatches;    // descriptor -> the ancestor it watches
     CSingleThreadToken m_lock;
 
     int m_wakeFd = -1;

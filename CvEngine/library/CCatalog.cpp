@@ -50,6 +50,19 @@ void SortById(std::vector<Entry>& entries)
                      [](const Entry& a, const Entry& b) { return a.catalogId < b.catalogId; });
 }
 
+// Entries whose positions are their indexes (as every display-list operation makes them) into
+// catalog-id order: by (id, position), which is the stable order by id; a list in that order
+// already (as a refresh makes it) is left as it is.
+template <class Entries>
+void OrderById(Entries& entries)
+{
+    const auto byId = [](const auto& a, const auto& b) {
+        return a.catalogId != b.catalogId ? a.catalogId < b.catalogId : uint32_t(a.position) < uint32_t(b.position);
+    };
+    if (!std::is_sorted(entries.begin(), entries.end(), byId))
+        std::sort(entries.begin(), entries.end(), byId);
+}
+
 } // namespace
 
 CCatalog::CCatalog(IUnknown* outer) : CUnknown(outer) {}
@@ -118,16 +131,28 @@ void CCatalog::BuildSupportedTypes()
 HRESULT CCatalog::Initialize()
 {
     m_uiThread = std::this_thread::get_id();
-    BuildSupportedTypes();
+    // Asking the decoder modules (loading them and the libraries they stand on) runs beside the
+    // loading of the library; the types are needed only once the items are in.
+    std::jthread types([this] { BuildSupportedTypes(); });
 
     CCVString dataFolder = m_dataFolder;
     if (dataFolder.IsEmpty())
         GetEngineDataFolder(&dataFolder);
     if (m_programFolder.IsEmpty())
         GetExeFolder(&m_programFolder);
-    // The database creates its tables in a new file: there is no template file to copy.
-    if (!m_db.Open(dataFolder))
-        return E_FAIL;
+    // The database creates its tables in a new file: there is no template file to copy. A
+    // damaged file is kept aside under a dated name and a new library started, so that the
+    // program starts again; the front end learns of it from the result and the UI code.
+    bool replaced = false;
+    if (!m_db.Open(dataFolder)) {
+        if (!CCatalogDb::IsDamagedResult(m_db.GetOpenResult()) ||
+            FAILED(CCatalogDb::KeepDamagedFile(dataFolder, &m_damagedCatalogCopy)) || !m_db.Open(dataFolder))
+            return E_FAIL;
+        replaced = true;
+    }
+    // Check-outs of the last session ended with it (a crash, or a shut-down in the middle of
+    // a job): every job is due again at once, and each runs once.
+    m_db.ClearWorkItemCheckouts();
 
     m_plotFileManager = std::make_unique<CPlotFileManager>();
     m_plotFileManager->Initialize();
@@ -143,6 +168,7 @@ HRESULT CCatalog::Initialize()
 
     if (FAILED(LoadAll()))
         return E_FAIL;
+    types.join();
     // The analysis worker starts once the items are loaded: a job it checked out before would
     // find no item and be dropped.
     if (m_factory.profileBuild)
@@ -152,6 +178,10 @@ HRESULT CCatalog::Initialize()
     if (m_updater)
         m_updater->Start();
     m_startupWorkerStarted = m_startupWorker.Start(&StartupWorkerProc, this, kStartupWorkerPriority) == 0;
+    if (replaced) {
+        PostUiUpdate(UIUPDATE_CATALOG_REPLACED, 0);
+        return kHrDamagedCatalogReplaced;
+    }
     return S_OK;
 }
 
@@ -293,6 +323,13 @@ void CCatalog::RunStartupChecks()
             items.emplace_back(item);
         }
     }
+    // Rows a crash left half made are read whole now, or removed.
+    for (const CCatItemPtr& item : items) {
+        if (m_run.load() != 1)
+            return;
+        if (IsHalfMade(item.Get()))
+            HealHalfMadeItem(item.Get(), nullptr);
+    }
     for (const CCatItemPtr& item : items) {
         if (m_run.load() != 1)
             return;
@@ -308,24 +345,31 @@ void CCatalog::RunStartupChecks()
     for (const CCatItemPtr& item : items) {
         if (m_run.load() != 1)
             return;
+        // Changed: another size or last-write time than noted, in either direction (a copy
+        // that kept an older date replaced it too).
         if (!(item->GetFileType() & CATFILE_AUDIO) || item->IsFileUnchanged(nullptr) != 0)
             continue;
         const ULONG catalogId = ULONG(item->GetCatalogId());
-        if (item->VerifyMusicFileId()) {
-            if (NeedsProfile(item.Get()))
-                QueueAnalysisJob(catalogId, kPriorityBackground);
-            continue;
+        const bool sameAudio = item->VerifyMusicFileId();
+        if (!sameAudio) {
+            CCVString path;
+            item->GetFileName(&path);
+            CMusicFileId id;
+            item->GetMusicFileIdValue(&id);
+            m_plotFileManager->DeleteCentralFile(id);
+            m_plotFileManager->DeleteSideFile(path);
+            ForgetResults(catalogId);
+            item->ComputeMusicFileId();
         }
-        CCVString path;
-        item->GetFileName(&path);
-        CMusicFileId id;
-        item->GetMusicFileIdValue(&id);
-        m_plotFileManager->DeleteCentralFile(id);
-        m_plotFileManager->DeleteSideFile(path);
-        ForgetResults(catalogId);
-        item->ComputeMusicFileId();
-        SaveItem(item.Get(), FALSE);
-        QueueAnalysisJob(catalogId, kPriorityBackground);
+        // Its tags and length are read again, under the add lock like any refresh.
+        {
+            CSingleThreadLock addLock(&m_addLock);
+            item->RefreshFromFile();
+            SaveItem(item.Get(), FALSE);
+        }
+        PostUiUpdate(UIUPDATE_CATITEM_CHANGED, catalogId);
+        if (!sameAudio || NeedsProfile(item.Get()))
+            QueueAnalysisJob(catalogId, kPriorityBackground);
     }
 }
 
@@ -463,8 +507,10 @@ BOOL CCatalog::FindItemByGlobalId(const GUID& id, CCatItem** item)
 
 BOOL CCatalog::FileExists(const CCVString& path)
 {
-    // Only absolute paths: a bare name is never looked up in the current folder.
-    return CatalogFiles::IsAbsolutePath(path) && CCVFile::Exists(path) ? TRUE : FALSE;
+    // Only absolute paths: a bare name is never looked up in the current folder. Only regular
+    // files: a FIFO or a device at a music file's path would block whoever reads it.
+    return CatalogFiles::IsAbsolutePath(path) && CCVFile::Exists(path) && CatalogFiles::IsRegularFile(path) ? TRUE
+                                                                                                            : FALSE;
 }
 
 BOOL CCatalog::IsSupportedFile(const CCVString& path)
@@ -507,22 +553,52 @@ void CCatalog::SetCategoryTable(ICategoryTableUser* manager)
 
 // ---- display-list helpers ----
 
+template <class Entries, class Visit>
+bool CCatalog::WalkEntries(const Entries& entries, Visit&& visit)
+{
+    bool allFound = true;
+    for (size_t start = 0; start < entries.size(); start += kWalkChunk) {
+        const size_t end = std::min(entries.size(), start + kWalkChunk);
+        CSingleThreadLock lock(&m_itemLock);
+        auto item = m_items.lower_bound(entries[start].catalogId);
+        for (size_t i = start; i < end; ++i) {
+            while (item != m_items.end() && item->first < entries[i].catalogId)
+                ++item;
+            if (item == m_items.end() || item->first != entries[i].catalogId) {
+                allFound = false;
+                continue;
+            }
+            visit(i, item->second);
+        }
+    }
+    return allFound;
+}
+
 void CCatalog::CollectItems(DWORD kindMask, std::vector<ULONG>& ids)
 {
-    CSingleThreadLock lock(&m_itemLock);
-    for (auto& [catalogId, item] : m_items) {
-        if (item->IsPresent() && (item->GetFileType() & kindMask) != 0)
-            ids.push_back(catalogId);
+    for (ULONG next = 0;;) {
+        CSingleThreadLock lock(&m_itemLock);
+        auto item = m_items.lower_bound(next);
+        for (size_t n = 0; item != m_items.end() && n < kWalkChunk; ++item, ++n) {
+            if (item->second->IsPresent() && (item->second->GetFileType() & kindMask) != 0)
+                ids.push_back(item->first);
+        }
+        if (item == m_items.end())
+            return;
+        next = item->first;
     }
 }
 
 void CCatalog::CollectCategoryItems(const std::vector<ULONG>& members, DWORD kindMask, std::vector<ULONG>& ids)
 {
-    CSingleThreadLock lock(&m_itemLock);
-    for (ULONG member : members) {
-        const auto found = m_items.find(member);
-        if (found != m_items.end() && (found->second->GetFileType() & kindMask) != 0 && found->second->IsPresent())
-            ids.push_back(member);
+    for (size_t start = 0; start < members.size(); start += kWalkChunk) {
+        const size_t end = std::min(members.size(), start + kWalkChunk);
+        CSingleThreadLock lock(&m_itemLock);
+        for (size_t i = start; i < end; ++i) {
+            const auto found = m_items.find(members[i]);
+            if (found != m_items.end() && (found->second->GetFileType() & kindMask) != 0 && found->second->IsPresent())
+                ids.push_back(members[i]);
+        }
     }
 }
 
@@ -551,21 +627,27 @@ HRESULT CCatalog::FillSortTexts(ULONG fieldId, std::vector<TextEntry>& entries, 
     return allFound ? S_OK : E_FAIL;
 }
 
+HRESULT CCatalog::FillSortTextKeys(ULONG fieldId, TextSortKeys& keys, SortTexts& texts)
+{
+    OrderById(keys);
+    texts.resize(keys.size());
+    const bool allFound = WalkEntries(keys, [&](size_t i, CCatItem* item) {
+        item->GetFieldText(fieldId, &texts[i]);
+        keys[i].text = uint32_t(i);
+        CatalogText::HeadKey(texts[i].View(), keys[i].head);
+    });
+    return allFound ? S_OK : E_FAIL;
+}
+
 HRESULT CCatalog::FillSortValues(ULONG fieldId, std::vector<NumericEntry>& entries)
 {
-    SortById(entries);
-    CSingleThreadLock lock(&m_itemLock);
-    auto item = m_items.begin();
-    for (NumericEntry& entry : entries) {
-        while (item != m_items.end() && item->first < entry.catalogId)
-            ++item;
-        if (item == m_items.end() || item->first != entry.catalogId)
-            continue;
+    OrderById(entries);
+    WalkEntries(entries, [&](size_t i, CCatItem* item) {
         int value = 0;
-        if (item->second->GetNumericSortValue(short(fieldId), &value) == 0)
+        if (item->GetNumericSortValue(short(fieldId), &value) == 0)
             value = 0;
-        entry.value = value;
-    }
+        entries[i].value = value;
+    });
     return S_OK;
 }
 
@@ -577,16 +659,8 @@ HRESULT CCatalog::MatchFilterWords(const CCVString& filter, std::vector<NumericE
     std::replace(words.begin(), words.end(), u' ', u'\0');
     words.push_back(u'\0');
     words.push_back(u'\0');
-    SortById(entries);
-    CSingleThreadLock lock(&m_itemLock);
-    auto item = m_items.begin();
-    for (NumericEntry& entry : entries) {
-        while (item != m_items.end() && item->first < entry.catalogId)
-            ++item;
-        if (item == m_items.end() || item->first != entry.catalogId)
-            continue;
-        entry.value = item->second->MatchesWords(words.data());
-    }
+    OrderById(entries);
+    WalkEntries(entries, [&](size_t i, CCatItem* item) { entries[i].value = item->MatchesWords(words.data()); });
     return S_OK;
 }
 

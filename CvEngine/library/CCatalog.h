@@ -38,10 +38,13 @@
 #include "CSmartPtr.h"
 #include "CUnknown.h"
 #include "CatalogServices.h"
+#include "CatalogText.h"
+#include "LargeBufferAllocator.h"
 #include "ICatItemCatalog.h"
 #include "ICatalog.h"
 #include "IPlotFileCatalog.h"
 
+class CImportProgress;
 class CItemIdList;
 class CMusicFileId;
 class CPlotFileManager;
@@ -69,9 +72,9 @@ public:
     static constexpr const WCHAR* kSoundEffectsFolder = u"Sound Effects";
     static constexpr const WCHAR* kEmbeddedPresetName = u"Embedded";
     // Built-in track presets computed from the analysis.
-    static constexpr LONG kPresetBeatmix = -16;
-    static constexpr LONG kPresetSimple = -15;
-    static constexpr LONG kPresetNoTransition = -14;
+    static constexpr LONG kPresetBeatmix = TRACKPRESET_BUILTIN_BEATMIX;
+    static constexpr LONG kPresetSimple = TRACKPRESET_BUILTIN_SIMPLE;
+    static constexpr LONG kPresetNoTransition = TRACKPRESET_BUILTIN_NO_TRANSITION;
     static constexpr const WCHAR* kPresetBeatmixName = u"Preset - Beatmix";
     static constexpr const WCHAR* kPresetSimpleName = u"Preset - Simple";
     static constexpr const WCHAR* kPresetNoTransitionName = u"Preset - No Transition";
@@ -86,8 +89,20 @@ public:
     static constexpr DWORD kWorkersWaitMs = 30000;
     static constexpr DWORD kImportPollMs = 100;
     static constexpr double kStartupWorkerPriority = 0.2;
+    // The display-list helpers hold the item lock for this many items at a time, so that a
+    // lookup of another thread (the UI's) never waits for a walk of the whole library.
+    static constexpr size_t kWalkChunk = 2048;
     // ShutDown: a thread did not stop within its bound (GetShutDownReport names it).
     static constexpr HRESULT kHrThreadsStillRunning = static_cast<HRESULT>(0x80040440u);
+    // Initialize: the library file was damaged and a new one started (a success code).
+    static constexpr HRESULT kHrDamagedCatalogReplaced = static_cast<HRESULT>(0x00040447u);
+    // Why a file could not be added (AddFileWithReason; DescribeAddFailure gives the words).
+    static constexpr HRESULT kHrFileMissing = static_cast<HRESULT>(0x80040441u);    // no file at the path
+    static constexpr HRESULT kHrNotRegularFile = static_cast<HRESULT>(0x80040442u); // a folder, FIFO, device
+    static constexpr HRESULT kHrPathTooLong = static_cast<HRESULT>(0x80040443u);    // longer than the library holds
+    static constexpr HRESULT kHrUnreadable = static_cast<HRESULT>(0x80040444u);     // cannot be opened for reading
+    static constexpr HRESULT kHrNotAudio = static_cast<HRESULT>(0x80040445u);       // no decoder reads audio from it
+    static constexpr HRESULT kHrNotSaved = static_cast<HRESULT>(0x80040446u);       // the row could not be written
 
     // outer: the engine object (NULL: stand-alone, count 1 for the caller).
     explicit CCatalog(IUnknown* outer);
@@ -107,8 +122,13 @@ public:
 
     // ---- lifecycle ----
 
-    // Called once on the UI thread. E_FAIL when the database cannot be opened or loaded.
+    // Called once on the UI thread. S_OK; kHrDamagedCatalogReplaced (a success) when the library
+    // file was damaged or not a database: it was kept aside (GetDamagedCatalogCopy) and a new
+    // library started, and UIUPDATE_CATALOG_REPLACED was posted. E_FAIL when the database cannot
+    // be opened (missing folder, locked, of a newer version) or loaded.
     HRESULT Initialize();
+    // Where Initialize kept a damaged library file; empty when it kept none.
+    const CCVString& GetDamagedCatalogCopy() const { return m_damagedCatalogCopy; }
     // Stops the plot loader, the analysis service, the watcher, the start-up worker and every
     // owned worker, each with a bounded wait. S_OK, or kHrThreadsStillRunning with the names
     // of what did not stop in GetShutDownReport.
@@ -154,10 +174,24 @@ public:
         LONG position = 0;
         ULONG catalogId = 0;
     };
+    // A text sort entry without a lower-case copy: the head of the text in lower case
+    // (CatalogText::HeadKey) and the index of the text itself (the item's, shared) in a list.
+    struct TextSortKey {
+        uint64_t head[CatalogText::kHeadWords] = {};
+        uint32_t text = 0;
+        uint32_t position = 0;
+        ULONG catalogId = 0;
+    };
+    using TextSortKeys = std::vector<TextSortKey, LargeBufferAllocator<TextSortKey>>;
+    using SortTexts = std::vector<CCVString, LargeBufferAllocator<CCVString>>;
     void CollectItems(DWORD kindMask, std::vector<ULONG>& ids);
     void CollectCategoryItems(const std::vector<ULONG>& members, DWORD kindMask, std::vector<ULONG>& ids);
     HRESULT FillSortTexts(ULONG fieldId, std::vector<TextEntry>& entries, std::vector<CCVString>& texts);
     HRESULT FillSortValues(ULONG fieldId, std::vector<NumericEntry>& entries);
+    // FillSortTexts for the display lists: each key's item text goes into texts (resized to the
+    // keys; shared with the item, not copied), its index and lower-case head into the key.
+    // The keys come back in catalog-id order. E_FAIL when a key's id has no item.
+    HRESULT FillSortTextKeys(ULONG fieldId, TextSortKeys& keys, SortTexts& texts);
     HRESULT MatchFilterWords(const CCVString& filter, std::vector<NumericEntry>& entries);
     HRESULT FindSimilarItems(ULONG catalogId, CItemIdList* out);
 
@@ -165,6 +199,13 @@ public:
 
     // TRUE when the file is in the library afterwards; *item (may be NULL) AddRef'd.
     BOOL AddFile(const CCVString& path, CCatItem** item, BOOL forceRefresh, BOOL refreshWhenChanged, BOOL soundEffect);
+    // AddFile with the reason of a failure: S_OK, or one of the kHr codes above (E_OUTOFMEMORY).
+    // Only a regular file is added; anything else is refused at once, without waiting for the
+    // add lock. A new file is read whole before its row is inserted, complete, in one save.
+    HRESULT AddFileWithReason(const CCVString& path, CCatItem** item, BOOL forceRefresh, BOOL refreshWhenChanged,
+                              BOOL soundEffect);
+    // The words for a failure of AddFileWithReason ("not audio", ...); "" for other codes.
+    static CCVString DescribeAddFailure(HRESULT reason);
     // The database's answer (failures are reported).
     BOOL SaveItem(CCatItem* item, BOOL touch);
     // S_OK; E_FAIL when the item is missing; S_FALSE when the tags could not be written into
@@ -274,10 +315,20 @@ private:
     void AddMetronomeFiles();
     void BuildSupportedTypes();
     void QueueAnalysisJob(ULONG catalogId, LONG priority);
-    void ImportFolderJob(const CCVString& folder, BOOL soundEffects, IProgressStatus* progress,
+    void ImportFolderJob(const CCVString& folder, BOOL soundEffects, CImportProgress* progress,
                          const std::atomic<bool>& cancel);
     bool IsUiThread() const;
     void RemoveItemFromLists(ULONG catalogId, CCatItem* item); // item lock held
+    // Calls visit(index, item) for each of entries (in catalog-id order) whose item is in the
+    // map, holding the item lock for kWalkChunk entries at a time. FALSE when an entry had none.
+    template <class Entries, class Visit>
+    bool WalkEntries(const Entries& entries, Visit&& visit);
+    // A row whose file was never read: no file type and no file stamp (a crash inside an add of
+    // an older version left it).
+    static bool IsHalfMade(CCatItem* item);
+    // Reads a half-made item's file and saves its row whole, or, when the file cannot be read,
+    // deletes the row and the item. S_OK (*out AddRef'd when given) or the reason.
+    HRESULT HealHalfMadeItem(CCatItem* item, CCatItem** out);
     void ForgetResults(ULONG catalogId);
     void PutResults(ULONG catalogId, const CProfResults& results);
     BOOL ApplyStoredPreset(CTrackInfo* track, CCatItem* item, const std::vector<BYTE>& blob);
@@ -307,6 +358,7 @@ private:
     CatalogServiceFactory m_factory;
     CCVString m_programFolder;
     CCVString m_dataFolder;
+    CCVString m_damagedCatalogCopy;
     std::thread::id m_uiThread;
     CCatalogWorkers m_workers;
     std::vector<CCVString> m_shutDownReport;

@@ -2,13 +2,17 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CCVFile.h"
 #include "CCatItem.h"
 #include "CCatalogDbTransaction.h"
 #include "CatalogRecordsets.h"
 #include "CatalogSchema.h"
+#include "PathHelpers.h"
+#include "Utf.h"
 
 namespace {
 
@@ -90,13 +94,51 @@ BOOL CCatalogDb::OpenFile(const CCVString& path)
     return TRUE;
 }
 
+bool CCatalogDb::IsDamagedResult(HRESULT openResult)
+{
+    return openResult == CDatabaseWrapper::kHrNotADatabase || openResult == CDatabaseWrapper::kHrCorrupt;
+}
+
+HRESULT CCatalogDb::KeepDamagedFile(const CCVString& dataFolder, CCVString* keptAs)
+{
+    CCVString file;
+    JoinPath(dataFolder.GetText(), kFileName, file);
+    const std::string path = CvPath::ToOsPath(file.View());
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        std::string kept = path + ".damaged-" + stamp;
+        if (attempt > 1)
+            kept += "-" + std::to_string(attempt);
+        const int rc = CvPath::RenameNoReplace(path, kept);
+        if (rc == EEXIST)
+            continue;
+        if (rc != 0)
+            return E_FAIL;
+        // The log and its index belong to the damaged file: they go with it, so that the new
+        // library does not start from them (and the kept file can still be opened whole).
+        for (const char* side : {"-wal", "-shm"}) {
+            const std::string from = path + side;
+            if (access(from.c_str(), F_OK) == 0 && CvPath::RenameNoReplace(from, kept + side) != 0)
+                unlink(from.c_str());
+        }
+        CvPath::SyncFolder(CvPath::OsFolderOf(path));
+        if (keptAs != nullptr)
+            *keptAs = CCVString(std::u16string_view(Utf8ToUtf16(kept)));
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
 // ---- items ----
 
 BOOL CCatalogDb::LoadCatalog(ICatalogItemLoader* catalog)
 {
     if (catalog == nullptr)
         return FALSE;
-    std::vector<CatalogRow> rows;
     {
         CSingleThreadLock lock(&m_lock);
         // The one upgrade step: files made before the column existed gain it. Only the
@@ -104,22 +146,39 @@ BOOL CCatalogDb::LoadCatalog(ICatalogItemLoader* catalog)
         const int rc = m_db.Execute("ALTER TABLE [Catalog] ADD COLUMN [Composer] TEXT(255)");
         if (rc != SQLITE_OK && m_db.GetLastErrorText().FindText(0, u"duplicate column name") < 0)
             return FALSE;
-        CRecSetCatalog rs(&m_db);
-        HRESULT hr = rs.Open();
-        while (SUCCEEDED(hr) && !rs.IsEOF()) {
-            rows.push_back(static_cast<const CatalogRow&>(rs));
-            hr = rs.MoveNext();
+    }
+    // The rows are read in batches in [Catalog ID] order, each picking up after the last id of
+    // the one before, and their values are moved (never copied) into the items; texts that
+    // repeat from row to row (artists, albums, genres, ...) are kept once and shared. The items are
+    // made outside the database lock (the catalog's locks come first), and only one batch of
+    // rows is ever held beside the items.
+    std::vector<CatalogRow> rows;
+    rows.reserve(kLoadBatchRows);
+    CTextPool pool;
+    for (LONG after = std::numeric_limits<LONG>::min();;) {
+        rows.clear();
+        {
+            CSingleThreadLock lock(&m_lock);
+            CRecSetCatalog rs(&m_db);
+            rs.SetTextPool(&pool);
+            HRESULT hr = rs.Open("WHERE [Catalog ID] > ?1 ORDER BY [Catalog ID] LIMIT ?2",
+                                 {after, LONG(kLoadBatchRows)});
+            while (SUCCEEDED(hr) && !rs.IsEOF()) {
+                rows.push_back(std::move(static_cast<CatalogRow&>(rs)));
+                hr = rs.MoveNext();
+            }
+            if (FAILED(hr))
+                return FALSE;
         }
-        if (FAILED(hr))
-            return FALSE;
+        for (CatalogRow& row : rows) {
+            CCatItem* item = catalog->AddLoadedItem(row.m_catalogId, row.m_fileType == LONG(CATFILE_SOUND_EFFECT));
+            if (item != nullptr)
+                item->ReadRow(std::move(row));
+        }
+        if (rows.size() < kLoadBatchRows)
+            return TRUE;
+        after = rows.back().m_catalogId;
     }
-    // Items are made outside the database lock: the catalog's locks come first.
-    for (const CatalogRow& row : rows) {
-        CCatItem* item = catalog->AddLoadedItem(row.m_catalogId, row.m_fileType == LONG(CATFILE_SOUND_EFFECT));
-        if (item != nullptr)
-            item->ReadRow(row);
-    }
-    return TRUE;
 }
 
 BOOL CCatalogDb::SaveItem(CCatItem* item)

@@ -30,6 +30,8 @@ public:
     // How long a checked-out work item stays with its worker.
     static constexpr INT64 kCheckoutSeconds = 300;
     static constexpr const WCHAR* kConnectFormat = u"Driver={%s};Dbq=%s;PageTimeout=5;";
+    // LoadCatalog reads this many rows at a time.
+    static constexpr size_t kLoadBatchRows = 4096;
 
     CCatalogDb();
     virtual ~CCatalogDb();
@@ -45,6 +47,14 @@ public:
     // CatalogSchema::kHrNewerSchema, ...
     BOOL OpenFile(const CCVString& path);
     HRESULT GetOpenResult() const { return m_openResult; }
+    // TRUE for an open result that says the file is damaged or no database at all (as
+    // opposed to missing, locked, unreadable or of a newer version).
+    static bool IsDamagedResult(HRESULT openResult);
+    // Moves the (closed) database file of dataFolder, with its write-ahead log and index, aside
+    // under a dated name beside it ("catalog.db.damaged-20261101-142530", "...-2" when taken),
+    // never replacing a file. S_OK with *keptAs the new path of the database file; E_FAIL when
+    // it could not be moved (nothing was then moved).
+    static HRESULT KeepDamagedFile(const CCVString& dataFolder, CCVString* keptAs);
     void Close();
     bool IsOpen() const { return m_db.IsOpen(); }
     CSingleThreadToken* GetLock() { return &m_lock; }
@@ -89,6 +99,9 @@ public:
     BOOL AddWorkItem(const CCVString& action, LONG catalogId, LONG trackPresetId, LONG priority);
     BOOL CheckOutWorkItem(CCVString* action, LONG* catalogId, LONG* trackPresetId, LONG* workItemId);
     BOOL DeleteWorkItem(LONG workItemId);
+    // Makes every checked-out work item due at once (the start of a session: no worker of it
+    // holds a job yet).
+    BOOL ClearWorkItemCheckouts();
 
     // Montage presets.
     BOOL SaveMontagePreset(const CCVString& name, IItemIdList* items, LONG styleId, LONG transitionId,

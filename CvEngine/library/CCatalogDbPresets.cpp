@@ -284,6 +284,14 @@ BOOL CCatalogDb::DeleteWorkItem(LONG workItemId)
     return Run("DELETE FROM [Profile Work Items] WHERE [Work Item ID] = ?1", {workItemId});
 }
 
+BOOL CCatalogDb::ClearWorkItemCheckouts()
+{
+    CSingleThreadLock lock(&m_lock);
+    return Run("UPDATE [Profile Work Items] SET [Checkout Expiration Date] = NULL"
+               " WHERE [Checkout Expiration Date] IS NOT NULL",
+               {});
+}
+
 BOOL CCatalogDb::SaveMontagePreset(const CCVString& name, IItemIdList* items, LONG styleId, LONG transitionId,
                                    float transitionLength, LONG flags, LONG* presetId)
 {
@@ -318,7 +326,7 @@ BOOL CCatalogDb::SaveMontagePreset(const CCVString& name, IItemIdList* items, LO
     defs.Close();
     CRecSetMontPstMems mems(&m_db);
     LONG catalogId = 0;
-    for (LONG index = 0; SUCCEEDED(items->GetAt(index, &catalogId)); ++index) {
+    for (LONG index = 0; items->GetAt(index, &catalogId) == S_OK; ++index) {
         mems.AddNew();
         mems.m_montagePresetId = id;
         mems.m_catalogId = catalogId;

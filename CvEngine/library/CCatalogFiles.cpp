@@ -2,31 +2,80 @@
 // tag edits into files and the catalog's own folder import.
 #include "CCatalog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "CCVFile.h"
 #include "CPlotFileManager.h"
-#include "CProgressStatus.h"
+#include "CImportProgress.h"
 #include "CatalogFiles.h"
+#include "CatalogRecordsets.h"
 #include "IUiUpdateQueue.h"
+#include "PathHelpers.h"
+
+namespace {
+
+// Why a file cannot be added, before anything of it is read: it is missing, not a regular file,
+// its path does not fit the library, or it cannot be opened for reading. S_OK when it can be
+// read. The open does not wait (O_NONBLOCK), so nothing here blocks on a FIFO that slipped in.
+HRESULT CheckReadableFile(const CCVString& path)
+{
+    if (path.GetLength() > CRecSetCatalog::kFileNameChars)
+        return CCatalog::kHrPathTooLong;
+    const std::string osPath = CvPath::ToOsPath(path.View());
+    struct stat st {};
+    if (stat(osPath.c_str(), &st) != 0)
+        return errno == ENAMETOOLONG ? CCatalog::kHrPathTooLong
+               : errno == EACCES     ? CCatalog::kHrUnreadable
+                                     : CCatalog::kHrFileMissing;
+    if (!S_ISREG(st.st_mode))
+        return CCatalog::kHrNotRegularFile;
+    const int fd = open(osPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return CCatalog::kHrUnreadable;
+    close(fd);
+    return S_OK;
+}
+
+} // namespace
 
 BOOL CCatalog::AddFile(const CCVString& path, CCatItem** item, BOOL forceRefresh, BOOL refreshWhenChanged,
                        BOOL soundEffect)
 {
+    return SUCCEEDED(AddFileWithReason(path, item, forceRefresh, refreshWhenChanged, soundEffect)) ? TRUE : FALSE;
+}
+
+HRESULT CCatalog::AddFileWithReason(const CCVString& path, CCatItem** item, BOOL forceRefresh,
+                                    BOOL refreshWhenChanged, BOOL soundEffect)
+{
     if (item != nullptr)
         *item = nullptr;
-    if (!FileExists(path))
-        return FALSE;
+    if (!CatalogFiles::IsAbsolutePath(path))
+        return kHrFileMissing;
+    // Only regular files go further: anything else is refused at once, before the add lock.
+    HRESULT hr = CheckReadableFile(path);
+    if (hr == kHrFileMissing || hr == kHrNotRegularFile)
+        return hr;
     CSingleThreadLock addLock(&m_addLock);
 
     CCatItem* found = nullptr;
     if (FindItemByFileName(path, &found)) {
         CCatItemPtr existing(found);
         const ULONG catalogId = ULONG(existing->GetCatalogId());
+        // A row whose file was never read (left by a crash inside an older add) is read now,
+        // or removed when its file cannot be read.
+        if (IsHalfMade(existing.Get()))
+            return HealHalfMadeItem(existing.Get(), item);
         // A sound effect or a metronome item stays out of the library views when added again.
         const bool keptHidden = IsSoundEffect(catalogId) == S_OK || LONG(catalogId) == m_metronomeHigh.load() ||
                                 LONG(catalogId) == m_metronomeLow.load();
         if (!keptHidden)
             existing->SetPresent(TRUE);
-        if (forceRefresh || (refreshWhenChanged && existing->IsFileUnchanged(nullptr) == 0)) {
+        if (SUCCEEDED(hr) &&
+            (forceRefresh || (refreshWhenChanged && existing->IsFileUnchanged(nullptr) == 0))) {
             const bool wasSoundEffect = existing->GetFileType() == CATFILE_SOUND_EFFECT;
             if (existing->RefreshFromFile()) {
                 if (wasSoundEffect)
@@ -40,22 +89,26 @@ BOOL CCatalog::AddFile(const CCVString& path, CCatItem** item, BOOL forceRefresh
         }
         if (item != nullptr)
             *item = existing.Detach();
-        return TRUE;
+        return S_OK;
     }
+    if (FAILED(hr))
+        return hr;
 
+    // The file is read whole first; only then is the row inserted, complete, in one save, so
+    // a crash at any point leaves either no row or a whole one.
     CCatItemPtr added(new (std::nothrow) CCatItem(GetOuterUnknown(), path, this));
     if (!added)
-        return FALSE;
+        return E_OUTOFMEMORY;
     SYSTEMTIME now;
     GetSystemTime(&now);
     now.wMilliseconds = 0;
     added->SetDateAdded(now);
+    if (!added->ComputeMusicFileId() || !added->RefreshFromFile())
+        return kHrNotAudio;
+    if (soundEffect)
+        added->SetFileType(CATFILE_SOUND_EFFECT);
     if (!SaveItem(added.Get(), FALSE))
-        return FALSE;
-    if (!added->ComputeMusicFileId() || !added->RefreshFromFile()) {
-        m_db.DeleteItem(added.Get());
-        return FALSE;
-    }
+        return kHrNotSaved;
     const ULONG catalogId = ULONG(added->GetCatalogId());
     {
         CSingleThreadLock itemLock(&m_itemLock);
@@ -63,19 +116,70 @@ BOOL CCatalog::AddFile(const CCVString& path, CCatItem** item, BOOL forceRefresh
         if (soundEffect) {
             added->SetPresent(FALSE);
             m_soundEffects.push_back(catalogId);
-            added->SetFileType(CATFILE_SOUND_EFFECT);
         } else {
             m_libraryList.push_back(added.Get());
         }
         m_items[catalogId] = added.Get();
     }
-    SaveItem(added.Get(), FALSE);
     ImportEmbeddedPresets(added.Get());
     if (NeedsProfile(added.Get()))
         QueueAnalysisJob(catalogId, kPriorityBackground);
     if (item != nullptr)
         *item = added.Detach();
-    return TRUE;
+    return S_OK;
+}
+
+CCVString CCatalog::DescribeAddFailure(HRESULT reason)
+{
+    switch (reason) {
+    case kHrFileMissing: return CCVString(u"not found");
+    case kHrNotRegularFile: return CCVString(u"not a regular file");
+    case kHrPathTooLong: return CCVString(u"path too long");
+    case kHrUnreadable: return CCVString(u"unreadable");
+    case kHrNotAudio: return CCVString(u"not audio");
+    case kHrNotSaved: return CCVString(u"not saved in the library");
+    case E_OUTOFMEMORY: return CCVString(u"out of memory");
+    default: return CCVString();
+    }
+}
+
+bool CCatalog::IsHalfMade(CCatItem* item)
+{
+    return item->GetFileType() == 0 && item->GetFileStamp().seconds == 0;
+}
+
+HRESULT CCatalog::HealHalfMadeItem(CCatItem* item, CCatItem** out)
+{
+    CSingleThreadLock addLock(&m_addLock);
+    const ULONG catalogId = ULONG(item->GetCatalogId());
+    CCVString path;
+    item->GetFileName(&path);
+    HRESULT hr = CheckReadableFile(path);
+    if (SUCCEEDED(hr) && (!item->ComputeMusicFileId() || !item->RefreshFromFile()))
+        hr = kHrNotAudio;
+    if (SUCCEEDED(hr) && !SaveItem(item, FALSE))
+        hr = kHrNotSaved;
+    if (FAILED(hr)) {
+        // Nothing of the file was ever known: the row goes, as an add that failed leaves none.
+        {
+            CSingleThreadLock itemLock(&m_itemLock);
+            if (m_db.DeleteItemById(LONG(catalogId)) && m_items.count(catalogId) != 0) {
+                RemoveItemFromLists(catalogId, item);
+                item->Release(); // the map's reference
+            }
+        }
+        PostUiUpdate(UIUPDATE_CATITEM_REMOVED, catalogId);
+        return hr;
+    }
+    ImportEmbeddedPresets(item);
+    if (NeedsProfile(item))
+        QueueAnalysisJob(catalogId, kPriorityBackground);
+    PostUiUpdate(UIUPDATE_CATITEM_CHANGED, catalogId);
+    if (out != nullptr) {
+        item->AddRef();
+        *out = item;
+    }
+    return S_OK;
 }
 
 void CCatalog::RemoveItemFromLists(ULONG catalogId, CCatItem* item)
@@ -106,7 +210,7 @@ HRESULT CCatalog::RemoveItems(IItemIdList* ids, BOOL deleteMusicFiles)
                 previewed = ULONG(-1);
         }
         LONG value = 0;
-        for (LONG index = 0; SUCCEEDED(ids->GetAt(index, &value)); ++index) {
+        for (LONG index = 0; ids->GetAt(index, &value) == S_OK; ++index) {
             const ULONG catalogId = ULONG(value);
             if (previewer != nullptr && catalogId == previewed)
                 previewer->Stop();
@@ -168,10 +272,8 @@ HRESULT CCatalog::CommitItem(ULONG catalogId)
     CCatItemPtr item = GetItem(catalogId);
     if (!item)
         return E_FAIL;
-    BOOL rewritten = FALSE;
-    const HRESULT written = item->WriteTags(&rewritten);
-    if (rewritten)
-        QueueAnalysisJob(catalogId, kPriorityBackground);
+    // The library's own tag write is no change of the file's audio: no new analysis.
+    const HRESULT written = item->WriteTags(nullptr);
     const BOOL saved = SaveItem(item.Get(), TRUE);
     item.Release();
     PostUiUpdate(UIUPDATE_CATITEM_CHANGED, catalogId);
@@ -187,12 +289,9 @@ HRESULT CCatalog::WritePendingTagUpdates(IBstrList* failedFiles)
     for (auto& [catalogId, item] : m_items) {
         if (!item->GetPendingUpdate())
             continue;
-        BOOL rewritten = FALSE;
-        const HRESULT hr = item->WriteTags(&rewritten);
+        const HRESULT hr = item->WriteTags(nullptr);
         if (SUCCEEDED(hr) && !SaveItem(item, FALSE))
             result = S_FALSE;
-        if (rewritten)
-            QueueAnalysisJob(catalogId, kPriorityBackground);
         if (hr == S_FALSE) {
             CCVString path;
             item->GetFileName(&path);
@@ -210,7 +309,7 @@ HRESULT CCatalog::ClearPendingTagUpdates(IBstrList* files)
         return S_OK;
     CSingleThreadLock lock(&m_itemLock);
     CCVString path;
-    for (LONG index = 0; SUCCEEDED(files->GetAt(index, &path)); ++index) {
+    for (LONG index = 0; files->GetAt(index, &path) == S_OK; ++index) {
         for (auto& [catalogId, item] : m_items) {
             CCVString itemPath;
             item->GetFileName(&itemPath);
@@ -229,10 +328,10 @@ HRESULT CCatalog::StartFolderImport(const CCVString& folder, BOOL soundEffects, 
         *progress = nullptr;
     if (!CatalogFiles::IsAbsolutePath(folder) || !CCVFile::IsFolder(folder))
         return E_FAIL;
-    CSmartPtr<CProgressStatus> status(new (std::nothrow) CProgressStatus);
+    CSmartPtr<CImportProgress> status(new (std::nothrow) CImportProgress);
     if (!status)
         return E_OUTOFMEMORY;
-    CSmartPtr<CProgressStatus> jobStatus = status;
+    CSmartPtr<CImportProgress> jobStatus = status;
     const HRESULT hr = StartWorker(CCVString(u"folder import"), [this, jobStatus, folder, soundEffects](const std::atomic<bool>& cancel) {
         ImportFolderJob(folder, soundEffects, jobStatus.Get(), cancel);
     });
@@ -243,7 +342,7 @@ HRESULT CCatalog::StartFolderImport(const CCVString& folder, BOOL soundEffects, 
     return S_OK;
 }
 
-void CCatalog::ImportFolderJob(const CCVString& folder, BOOL soundEffects, IProgressStatus* progress,
+void CCatalog::ImportFolderJob(const CCVString& folder, BOOL soundEffects, CImportProgress* progress,
                                const std::atomic<bool>& cancel)
 {
     std::vector<CCVString> files;
@@ -257,8 +356,11 @@ void CCatalog::ImportFolderJob(const CCVString& folder, BOOL soundEffects, IProg
     for (size_t i = 0; i < files.size(); ++i) {
         if (cancel.load() || progress->IsCancelRequested() == S_OK || m_run.load() != 1)
             break;
-        if (!AddFile(files[i], nullptr, FALSE, FALSE, soundEffects))
+        const HRESULT hr = AddFileWithReason(files[i], nullptr, FALSE, FALSE, soundEffects);
+        if (FAILED(hr)) {
             progress->SetUserValue(kImportFailedValue);
+            progress->AddFailure(files[i], hr);
+        }
         progress->SetProgress(float(i + 1) / float(files.size()));
     }
     PostUiUpdate(soundEffects ? UIUPDATE_SOUNDEFFECTS_IMPORTED : UIUPDATE_CATDISPLAY_CHANGED, 0);

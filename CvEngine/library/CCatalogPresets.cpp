@@ -175,7 +175,7 @@ BOOL CCatalog::ApplyTrackPreset(CTrackInfo* track, LONG presetId)
         if (GetProfileResults(item.Get(), &results)) {
             const BOOL simple = presetId != kPresetBeatmix;
             const BOOL anchors = presetId != kPresetNoTransition;
-            track->ApplyAnalysis(CTrackAnalysisResultOf<CProfResults>(results), simple, anchors);
+            track->ApplyAnalysis(CProfResultsTrackAnalysis(results), simple, anchors);
         }
         return FALSE;
     }
@@ -237,7 +237,7 @@ BOOL CCatalog::ApplyDefaultTrackPreset(CTrackInfo* track)
 
     CProfResults results;
     if (GetProfileResults(item.Get(), &results))
-        track->ApplyAnalysis(CTrackAnalysisResultOf<CProfResults>(results), FALSE, TRUE);
+        track->ApplyAnalysis(CProfResultsTrackAnalysis(results), FALSE, TRUE);
     return applied;
 }
 
@@ -381,15 +381,12 @@ HRESULT CCatalog::ClearItemPresets(IItemIdList* ids)
     if (ids == nullptr)
         return S_OK;
     LONG value = 0;
-    for (LONG index = 0; SUCCEEDED(ids->GetAt(index, &value)); ++index) {
+    for (LONG index = 0; ids->GetAt(index, &value) == S_OK; ++index) {
         CCatItemPtr item = GetItem(ULONG(value));
         if (!item)
             continue;
         m_db.DeleteItemTrackPresets(value);
-        BOOL rewritten = FALSE;
-        item->ClearEmbeddedPresets(&rewritten);
-        if (rewritten)
-            QueueAnalysisJob(ULONG(value), kPriorityBackground);
+        item->ClearEmbeddedPresets(nullptr);
         SaveItem(item.Get(), FALSE);
     }
     return S_OK;

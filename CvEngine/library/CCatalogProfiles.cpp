@@ -21,9 +21,12 @@ BOOL CCatalog::GetProfileResults(const CCatItem* item, CProfResults* results)
 {
     if (item == nullptr)
         return FALSE;
-    const ULONG catalogId = ULONG(item->GetCatalogId());
+    // An item being added has no id yet (-1): its results are read from its file, never from
+    // or into the cache, where -1 would stand for every new item.
+    const LONG itemId = item->GetCatalogId();
+    const ULONG catalogId = ULONG(itemId);
     CProfResults cached;
-    if (m_resultsCache.Get(catalogId, results != nullptr ? results : &cached))
+    if (itemId != -1 && m_resultsCache.Get(catalogId, results != nullptr ? results : &cached))
         return TRUE;
     if (!m_plotFileManager)
         return FALSE;
@@ -40,7 +43,8 @@ BOOL CCatalog::GetProfileResults(const CCatItem* item, CProfResults* results)
     const BOOL ok = file->ReadProfile(&read, &shortPrint, &longPrint);
     m_plotFileManager->ClosePlotFile(file);
     if (ok) {
-        PutResults(catalogId, read);
+        if (itemId != -1)
+            PutResults(catalogId, read);
         if (results != nullptr)
             *results = read;
     }
@@ -102,13 +106,14 @@ HRESULT CCatalog::SetProfileResults(ULONG catalogId, const CProfResults& results
     HRESULT hr = S_OK;
     if (CCatItemPtr item = GetItem(catalogId)) {
         item->ApplyProfileResults(results);
-        BOOL rewritten = FALSE;
-        if (item->WriteTags(&rewritten) == S_FALSE)
+        // The tag write is the library's own: it rewrites the file's tags only, the audio and
+        // the item's content id (which the cache file is kept under) stay, and the item notes
+        // the file as written, so neither another analysis nor a later check takes it as
+        // changed. analyseAgain stays FALSE.
+        if (item->WriteTags(nullptr) == S_FALSE)
             hr = S_FALSE;
         if (!SaveItem(item.Get(), FALSE))
             hr = S_FALSE;
-        if (analyseAgain != nullptr)
-            *analyseAgain = rewritten;
     }
     if (m_plotStore)
         m_plotStore->LoadNow(catalogId);

@@ -56,8 +56,10 @@ HRESULT CCatalogWorkers::CancelAndJoin(DWORD timeoutMs, std::vector<CCVString>* 
         m_closed = true;
         workers = m_workers;
     }
-    for (const auto& w : workers)
+    for (const auto& w : workers) {
         w->cancel.store(true);
+        w->cancel.notify_all(); // for workers that wait on their flag
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     HRESULT hr = S_OK;
     for (const auto& w : workers) {

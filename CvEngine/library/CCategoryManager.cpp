@@ -125,7 +125,7 @@ HRESULT CCategoryManager::AddItemsToCategory(IItemIdList* items, ULONG categoryI
         CCategoryPtr category(new CCategory);
         if (items != nullptr && LoadCategory(categoryId, category.Get())) {
             LONG id = 0;
-            for (LONG i = 0; SUCCEEDED(items->GetAt(i, &id)); ++i)
+            for (LONG i = 0; items->GetAt(i, &id) == S_OK; ++i)
                 category->AddMember(ULONG(id));
             SaveCategory(category.Get());
         }
@@ -144,7 +144,7 @@ HRESULT CCategoryManager::RemoveItemsFromCategory(IItemIdList* items, ULONG cate
         CCategoryPtr category(new CCategory);
         if (items != nullptr && LoadCategory(categoryId, category.Get())) {
             LONG id = 0;
-            for (LONG i = 0; SUCCEEDED(items->GetAt(i, &id)); ++i)
+            for (LONG i = 0; items->GetAt(i, &id) == S_OK; ++i)
                 category->RemoveMember(ULONG(id));
             SaveCategory(category.Get());
             refresh = categoryId == m_activeCategory;
@@ -169,14 +169,48 @@ HRESULT CCategoryManager::AddItemToAutoCategory(ULONG itemId, const CCVString& c
     CSingleThreadLock lock(&m_lock);
     // The members of one folder are collected in memory while the watcher walks it and are
     // written when the walk moves on to another folder (or CloseAutoCategory).
-    if (m_autoCategory && m_autoCategory->GetName() == categoryName)
+    if (m_autoCategory && m_autoFolderName == categoryName)
         return m_autoCategory->AddMember(itemId) == 0 ? S_OK : S_FALSE;
     SaveOpenAutoCategory();
     CCategoryPtr category;
-    if (!FindOrCreateCategory(categoryName, &category) || !category)
+    if (!FindOrCreateAutoCategory(categoryName, &category) || !category)
         return S_FALSE;
     m_autoCategory = category;
+    m_autoFolderName = categoryName;
     return m_autoCategory->AddMember(itemId) == 0 ? S_OK : S_FALSE;
+}
+
+BOOL CCategoryManager::FindOrCreateAutoCategory(const CCVString& folderName, CCategoryPtr* out)
+{
+    CSingleThreadLock lock(&m_lock);
+    std::vector<CSmartPtr<CCategoryDesc>> descs;
+    if (m_db != nullptr)
+        m_db->LoadCategoryDescs(&descs);
+    // The folder's name, else "name (2)", "name (3)", ...: the first that no user category
+    // carries. An automatic category of that name is the folder's (saved by an earlier walk).
+    for (int number = 1;; ++number) {
+        CCVString name = folderName;
+        if (number > 1) {
+            CCVString suffix;
+            suffix.Format(kAutoNumberFormat, number);
+            name.AppendString(suffix);
+        }
+        bool usersName = false;
+        for (const auto& desc : descs) {
+            if (!(desc->m_name == name))
+                continue;
+            if (IsEqualGUID(desc->m_globalId, kAutoCategoryId)) {
+                *out = CCategoryPtr(new CCategory);
+                return m_db->LoadCategory(out->Get(), desc->m_categoryId);
+            }
+            usersName = true;
+        }
+        if (!usersName) {
+            *out = CCategoryPtr(new CCategory);
+            (*out)->SetName(name);
+            return TRUE;
+        }
+    }
 }
 
 HRESULT CCategoryManager::GetCategoryList(IIdBstrList* out, IItemIdList* markItems)
@@ -194,7 +228,7 @@ HRESULT CCategoryManager::GetCategoryList(IIdBstrList* out, IItemIdList* markIte
             CCategory category;
             if (LoadCategory(ULONG(desc->m_categoryId), &category)) {
                 LONG id = 0;
-                for (LONG i = 0; SUCCEEDED(markItems->GetAt(i, &id)); ++i) {
+                for (LONG i = 0; markItems->GetAt(i, &id) == S_OK; ++i) {
                     if (category.HasMember(ULONG(id))) {
                         name.Append(kMarkedFormat);
                         break;

@@ -2,7 +2,8 @@
 // library database (the catalog hands its database over in Initialize) and are loaded into
 // CCategory objects on demand. It also keeps the active category (0 = the whole library,
 // never stored: every start shows the whole library) and the automatic category the folder
-// watcher is filling. Automatic categories are deleted at every start.
+// watcher is filling. Automatic categories are deleted at every start; they never take over a
+// user's category of the same name (the automatic one is numbered instead: "House (2)").
 //
 // Threads: the UI thread, the folder watcher, the importers and the display lists. The manager
 // lock (recursive) guards the database calls, the active id and the open automatic category.
@@ -25,6 +26,8 @@ class CCategoryManager : public CUnknown, public ICategoryManager, public ICateg
 public:
     static constexpr const WCHAR* kSearchResultsName = u"(Search Results)";
     static constexpr const WCHAR* kMarkedFormat = u" - *";
+    // Appended to a folder's name when a user category has the name already.
+    static constexpr const WCHAR* kAutoNumberFormat = u" (%d)";
 
     // outer: the engine (NULL: stand-alone, count 1 for the caller).
     explicit CCategoryManager(IUnknown* outer);
@@ -56,6 +59,11 @@ public:
     void SaveCategory(CCategory* category);
     // The first category of that name (case-sensitive), loaded; else a new unsaved one.
     BOOL FindOrCreateCategory(const CCVString& name, CCategoryPtr* out);
+    // The automatic category of a watched sub-folder: never a user's category. Named after the
+    // folder, or, when a user category has that name, "name (2)", "name (3)", ... (the first
+    // name no user category has); an automatic category of that name is loaded, else a new
+    // unsaved one is made.
+    BOOL FindOrCreateAutoCategory(const CCVString& folderName, CCategoryPtr* out);
     // S_OK with the loaded category, S_FALSE when it cannot be loaded.
     HRESULT GetCategory(ULONG categoryId, CCategoryPtr* out);
     // FALSE when the whole library is active; else the active category's members appended.
@@ -78,6 +86,7 @@ private:
     CSingleThreadToken m_lock;
     ULONG m_activeCategory = 0;
     CCategoryPtr m_autoCategory;
+    CCVString m_autoFolderName; // the folder whose items m_autoCategory collects
 };
 
 // Clears *holder, then asks object (the engine or an engine part) for the category manager.

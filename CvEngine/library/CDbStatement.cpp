@@ -93,11 +93,17 @@ double CDbStatement::GetDouble(int column) const
 
 CCVString CDbStatement::GetText(int column) const
 {
+    const std::u16string_view text = GetTextView(column);
+    return text.empty() ? CCVString() : CCVString(text);
+}
+
+std::u16string_view CDbStatement::GetTextView(int column) const
+{
     const void* text = sqlite3_column_text16(m_stmt, column);
     const int bytes = sqlite3_column_bytes16(m_stmt, column);
     if (text == nullptr || bytes <= 0)
-        return CCVString();
-    return CCVString(std::u16string_view(static_cast<const char16_t*>(text), size_t(bytes) / sizeof(char16_t)));
+        return std::u16string_view();
+    return std::u16string_view(static_cast<const char16_t*>(text), size_t(bytes) / sizeof(char16_t));
 }
 
 std::vector<BYTE> CDbStatement::GetBlob(int column) const

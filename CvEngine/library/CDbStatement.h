@@ -63,6 +63,8 @@ public:
     LONG GetLong(int column) const { return LONG(GetInt64(column)); }
     double GetDouble(int column) const;
     CCVString GetText(int column) const;
+    // The column's text as SQLite holds it, valid until the next step or column read.
+    std::u16string_view GetTextView(int column) const;
     std::vector<BYTE> GetBlob(int column) const;
     GUID GetGuid(int column) const;
 

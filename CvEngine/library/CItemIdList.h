@@ -31,6 +31,16 @@ public:
         m_entries.emplace_back(id, name);
         return S_OK;
     }
+    HRESULT GetAt(LONG index, LONG* id, CCVString* name) override
+    {
+        if (index < 0 || size_t(index) >= m_entries.size())
+            return S_FALSE;
+        if (id)
+            *id = m_entries[size_t(index)].first;
+        if (name)
+            *name = m_entries[size_t(index)].second;
+        return S_OK;
+    }
     std::vector<std::pair<LONG, CCVString>> m_entries;
 };
 

@@ -1,7 +1,10 @@
 #include "CMusicFileId.h"
 
+#include <sys/stat.h>
+
 #include "CCVFile.h"
 #include "CCVString.h"
+#include "PathHelpers.h"
 
 namespace {
 
@@ -143,6 +146,10 @@ void CMusicFileId::FoldBlock(const BYTE* block, UINT64* first, UINT64* second)
 
 BOOL CMusicFileId::ComputeFromFile(const CCVString& path)
 {
+    // Only a regular file has content to identify; opening a FIFO would wait for a writer.
+    struct stat st {};
+    if (stat(CvPath::ToOsPath(path.View()).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return FALSE;
     CCVFile file;
     if (file.Open(path, CCVFile::modeRead) != 0)
         return FALSE;

@@ -83,6 +83,7 @@ HRESULT CRecordsetWrapper::ReadRow()
     m_eof = false;
     CFieldExchange fx(CFieldExchange::Op::Read);
     fx.m_row = &m_statement;
+    fx.m_pool = m_pool;
     DoFieldExchange(fx);
     return S_OK;
 }
@@ -231,6 +232,30 @@ void CRecordsetWrapper::ExchangeText(CFieldExchange& fx, const char* name, CCVSt
     }
 }
 
+void CRecordsetWrapper::ExchangePooledText(CFieldExchange& fx, const char* name, CCVString& value, int maxChars)
+{
+    if (fx.GetOp() == CFieldExchange::Op::Read && fx.m_pool != nullptr) {
+        fx.m_pool->Get(fx.m_row->GetTextView(fx.m_column++), &value);
+        return;
+    }
+    ExchangeText(fx, name, value, maxChars);
+}
+
+void CTextPool::Get(std::u16string_view text, CCVString* out)
+{
+    if (text.empty()) {
+        out->Empty();
+        return;
+    }
+    auto found = m_texts.find(text);
+    if (found == m_texts.end()) {
+        CCVString held(text);
+        const std::u16string_view key = held.View();
+        found = m_texts.emplace(key, std::move(held)).first;
+    }
+    *out = found->second;
+}
+
 void CRecordsetWrapper::ExchangeBinary(CFieldExchange& fx, const char* name, std::vector<BYTE>& value,
                                        size_t maxBytes)
 {
@@ -267,6 +292,25 @@ void CRecordsetWrapper::ExchangeDate(CFieldExchange& fx, const char* name, INT64
         break;
     case CFieldExchange::Op::Write:
         fx.m_values.push_back(CDbValue::FromDate(value));
+        break;
+    }
+}
+
+void CRecordsetWrapper::ExchangeSize(CFieldExchange& fx, const char* name, INT64& value)
+{
+    switch (fx.GetOp()) {
+    case CFieldExchange::Op::ColumnList:
+        fx.m_names.emplace_back(name);
+        break;
+    case CFieldExchange::Op::Clear:
+        value = -1;
+        break;
+    case CFieldExchange::Op::Read:
+        value = fx.m_row->IsNull(fx.m_column) ? -1 : fx.m_row->GetInt64(fx.m_column);
+        ++fx.m_column;
+        break;
+    case CFieldExchange::Op::Write:
+        fx.m_values.push_back(value < 0 ? CDbValue() : CDbValue(value));
         break;
     }
 }

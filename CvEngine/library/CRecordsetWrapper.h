@@ -12,6 +12,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "CCVString.h"
@@ -20,6 +22,19 @@
 #include "WinTypes.h"
 
 class CDatabaseWrapper;
+
+// Texts read once and shared by every row that holds the same one (strings share their
+// characters on assignment and copy them only before a change): a library's artists, albums
+// and genres repeat from row to row, and each is then kept once.
+class CTextPool {
+public:
+    // *out = the text, sharing the pool's characters (an assignment shares, a copy would not).
+    void Get(std::u16string_view text, CCVString* out);
+
+private:
+    // Keys view the characters of the strings held (which the pool never changes).
+    std::unordered_map<std::u16string_view, CCVString> m_texts;
+};
 
 // One pass of a record set over its columns.
 class CFieldExchange {
@@ -32,6 +47,7 @@ public:
     std::vector<std::string> m_names;  // ColumnList
     const CDbStatement* m_row = nullptr; // Read
     int m_column = 0;                  // Read: the next column index
+    CTextPool* m_pool = nullptr;       // Read: shares the texts of pooled columns (may be NULL)
     std::vector<CDbValue> m_values;    // Write: one value per column
     bool m_tooLarge = false;           // Write: a value exceeds its column's size
 
@@ -66,6 +82,9 @@ public:
     bool IsEOF() const { return m_eof; }
     // Reads the next row. S_OK or the error (the record set is then at its end).
     HRESULT MoveNext();
+    // Texts of the columns exchanged with ExchangePooledText are taken from pool while reading
+    // (NULL: each row's own). The pool must outlive the reads.
+    void SetTextPool(CTextPool* pool) { m_pool = pool; }
 
     // Starts a new row with every member cleared.
     void AddNew();
@@ -84,9 +103,13 @@ protected:
     static void ExchangeDouble(CFieldExchange& fx, const char* name, double& value);
     // maxChars counts UTF-16 units, as the column sizes do.
     static void ExchangeText(CFieldExchange& fx, const char* name, CCVString& value, int maxChars);
+    // A text column whose values repeat from row to row: read through the record set's pool.
+    static void ExchangePooledText(CFieldExchange& fx, const char* name, CCVString& value, int maxChars);
     static void ExchangeBinary(CFieldExchange& fx, const char* name, std::vector<BYTE>& value, size_t maxBytes);
     // UTC seconds; 0 is stored as NULL and NULL reads as 0.
     static void ExchangeDate(CFieldExchange& fx, const char* name, INT64& value);
+    // A size in bytes; -1 (not known) is stored as NULL and NULL reads as -1.
+    static void ExchangeSize(CFieldExchange& fx, const char* name, INT64& value);
 
 public:
     // A 16-byte GUID column: all zeros is written as NULL and NULL reads as all zeros.
@@ -106,4 +129,5 @@ private:
     LONG m_editKey = 0;
     LONG m_newId = 0;
     int m_lastRc = 0;
+    CTextPool* m_pool = nullptr;
 };

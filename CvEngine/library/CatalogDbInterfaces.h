@@ -45,11 +45,13 @@ protected:
     ~ICatalogDbCategory() = default;
 };
 
-// A list of catalog ids (a montage preset's items).
+// An ordered list of 32-bit ids (catalog ids, track ids) passed between the engine and the
+// front end.
 class IItemIdList {
 public:
     virtual HRESULT Add(LONG catalogId) = 0;
-    // Fails past the last.
+    // S_OK with the id. Past the last id a list answers S_FALSE or a failure, so readers walk
+    // the list while the answer is S_OK.
     virtual HRESULT GetAt(LONG index, LONG* catalogId) = 0;
 
 protected:
@@ -60,6 +62,12 @@ protected:
 class IIdBstrList {
 public:
     virtual HRESULT Add(LONG id, const CCVString& name) = 0;
+    // The pair at index: S_OK; S_FALSE at or past the end. Lists that are only filled (the
+    // engine's collectors) answer E_NOTIMPL.
+    virtual HRESULT GetAt(LONG index, LONG* id, CCVString* name)
+    {
+        return E_NOTIMPL;
+    }
 
 protected:
     ~IIdBstrList() = default;

@@ -128,6 +128,24 @@ bool Walk(const std::string& folder, std::set<FolderKey>& visited, const std::at
 
 namespace CatalogFiles {
 
+BOOL ReadFileStamp(const CCVString& path, FileStamp* out)
+{
+    struct stat st {};
+    if (path.IsEmpty() || stat(CvPath::ToOsPath(path.View()).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return FALSE;
+    if (out != nullptr) {
+        out->seconds = INT64(st.st_mtim.tv_sec);
+        out->nanoseconds = LONG(st.st_mtim.tv_nsec);
+        out->size = INT64(st.st_size);
+    }
+    return TRUE;
+}
+
+BOOL IsRegularFile(const CCVString& path)
+{
+    return ReadFileStamp(path, nullptr);
+}
+
 bool IsAbsolutePath(const CCVString& path)
 {
     return path.GetLength() > 0 && path.GetAt(0) == u'/';

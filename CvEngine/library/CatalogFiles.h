@@ -1,5 +1,6 @@
-// File-system steps of the catalog that need care: moving a music file to the user's trash
-// instead of unlinking it, and walking a folder tree without following symbolic-link loops.
+// File-system steps of the catalog that need care: what the library notes of a music file to
+// tell when it changed, moving a music file to the user's trash instead of unlinking it, and
+// walking a folder tree without following symbolic-link loops.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,25 @@
 #include "WinTypes.h"
 
 namespace CatalogFiles {
+
+// What the library notes of a music file when it reads or writes it: the last-write time to
+// the nanosecond and the size. A file whose stamp differs in any part (an older time too: a
+// file replaced by a copy that kept its date) has changed.
+struct FileStamp {
+    INT64 seconds = 0;     // UTC seconds since 1970
+    LONG nanoseconds = 0;  // 0..999,999,999
+    INT64 size = -1;       // bytes; -1: not known (a row written before sizes were kept)
+
+    bool operator==(const FileStamp& other) const = default;
+};
+
+// The stamp of the regular file at path (symbolic links followed). FALSE when path is missing
+// or names anything but a regular file (a folder, a FIFO, a device, a socket).
+BOOL ReadFileStamp(const CCVString& path, FileStamp* out);
+
+// TRUE when path names a regular file (links followed). Only regular files are music files: a
+// FIFO or a device could block a reader for ever.
+BOOL IsRegularFile(const CCVString& path);
 
 // TRUE for an absolute path ("/..."): the catalog never resolves a bare or relative name
 // against the current folder.

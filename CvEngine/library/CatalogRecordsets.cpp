@@ -5,19 +5,19 @@ void CRecSetCatalog::DoFieldExchange(CFieldExchange& fx)
     ExchangeLong(fx, "[Catalog ID]", m_catalogId);
     ExchangeText(fx, "[File Name]", m_fileName, kFileNameChars);
     ExchangeText(fx, "[Song Title]", m_songTitle, kTextChars);
-    ExchangeText(fx, "[Artist Name]", m_artistName, kTextChars);
-    ExchangeText(fx, "[Album Name]", m_albumName, kTextChars);
-    ExchangeText(fx, "[Genre]", m_genre, kTextChars);
-    ExchangeText(fx, "[Year]", m_year, kTextChars);
+    ExchangePooledText(fx, "[Artist Name]", m_artistName, kTextChars);
+    ExchangePooledText(fx, "[Album Name]", m_albumName, kTextChars);
+    ExchangePooledText(fx, "[Genre]", m_genre, kTextChars);
+    ExchangePooledText(fx, "[Year]", m_year, kTextChars);
     ExchangeDate(fx, "[Date Added]", m_dateAdded);
     ExchangeDate(fx, "[Last Updated]", m_lastUpdated);
     ExchangeLong(fx, "[Track Number]", m_trackNumber);
-    ExchangeText(fx, "[Comments]", m_comments, kTextChars);
+    ExchangePooledText(fx, "[Comments]", m_comments, kTextChars);
     ExchangeLong(fx, "[Bitrate]", m_bitrate);
     ExchangeLong(fx, "[Rating]", m_rating);
-    ExchangeText(fx, "[Label]", m_label, kTextChars);
-    ExchangeText(fx, "[User 1]", m_user1, kTextChars);
-    ExchangeText(fx, "[User 2]", m_user2, kTextChars);
+    ExchangePooledText(fx, "[Label]", m_label, kTextChars);
+    ExchangePooledText(fx, "[User 1]", m_user1, kTextChars);
+    ExchangePooledText(fx, "[User 2]", m_user2, kTextChars);
     ExchangeSingle(fx, "[BPM]", m_bpm);
     ExchangeLong(fx, "[Beat Count]", m_beatCount);
     ExchangeLong(fx, "[Key]", m_key);
@@ -32,7 +32,9 @@ void CRecSetCatalog::DoFieldExchange(CFieldExchange& fx)
     ExchangeLong(fx, "[Pending Update]", m_pendingUpdate);
     ExchangeLong(fx, "[Pending Default Mix Clear]", m_pendingDefaultMixClear);
     ExchangeDate(fx, "[File Last Written]", m_fileLastWritten);
-    ExchangeText(fx, "[Composer]", m_composer, kTextChars);
+    ExchangePooledText(fx, "[Composer]", m_composer, kTextChars);
+    ExchangeLong(fx, "[File Last Written Ns]", m_fileLastWrittenNs);
+    ExchangeSize(fx, "[File Size]", m_fileSize);
 }
 
 void CRecSetCategoryDefs::DoFieldExchange(CFieldExchange& fx)

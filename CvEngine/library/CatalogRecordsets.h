@@ -40,6 +40,10 @@ struct CatalogRow {
     LONG m_pendingDefaultMixClear = 0;
     INT64 m_fileLastWritten = 0;
     CCVString m_composer;
+    // The file's last-write nanoseconds and size as last read (-1: not known), beside
+    // [File Last Written]; columns of this system's own.
+    LONG m_fileLastWrittenNs = 0;
+    INT64 m_fileSize = -1;
 };
 
 class CRecSetCatalog : public CRecordsetWrapper, public CatalogRow {

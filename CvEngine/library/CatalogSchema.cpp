@@ -1,5 +1,8 @@
 #include "CatalogSchema.h"
 
+#include <set>
+#include <string>
+
 #include "CCatalogDbTransaction.h"
 #include "CDatabaseWrapper.h"
 
@@ -17,7 +20,8 @@ constexpr const char* kCreateStatements[] = {
     " [Key] INTEGER DEFAULT 0, [Key Flags] INTEGER DEFAULT 0, [Default Track Preset ID] INTEGER DEFAULT 0,"
     " [Music File ID] BLOB, [Catalog Global ID] BLOB, [Thumbnail] BLOB, [File Type] INTEGER DEFAULT 0,"
     " [Sample Rate] INTEGER DEFAULT 0, [Sample Count] REAL DEFAULT 0, [Pending Update] INTEGER DEFAULT 0,"
-    " [Pending Default Mix Clear] INTEGER DEFAULT 0, [File Last Written] INTEGER, [Composer] TEXT)",
+    " [Pending Default Mix Clear] INTEGER DEFAULT 0, [File Last Written] INTEGER, [Composer] TEXT,"
+    " [File Last Written Ns] INTEGER DEFAULT 0, [File Size] INTEGER)",
     "CREATE TABLE IF NOT EXISTS [Category Definitions] ("
     "[Category ID] INTEGER PRIMARY KEY AUTOINCREMENT, [Category Global ID] BLOB, [Category Name] TEXT,"
     " [Last Updated] INTEGER)",
@@ -50,6 +54,56 @@ constexpr const char* kCreateStatements[] = {
     "CREATE INDEX IF NOT EXISTS [Montage Membership Catalog ID] ON [Montage Preset Membership] ([Catalog ID])",
 };
 
+// Tables and indexes every file must hold (the names the statements above create).
+constexpr const char* kObjects[] = {
+    "Catalog", "Category Definitions", "Category Membership", "Track Presets", "Profile Work Items",
+    "Montage Preset Definitions", "Montage Preset Membership", "Catalog File Name", "Membership Catalog ID",
+    "Membership Category ID", "Track Presets Catalog ID", "Track Presets Global ID", "Work Items Catalog ID",
+    "Work Items Priority", "Montage Membership Preset ID", "Montage Membership Catalog ID",
+};
+
+// [Catalog] columns of this system's own that a file made before them lacks.
+constexpr struct {
+    const char* name;
+    const char* add;
+} kAddedColumns[] = {
+    {"File Last Written Ns", "ALTER TABLE [Catalog] ADD COLUMN [File Last Written Ns] INTEGER DEFAULT 0"},
+    {"File Size", "ALTER TABLE [Catalog] ADD COLUMN [File Size] INTEGER"},
+};
+
+// The names one query lists (its first column, as UTF-8).
+std::set<std::string> ListNames(CDatabaseWrapper& db, const char* sql)
+{
+    std::set<std::string> names;
+    CDbStatement statement;
+    if (statement.Prepare(db.GetHandle(), sql) != SQLITE_OK)
+        return names;
+    while (statement.Step() == SQLITE_ROW)
+        names.insert(statement.GetText(0).ToUtf8());
+    return names;
+}
+
+std::set<std::string> CatalogColumns(CDatabaseWrapper& db)
+{
+    return ListNames(db, "SELECT name FROM pragma_table_info('Catalog')");
+}
+
+// TRUE when a table, an index or a column is missing.
+bool IsIncomplete(CDatabaseWrapper& db)
+{
+    const std::set<std::string> objects = ListNames(db, "SELECT name FROM sqlite_master");
+    for (const char* name : kObjects) {
+        if (objects.count(name) == 0)
+            return true;
+    }
+    const std::set<std::string> columns = CatalogColumns(db);
+    for (const auto& column : kAddedColumns) {
+        if (columns.count(column.name) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace CatalogSchema {
@@ -71,7 +125,9 @@ HRESULT Ensure(CDatabaseWrapper& db)
         return CDatabaseWrapper::kHrDatabaseError;
     if (version > kVersion)
         return kHrNewerSchema;
-    if (version == kVersion)
+    // A file of this version may still lack a table, an index or a column (made by hand, by an
+    // older build, or damaged in its schema only): what is missing is made, nothing else.
+    if (version == kVersion && !IsIncomplete(db))
         return S_OK;
     if (db.IsReadOnly())
         return CDatabaseWrapper::kHrCannotOpen;
@@ -81,6 +137,14 @@ HRESULT Ensure(CDatabaseWrapper& db)
         return CDatabaseWrapper::kHrBusy;
     for (const char* sql : kCreateStatements) {
         const int rc = db.Execute(sql);
+        if (rc != SQLITE_OK)
+            return CDatabaseWrapper::HResultFromSqlite(rc);
+    }
+    const std::set<std::string> columns = CatalogColumns(db);
+    for (const auto& column : kAddedColumns) {
+        if (columns.count(column.name) != 0)
+            continue;
+        const int rc = db.Execute(column.add);
         if (rc != SQLITE_OK)
             return CDatabaseWrapper::HResultFromSqlite(rc);
     }

@@ -13,9 +13,10 @@ constexpr LONG kVersion = 1;
 // A file written by a newer version, which this code must not change.
 constexpr HRESULT kHrNewerSchema = static_cast<HRESULT>(0x80040420u);
 
-// Creates every table and index that is missing (a new file gets UTF-16 text encoding first),
-// in one transaction, and marks the file with kVersion. kHrNewerSchema for a file of a later
-// version; the database's error otherwise.
+// Creates every table, index and [Catalog] column that is missing (a new file gets UTF-16 text
+// encoding first), in one transaction, and marks the file with kVersion; a complete file of
+// this version is not written to. kHrNewerSchema for a file of a later version; the database's
+// error otherwise.
 HRESULT Ensure(CDatabaseWrapper& db);
 
 // The version mark of the open file (-1 when it cannot be read).

@@ -14,11 +14,20 @@ constexpr IID IID_ICatalog = {0x13372DFB, 0x3DF3, 0x4C6E, {0x97, 0x0F, 0xF7, 0x7
 // {6A4F7F5B-D605-4F1D-93A9-A17B8B0C2150}: answers the catalog object itself (AddRef'd).
 constexpr IID IID_CCatalog = {0x6A4F7F5B, 0xD605, 0x4F1D, {0x93, 0xA9, 0xA1, 0x7B, 0x8B, 0x0C, 0x21, 0x50}};
 
+// The built-in track presets, made from an item's analysis: they cannot be renamed, deleted or
+// saved over. GetTrackPresetIds lists them after the item's stored presets.
+enum : LONG {
+    TRACKPRESET_BUILTIN_BEATMIX = -16,       // "Preset - Beatmix"
+    TRACKPRESET_BUILTIN_SIMPLE = -15,        // "Preset - Simple"
+    TRACKPRESET_BUILTIN_NO_TRANSITION = -14, // "Preset - No Transition"
+};
+
 // A list of texts (paths, playlist names).
 class IBstrList {
 public:
     virtual HRESULT Add(const CCVString& text) = 0;
-    // Fails past the last.
+    // S_OK with the text. Past the last a list answers S_FALSE or a failure, so readers walk
+    // the list while the answer is S_OK.
     virtual HRESULT GetAt(LONG index, CCVString* text) = 0;
 
 protected:

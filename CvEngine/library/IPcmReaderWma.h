@@ -22,6 +22,10 @@ public:
     virtual HRESULT GetAttribute(const WCHAR* name, BYTE* buffer, DWORD* size) = 0;
     // Writes the raw attribute through the tag editor; NULL data with size 0 removes it.
     virtual HRESULT SetAttribute(const WCHAR* name, const BYTE* data, DWORD size) = 0;
+    // The title, author and album of the track of a mixed export that holds positionUs
+    // (microseconds from the file's start); a text the file lacks leaves its output untouched.
+    // E_FAIL when no track holds the position (after the last one, or a negative position).
+    virtual HRESULT GetSubItemAttributes(INT64 positionUs, CCVString* title, CCVString* author, CCVString* album) = 0;
 
 protected:
     ~IPcmReaderWma() = default;

@@ -1,8 +1,11 @@
-// The catalog at library scale: starting up on a database of 100,000 items (open, load every
-// row into an item, the metronome and start-up steps; goal under 2 s) and adding 1,000 music
-// files (a new row, the content id, reading the file and the analysis job for each).
+// The catalog at library scale: starting up on a database of 100,000 items in a fresh process
+// (open, load every row into an item, the metronome and start-up steps; goal under 1 s and a
+// peak resident memory well under 150 MB) and adding 1,000 music files (the content id, reading
+// the file, one whole row and the analysis job for each).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include <unistd.h>
 
 #include "CCatalog.h"
+#include "CCatalogDbTransaction.h"
+#include "FreshProcessProbe.h"
 #include "SettingsStore.h"
 #include "Utf.h"
 
@@ -59,34 +64,51 @@ Environment& Env()
     return env;
 }
 
+// Writes a database of kItems rows into folder.
+void FillDatabase(const fs::path& folder)
+{
+    CCatalogDb db;
+    if (!db.Open(U(folder.string())))
+        std::abort();
+    CCatalogDbTransaction transaction(db.GetConnection());
+    for (int i = 0; i < kItems; ++i) {
+        const std::string n = std::to_string(i);
+        CCatItem* item = new CCatItem(nullptr, U("/home/user/Music/Artist " + std::to_string(i % 500) + "/" + n + ".mp3"));
+        item->SetFieldText(CATFIELD_SONG_TITLE, U("Title " + n));
+        item->SetFieldText(CATFIELD_ARTIST_NAME, U("Artist " + std::to_string(i % 500)));
+        item->SetFieldText(CATFIELD_ALBUM_NAME, U("Album " + std::to_string(i % 2000)));
+        item->SetFieldText(CATFIELD_GENRE, U("(17)"));
+        item->SetFormat(ULONGLONG(44100) * (180 + i % 200), 44100);
+        item->SetBpm(120.0f + float(i % 40));
+        item->SetFileType(CATFILE_AUDIO);
+        item->TouchLastUpdated();
+        if (!db.SaveItem(item))
+            std::abort();
+        item->Release();
+    }
+    if (!transaction.Commit())
+        std::abort();
+}
+
 // A database of kItems rows, made once.
 const fs::path& FilledData()
 {
     static const fs::path folder = [] {
         Env();
         const fs::path f = BenchRoot() / "filled";
-        CCatalogDb db;
-        if (!db.Open(U(f.string())))
-            std::abort();
-        for (int i = 0; i < kItems; ++i) {
-            const std::string n = std::to_string(i);
-            CCatItem* item = new CCatItem(nullptr, U("/home/user/Music/Artist " + std::to_string(i % 500) + "/" + n + ".mp3"));
-            item->SetFieldText(CATFIELD_SONG_TITLE, U("Title " + n));
-            item->SetFieldText(CATFIELD_ARTIST_NAME, U("Artist " + std::to_string(i % 500)));
-            item->SetFieldText(CATFIELD_ALBUM_NAME, U("Album " + std::to_string(i % 2000)));
-            item->SetFieldText(CATFIELD_GENRE, U("(17)"));
-            item->SetFormat(ULONGLONG(44100) * (180 + i % 200), 44100);
-            item->SetBpm(120.0f + float(i % 40));
-            item->SetFileType(CATFILE_AUDIO);
-            item->TouchLastUpdated();
-            if (!db.SaveItem(item))
-                std::abort();
-            item->Release();
-        }
+        FillDatabase(f);
         return f;
     }();
     return folder;
 }
+
+// A developer's way to a database to profile the start-up probe on: --probe fill FOLDER.
+const freshprobe::Register kFillProbe("fill", [](const std::vector<std::string>& args) {
+    if (args.size() != 1)
+        return 2;
+    FillDatabase(args[0]);
+    return 0;
+});
 
 void PutLE(std::string& out, uint32_t v, int bytes)
 {
@@ -125,23 +147,55 @@ const fs::path& MusicFolder()
     return folder;
 }
 
+// The probe: one start of the catalog on the filled database, as a program start does it.
+int StartUpProbe(const std::vector<std::string>& args)
+{
+    if (args.size() != 2)
+        return 2;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = freshprobe::ThreadCpuMs();
+    // The parent's settings (its XDG_CONFIG_HOME is inherited): no demo import.
+    if (OpenSettingsKey(u"Catalog Bench") != 0)
+        return 4;
+    CCatalog* catalog = new CCatalog(nullptr);
+    catalog->SetDataFolder(U(args[0]));
+    catalog->SetProgramFolder(U(args[1]));
+    if (catalog->Initialize() != S_OK || catalog->GetLibraryItemCount() != kItems)
+        return 3;
+    freshprobe::Report("initialize_ms", freshprobe::MsSince(start));
+    freshprobe::Report("initialize_cpu_ms", freshprobe::ThreadCpuMs() - cpuStart);
+    // The start-up checks run on (over every item) while the program starts its windows.
+    catalog->WaitForStartupChecks(60000);
+    std::fflush(stdout);
+    _exit(0);
+}
+const freshprobe::Register kStartUpProbe("startup", StartUpProbe);
+
+// Each iteration a fresh process: the wall time from its start to its Initialize returning
+// (manual time) and its peak resident memory.
 void BM_StartUp100kItems(benchmark::State& state)
 {
     const fs::path data = FilledData();
+    double peak = 0.0;
+    double initialize = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
-        CCatalog* catalog = new CCatalog(nullptr);
-        catalog->SetDataFolder(U(data.string()));
-        catalog->SetProgramFolder(U((BenchRoot() / "program").string()));
-        if (catalog->Initialize() != S_OK || catalog->GetLibraryItemCount() != kItems)
-            std::abort();
-        state.PauseTiming();
-        catalog->ShutDown();
-        catalog->GetNondelegatingUnknown()->Release();
-        state.ResumeTiming();
+        const freshprobe::Result r = freshprobe::Run("startup", {data.string(), (BenchRoot() / "program").string()});
+        if (!r.ok || r.figures.count("initialize_ms") == 0) {
+            state.SkipWithError("the start-up probe failed");
+            return;
+        }
+        state.SetIterationTime(r.figures.at("initialize_ms") / 1000.0);
+        initialize += r.figures.at("initialize_ms");
+        cpu += r.figures.count("initialize_cpu_ms") != 0 ? r.figures.at("initialize_cpu_ms") : 0.0;
+        peak = std::max(peak, r.peakRssMb);
     }
+    state.counters["peak_rss_MB"] = peak;
+    state.counters["initialize_ms"] = initialize / double(state.iterations());
+    state.counters["initialize_cpu_ms"] = cpu / double(state.iterations());
     state.counters["items/s"] = benchmark::Counter(double(kItems) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StartUp100kItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartUp100kItems)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_Add1000Files(benchmark::State& state)
 {
@@ -171,3 +225,8 @@ void BM_Add1000Files(benchmark::State& state)
 BENCHMARK(BM_Add1000Files)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return freshprobe::RunProbeOrBenchmarks(argc, argv);
+}

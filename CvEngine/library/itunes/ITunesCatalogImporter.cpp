@@ -5,9 +5,11 @@
 
 #include "CCVFile.h"
 #include "CCatalog.h"
+#include "CImportProgress.h"
 #include "CatFields.h"
 #include "ICategoryManager.h"
 #include "ITunesCategoryList.h"
+#include "ITunesLocationMapper.h"
 
 namespace Corvantide::iTunes {
 
@@ -88,27 +90,48 @@ void CatalogImporter::SetFields(ICatDisplayItem* item, const iTunes::Track& trac
 
 bool CatalogImporter::AddTrack(const iTunes::Track& track)
 {
-    CCVString path = track.Filename();
-    path.StripQuotes();
+    CCVString path;
+    if (m_mapper != nullptr) {
+        path = m_mapper->Map(track);
+    } else {
+        path = track.Filename();
+        path.StripQuotes();
+        if (!CCVFile::Exists(path, TRUE))
+            path.Empty();
+    }
     ++m_count;
-    if (m_catalog != nullptr && !path.IsEmpty() && CCVFile::Exists(path, TRUE)) {
+    // Streams and other tracks without a file location are neither imported nor missing.
+    const bool counts = m_report != nullptr && !track.Location().IsEmpty() && m_counted.insert(track.Id()).second;
+    bool inLibrary = false;
+    if (m_catalog != nullptr && !path.IsEmpty()) {
         CCatItem* item = nullptr;
         if (m_catalog->FindItemByFileName(path, &item)) {
             m_ids->Add(item->GetCatalogId());
             item->Release();
-        } else if (m_catalog->AddFile(path, &item, FALSE, FALSE, FALSE)) {
-            const LONG catalogId = item->GetCatalogId();
-            SetFields(item, track);
-            item->Release();
-            m_catalog->CommitItem(ULONG(catalogId));
-            m_ids->Add(catalogId);
+            inLibrary = true;
+        } else {
+            const HRESULT hr = m_catalog->AddFileWithReason(path, &item, FALSE, FALSE, FALSE);
+            if (SUCCEEDED(hr)) {
+                const LONG catalogId = item->GetCatalogId();
+                SetFields(item, track);
+                item->Release();
+                m_catalog->CommitItem(ULONG(catalogId));
+                m_ids->Add(catalogId);
+                inLibrary = true;
+            } else if (counts) {
+                m_report->AddFailure(path, hr);
+                m_report->SetUserValue(CCatalog::kImportFailedValue);
+            }
         }
     }
+    if (counts && (inLibrary || path.IsEmpty()))
+        m_report->CountTrack(inLibrary);
     if (m_progress != nullptr) {
         CCVString status;
-        status.Format(kImportingFormat, path.GetText());
+        status.Format(kImportingFormat, (path.IsEmpty() ? track.Location() : path).GetText());
         m_progress->SetStatusText(status);
-        m_progress->SetProgress(float(m_count) / float(std::max<int32_t>(m_expected.tracks, 1)));
+        const int32_t expected = std::max<int32_t>(m_expected.tracks + m_expected.playlistTracks, 1);
+        m_progress->SetProgress(std::min(1.0f, float(m_count) / float(expected)));
     }
     // Ids matter only to a playlist's category.
     if (m_categoryId == 0)

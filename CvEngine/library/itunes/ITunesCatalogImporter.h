@@ -2,8 +2,12 @@
 // exists to the catalog with its iTunes fields and, with a category manager, files the tracks
 // of each playlist into the category named after it.
 //
-// A track already in the library is left as it is (only filed into the current playlist's
-// category). A new item's fields are saved at once (CCatalog::CommitItem): the row the catalog
+// A track's file is looked for through a LocationMapper when one is set (an iTunes library
+// from another machine names files where they were there); without one, at its location read
+// as a local path. A track already in the library is left as it is (only filed into the
+// current playlist's category). Each track (by its id) counts once in the report: imported
+// (its file is in the library now) or not found; a file that is there but cannot be added is
+// listed with its reason. A new item's fields are saved at once (CCatalog::CommitItem): the row the catalog
 // wrote when it added the file does not hold them, and the analysis, whose results would save
 // the item again, may have finished before they were set or may never run for the file.
 //
@@ -14,12 +18,14 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 
 #include "CItemIdList.h"
 #include "ITunesParser.h"
 #include "IProgressStatus.h"
 
 class CCatalog;
+class CImportProgress;
 class ICatDisplayItem;
 class ICategoryManager;
 
@@ -35,8 +41,9 @@ public:
     static constexpr LONG kLibraryRatingMax = 5;
     static constexpr int kITunesPerStar = 20;
 
-    // counts: the number of tracks and playlists the walks will hand over (the progress is
-    // tracks handled / counts.tracks). categories NULL: playlists do not become categories.
+    // counts: the tracks and playlists the walks will hand over (the progress is tracks handled
+    // / (counts.tracks + counts.playlistTracks), never past 1). categories NULL: playlists do
+    // not become categories.
     CatalogImporter(CCatalog* catalog, Parser::Counts counts, IProgressStatus* progress, ICategoryManager* categories);
     // Files the ids collected for the current playlist's category.
     ~CatalogImporter() override;
@@ -44,6 +51,10 @@ public:
     // Besides the progress object's cancel request, the walk also ends when *cancel is raised
     // (the catalog's shut-down). NULL: none.
     void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    // Where tracks' files are looked for (not owned; NULL: at their locations only).
+    void SetLocationMapper(class LocationMapper* mapper) { m_mapper = mapper; }
+    // Where the counts and the files that failed go (not owned; may be NULL).
+    void SetReport(CImportProgress* report) { m_report = report; }
 
     bool Track(const iTunes::Track& track) override;
     bool Playlist(const iTunes::Playlist& playlist) override;
@@ -70,6 +81,9 @@ private:
     std::shared_ptr<CItemIdList> m_ids = std::make_shared<CItemIdList>();
     int m_count = 0;
     const std::atomic<bool>* m_cancel = nullptr;
+    LocationMapper* m_mapper = nullptr;
+    CImportProgress* m_report = nullptr;
+    std::set<int> m_counted; // track ids already counted in the report
 };
 
 } // namespace Corvantide::iTunes

@@ -23,6 +23,9 @@ struct Parser::Impl {
     std::vector<iTunes::Playlist> playlists; // every playlist of the file
     std::vector<bool> listed;                // per playlist: walked by Playlists
     int32_t listedCount = 0;
+    int32_t listedTracks = 0;                // the tracks of the listed playlists
+    CCVString libraryFile;
+    CCVString musicFolder;
 };
 
 // Parser::Playlists (vector): collects every playlist walked.
@@ -123,8 +126,10 @@ void ReadPlaylists(const TiXmlElement* array, const std::unordered_map<int, size
         const bool listed = !master && visible;
         impl->playlists.emplace_back(name, std::move(tracks));
         impl->listed.push_back(listed);
-        if (listed)
+        if (listed) {
             ++impl->listedCount;
+            impl->listedTracks += int32_t(impl->playlists.back().Size());
+        }
     }
 }
 
@@ -152,11 +157,14 @@ std::shared_ptr<Parser::Impl> Parse(std::string text)
     const TiXmlElement* top = Plist::Is(root, "plist") ? root->FirstChildElement() : nullptr;
     const TiXmlElement* tracksDict = nullptr;
     const TiXmlElement* playlistsArray = nullptr;
+    CCVString musicFolder;
     Plist::ForEachEntry(top, [&](std::string_view key, const TiXmlElement* value) {
         if (key == "Tracks" && tracksDict == nullptr)
             tracksDict = value;
         else if (key == "Playlists" && playlistsArray == nullptr)
             playlistsArray = value;
+        else if (key == "Music Folder" && Plist::Is(value, "string") && value->GetText() != nullptr)
+            musicFolder = Plist::FileUrlToLocation(value->GetText());
     });
     if (!Plist::Is(tracksDict, "dict"))
         return Failed(Parser::kHrNotLibrary);
@@ -173,6 +181,7 @@ std::shared_ptr<Parser::Impl> Parse(std::string text)
         impl->tracks.push_back(std::move(track));
     });
     ReadPlaylists(playlistsArray, byId, impl.get());
+    impl->musicFolder = musicFolder;
     impl->status = S_OK;
     return impl;
 }
@@ -198,7 +207,9 @@ std::shared_ptr<Parser::Impl> ParseFile(const CCVString& file)
     bytes.resize(size_t(size));
     in.read(bytes.data(), std::streamsize(bytes.size()));
     bytes.resize(size_t(in.gcount())); // a file that shrank meanwhile is read as it is now
-    return Parse(std::move(bytes));
+    std::shared_ptr<Parser::Impl> impl = Parse(std::move(bytes));
+    impl->libraryFile = file;
+    return impl;
 }
 
 template <typename Read>
@@ -271,6 +282,16 @@ CCVString Parser::FindLibraryFile()
     return CCVString();
 }
 
+CCVString Parser::GetLibraryFile() const
+{
+    return m_impl ? m_impl->libraryFile : CCVString();
+}
+
+CCVString Parser::GetMusicFolder() const
+{
+    return m_impl ? m_impl->musicFolder : CCVString();
+}
+
 bool Parser::IsValid() const
 {
     return m_impl && m_impl->status == S_OK;
@@ -287,6 +308,7 @@ Parser::Counts Parser::GetCounts() const
     if (IsValid()) {
         counts.tracks = int32_t(m_impl->tracks.size());
         counts.playlists = m_impl->listedCount;
+        counts.playlistTracks = m_impl->listedTracks;
     }
     return counts;
 }

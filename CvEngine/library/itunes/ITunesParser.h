@@ -52,8 +52,9 @@ public:
     static constexpr HRESULT kHrTooManyAttributes = static_cast<HRESULT>(0x80040476u);
 
     struct Counts {
-        int32_t tracks = 0;    // tracks of the library
-        int32_t playlists = 0; // playlists Playlists walks
+        int32_t tracks = 0;         // tracks of the library
+        int32_t playlists = 0;      // playlists Playlists walks
+        int32_t playlistTracks = 0; // the tracks of those playlists, all together
     };
 
     // What a walk hands over. Each call returns true to go on; the base bodies return false, so
@@ -80,6 +81,12 @@ public:
     // folder) when it exists, else the first of the usual places that has one: $XDG_MUSIC_DIR/
     // iTunes, $HOME/Music/iTunes, $HOME/Music. Empty when there is none.
     static CCVString FindLibraryFile();
+
+    // The library file read (empty for FromXml and when none was found).
+    CCVString GetLibraryFile() const;
+    // The file's "Music Folder": the folder of the music on the machine that wrote it, as its
+    // tracks' locations name it (Track::Location); empty when the file has none.
+    CCVString GetMusicFolder() const;
 
     bool IsValid() const;
     // S_OK for a valid parser, else one of the codes above (E_OUTOFMEMORY when memory ran out).

@@ -169,25 +169,31 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 
 } // namespace
 
-CCVString FileUrlToPath(std::string_view url)
+namespace {
+
+CCVString UrlToPath(std::string_view url, bool anyHost)
 {
     if (!StartsWithNoCase(url, "file:"))
         return CCVString();
     std::string_view rest = url.substr(5);
+    std::string hostPrefix;
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);
         const size_t slash = rest.find('/');
         const std::string_view host = rest.substr(0, slash);
-        // A file on another machine has no local path.
-        if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost")))
-            return CCVString();
+        if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))) {
+            // A file on another machine has no local path.
+            if (!anyHost)
+                return CCVString();
+            hostPrefix = "//" + std::string(host);
+        }
         if (slash == std::string_view::npos)
             return CCVString();
         rest.remove_prefix(slash);
     }
     if (!rest.starts_with("/"))
         return CCVString();
-    std::string bytes;
+    std::string bytes = hostPrefix;
     bytes.reserve(rest.size());
     for (size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
@@ -207,6 +213,18 @@ CCVString FileUrlToPath(std::string_view url)
     if (bytes == "/")
         return CCVString();
     return CCVString(std::u16string_view(Utf8ToUtf16(bytes)));
+}
+
+} // namespace
+
+CCVString FileUrlToPath(std::string_view url)
+{
+    return UrlToPath(url, false);
+}
+
+CCVString FileUrlToLocation(std::string_view url)
+{
+    return UrlToPath(url, true);
 }
 
 } // namespace Corvantide::iTunes::Plist

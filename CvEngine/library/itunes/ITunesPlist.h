@@ -43,5 +43,8 @@ Shape ScanShape(std::string_view xml, size_t limit);
 // percent escapes decoded as UTF-8. A drive path ("file://localhost/C:/x") comes back as "C:/x".
 // Empty for other schemes, other hosts, an escaped 0 byte or an empty path.
 CCVString FileUrlToPath(std::string_view url);
+// The same for a location written on any machine: a file on another host comes back as
+// "//host/path", so that it can be mapped to where the music lives now.
+CCVString FileUrlToLocation(std::string_view url);
 
 } // namespace Corvantide::iTunes::Plist

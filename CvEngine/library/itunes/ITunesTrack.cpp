@@ -10,7 +10,7 @@ namespace Corvantide::iTunes {
 
 struct Track::Impl {
     int id = -1;
-    CCVString filename, name, album, artist, genre, comments, composer;
+    CCVString filename, location, name, album, artist, genre, comments, composer;
     int year = 0, trackNumber = 0, bitRate = 0, rating = 0, bpm = 0;
 };
 
@@ -54,8 +54,10 @@ Track Track::FromDict(const TiXmlElement* dict)
     });
     if (ratingComputed)
         impl->rating = 0;
-    if (isFile)
+    if (isFile) {
         impl->filename = Plist::FileUrlToPath(location);
+        impl->location = Plist::FileUrlToLocation(location);
+    }
     Track track;
     track.m_impl = std::move(impl);
     return track;
@@ -63,6 +65,7 @@ Track Track::FromDict(const TiXmlElement* dict)
 
 int Track::Id() const { return m_impl ? m_impl->id : -1; }
 CCVString Track::Filename() const { return m_impl ? m_impl->filename : CCVString(); }
+CCVString Track::Location() const { return m_impl ? m_impl->location : CCVString(); }
 CCVString Track::Name() const { return m_impl ? m_impl->name : CCVString(); }
 CCVString Track::Album() const { return m_impl ? m_impl->album : CCVString(); }
 CCVString Track::Artist() const { return m_impl ? m_impl->artist : CCVString(); }

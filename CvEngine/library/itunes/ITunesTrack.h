@@ -24,6 +24,9 @@ public:
     // The local path of the "Location" URL; empty without one, for a track that is not a file
     // ("Track Type" other than "File") and for a location on another machine.
     CCVString Filename() const;
+    // The "Location" as the machine that wrote the file named it ("C:/Users/...", "/Users/...",
+    // "//host/..."), for a file track; empty otherwise. Filename is its local reading.
+    CCVString Location() const;
     CCVString Name() const;
     CCVString Album() const;
     CCVString Artist() const;

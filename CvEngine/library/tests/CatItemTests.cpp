@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "CCatItemPool.h"
 #include "CID3Tag.h"
 #include "CProfResults.h"
 #include "CRiffFile.h"
 #include "CTrackPreset.h"
+#include "CatalogRecordsets.h"
 #include "IArchive.h"
 #include "ICatItemCatalog.h"
 #include "IPcmReader.h"
@@ -475,10 +478,35 @@ TEST_F(CatItemFiles, AnalysisResultsFileTimesAndContentId)
     ASSERT_TRUE(item->RefreshFromFile());
     const SYSTEMTIME stored = item->GetFileLastWritten().GetTime();
     SYSTEMTIME later = SecondsToSystemTime(SystemTimeToSeconds(stored) + 1);
+    SYSTEMTIME earlier = SecondsToSystemTime(SystemTimeToSeconds(stored) - 1);
     SYSTEMTIME same = stored;
     same.wMilliseconds = 999; // milliseconds are not compared
     EXPECT_EQ(item->IsFileUnchanged(&same), 1);
     EXPECT_EQ(item->IsFileUnchanged(&later), 0);
+    EXPECT_EQ(item->IsFileUnchanged(&earlier), 0); // an older file in its place changed too
+    // The full stamp: the same one is unchanged; any other size or nanosecond is a change.
+    const CatalogFiles::FileStamp noted = item->GetFileStamp();
+    ASSERT_GE(noted.size, 0);
+    CatalogFiles::FileStamp other = noted;
+    EXPECT_EQ(item->IsStampUnchanged(other), 1);
+    other.size = noted.size + 1;
+    EXPECT_EQ(item->IsStampUnchanged(other), 0);
+    other = noted;
+    other.nanoseconds = (noted.nanoseconds + 1) % 1000000000;
+    EXPECT_EQ(item->IsStampUnchanged(other), 0);
+    other = noted;
+    other.seconds = noted.seconds - 1;
+    EXPECT_EQ(item->IsStampUnchanged(other), 0);
+    // A row from before sizes were kept knows only the second.
+    ItemPtr legacy = NewItem(U(path));
+    CatalogRow row;
+    row.m_fileLastWritten = noted.seconds;
+    legacy->ReadRow(row);
+    other = noted;
+    other.size = noted.size + 7;
+    EXPECT_EQ(legacy->IsStampUnchanged(other), 1);
+    other.seconds = noted.seconds + 1;
+    EXPECT_EQ(legacy->IsStampUnchanged(other), 0);
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
     EXPECT_EQ(item->IsFileUnchanged(nullptr), 0);
     fs::remove(path);
@@ -651,3 +679,46 @@ TEST(CatItemConcurrency, FieldsEditedReadAndSavedFromThreeThreads)
 }
 
 } // namespace
+
+// Items made and released by several threads at once each get memory of their own, and the
+// slabs of the item pool that empty go back to the system (in builds with AddressSanitizer the
+// items come from the ordinary heap and only the first part holds).
+TEST(CatItemConcurrency, ItemsOfManyThreadsNeverShareMemoryAndEmptySlabsGoBack)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 6000; // more than one 2 MB slab holds
+    const size_t slabsBefore = CatItemPool::GetSlabCount(); // items of other tests may hold some
+    std::vector<std::vector<ItemPtr>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                made[size_t(t)].push_back(NewItem(U("/m/" + std::to_string(t) + "/" + std::to_string(i))));
+                if (i % 3 == 0) // some go again at once, so that freed slots are reused
+                    made[size_t(t)].pop_back();
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    std::set<const void*> addresses;
+    size_t live = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        for (size_t i = 0; i < made[size_t(t)].size(); ++i) {
+            CCatItem* item = made[size_t(t)][i].get();
+            EXPECT_TRUE(addresses.insert(item).second);
+            CCVString path;
+            item->GetFileName(&path);
+            EXPECT_TRUE(path.ToUtf8().starts_with("/m/" + std::to_string(t) + "/"));
+            ++live;
+        }
+    }
+    EXPECT_EQ(addresses.size(), live);
+    const size_t slabsInUse = CatItemPool::GetSlabCount();
+    for (auto& list : made)
+        list.clear();
+    if (CatItemPool::GetSlotSize() == 0)
+        return; // the pool is off (AddressSanitizer)
+    EXPECT_GE(slabsInUse, slabsBefore + 2);
+    EXPECT_LE(CatItemPool::GetSlabCount(), slabsBefore + 1);
+}

@@ -16,7 +16,7 @@
 #include "CPlayManager.h"
 #include "CTrackInfoContainer.h"
 #include "CatalogTestSupport.h"
-#include "IMixManagerPreview.h"
+#include "MixManagerStandIn.h"
 #include "PlaybackTestTracks.h"
 #include "PlayerTestEngine.h"
 #include "TrackSampleMap.h"
@@ -31,7 +31,7 @@ constexpr double kItemSeconds = 10.0;
 // The preview operations of the engine's mix manager, done with the play-list code: the preview
 // list holds one track of the library item, placed so that startFraction of it lies where the
 // preview starts (0 on the stream's time line, or the play position while the main mix plays).
-class TestMixManager final : public IMixManagerPreview {
+class TestMixManager final : public CMixManagerStandIn {
 public:
     TestMixManager(CCatalog* catalog, CPlayManager* playManager) : m_catalog(catalog), m_pm(playManager) {}
 
@@ -169,7 +169,7 @@ public:
         if (IsEqualGUID(riid, IID_IPlayManagerTransport) && m_pm != nullptr)
             return m_pm->NondelegatingQueryInterface(riid, ppv);
         if (IsEqualGUID(riid, IID_CMixManager) && m_mix != nullptr) {
-            *ppv = static_cast<IMixManagerPreview*>(m_mix.get());
+            *ppv = static_cast<IMixManager*>(m_mix.get());
             return S_OK;
         }
         return E_NOINTERFACE;
@@ -189,7 +189,7 @@ public:
     {
         std::vector<std::pair<LONG, ULONG>> out;
         UIUPDATE_MSG msg{};
-        while (m_queue->GetMessageW(&msg) == S_OK)
+        while (m_queue->GetMessageW(&msg.code, &msg.value) == S_OK)
             if (msg.code != UIUPDATE_POSITION_CHANGED)
                 out.emplace_back(msg.code, msg.value);
         return out;

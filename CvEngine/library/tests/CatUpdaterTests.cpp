@@ -20,6 +20,7 @@ using namespace svctest;
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(60);
+constexpr auto kLongestWait = std::chrono::minutes(5);
 
 // Two wave files made once per process: a short one and a longer one.
 struct Fixtures {
@@ -92,19 +93,30 @@ public:
         fs::rename(staged, target);
     }
 
-    // Waits until done() holds, collecting the engine's messages meanwhile.
+    // Waits until done() holds, collecting the engine's messages meanwhile. The watcher's worker
+    // runs at a low priority, so on a busy machine a pass over many files takes long: the wait
+    // fails when the library stops moving (no item added, no code posted) for kTimeout, or
+    // after kLongestWait in all, not after a fixed time.
     bool WaitFor(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + kTimeout;
+        const auto start = std::chrono::steady_clock::now();
+        auto stalledAt = start + kTimeout;
+        size_t seen = Progress();
         for (;;) {
             Collect();
             if (done())
                 return true;
-            if (std::chrono::steady_clock::now() > end)
+            const auto now = std::chrono::steady_clock::now();
+            if (const size_t progress = Progress(); progress != seen) {
+                seen = progress;
+                stalledAt = now + kTimeout;
+            }
+            if (now > stalledAt || now > start + kLongestWait)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    size_t Progress() { return m_messages.size() + size_t(Catalog()->GetLibraryItemCount()); }
     void Collect()
     {
         for (const UIUPDATE_MSG& m : m_engine.EngineMessages())
@@ -436,42 +448,45 @@ TEST(CatUpdater, AFailedReadIsReportedAndTheWorkerRecovers)
     ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(a + "/after.wav"); }));
 }
 
-// Many files at once against a small kernel queue (max_queued_events is read when an inotify
-// instance is made; the worker is held back while the files come): the queue overflows, and
-// the rescan that follows finds every file.
+// More changes than the kernel queues for one instance while the worker is held back: the
+// queue overflows, the files placed after that have no notification of their own, and the
+// rescan the overflow starts finds every one. The flood uses the system's own queue limit
+// (max_queued_events, read only: changing it would touch every other inotify user on the
+// machine, other test processes included).
 TEST(CatUpdater, AQueueOverflowEndsInARescanThatFindsEveryFile)
 {
     REQUIRE_WAVES();
-    const char* kQueueLimit = "/proc/sys/fs/inotify/max_queued_events";
-    std::string saved;
+    long limit = 0;
     {
-        std::ifstream in(kQueueLimit);
-        in >> saved;
+        std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+        in >> limit;
     }
-    if (saved.empty() || access(kQueueLimit, W_OK) != 0)
-        GTEST_SKIP() << "the inotify queue limit cannot be changed here";
+    if (limit <= 0 || limit > (1L << 22))
+        GTEST_SKIP() << "the inotify queue limit is unknown or too large to fill: " << limit;
 
-    WatchRig rig("overflow", false);
+    WatchRig rig("overflow");
     const std::string a = rig.Dir("music/A");
-    WriteSettingString(u"Auto Catalog Dir:0", U(a).GetText());
-    constexpr int kQueued = 16;
-    constexpr int kFiles = 60;
-    {
-        std::ofstream out(kQueueLimit);
-        out << kQueued;
-    }
-    rig.MakeUpdater();
-    {
-        std::ofstream out(kQueueLimit);
-        out << saved;
-    }
+    rig.Watch({a});
     ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
     ASSERT_TRUE(rig.WaitFor([&] { return rig.SawPass(); }));
     const LONG rescans = rig.Updater()->GetRescanCount();
 
     rig.Updater()->PauseForTesting();
+    // limit + 1 files made (opened for reading only: one creation event each, which the worker
+    // passes over at once, as it waits for a new file's writer to close it).
+    std::vector<std::string> flood;
+    for (long i = 0; i <= limit; ++i) {
+        flood.push_back(a + "/flood" + std::to_string(i) + ".txt");
+        const int fd = open(flood.back().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    constexpr int kFiles = 60;
     for (int i = 0; i < kFiles; ++i)
         rig.Place(Waves().shortWave, a + "/many" + std::to_string(i) + ".wav");
+    // Their removal is lost in the full queue as well: the rescan walks the 60 files only.
+    for (const std::string& path : flood)
+        ASSERT_EQ(unlink(path.c_str()), 0);
     rig.Updater()->ResumeForTesting();
     ASSERT_TRUE(rig.WaitFor([&] {
         for (int i = 0; i < kFiles; ++i) {
@@ -556,7 +571,8 @@ TEST(CatUpdater, TheCatalogStartsForwardsAndStopsIt)
     catalog->SetServiceFactory(factory);
     ASSERT_EQ(catalog->Initialize(), S_OK);
     ASSERT_EQ(engine.Categories()->Initialize(), S_OK);
-    EXPECT_EQ(CCvEngineApp::GetLockCount(), locks + 1);
+    // The watcher counts in the live count (so may the catalog's start-up worker, while it runs).
+    EXPECT_GE(CCvEngineApp::GetLockCount(), locks + 1);
 
     const auto present = [&](const std::string& path) {
         CCatItem* item = nullptr;
@@ -587,4 +603,94 @@ TEST(CatUpdater, TheCatalogStartsForwardsAndStopsIt)
     ASSERT_TRUE(waitFor([&] { return present(a + "/late.wav"); }));
     EXPECT_EQ(catalog->ShutDown(), S_OK);
     EXPECT_EQ(CCvEngineApp::GetLockCount(), locks);
+}
+
+// Files that went missing and come back at their paths are shown again: a sub-folder moved out
+// and back, and the watched folder itself moved away and back (awaited through its parent
+// while it is away).
+TEST(CatUpdater, FilesThatComeBackAreShownAgain)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("comeback");
+    const std::string a = rig.Dir("music/A");
+    const std::string set = rig.Dir("music/A/Set");
+    constexpr int kFiles = 100;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(set + "/f" + std::to_string(1000 + i) + ".wav");
+        fs::copy_file(Waves().shortWave, paths.back());
+    }
+    rig.Watch({a});
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
+    const auto visibleCount = [&] {
+        size_t n = 0;
+        const std::vector<ULONG> ids = rig.Engine().View()->GetVisibleIds();
+        for (const std::string& p : paths)
+            n += std::find(ids.begin(), ids.end(), rig.IdOf(p)) != ids.end() ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(rig.WaitFor([&] { return visibleCount() == size_t(kFiles); })) << visibleCount();
+
+    const std::string away = rig.Dir("outside") + "/Set";
+    const struct {
+        const char* what;
+        std::string from, to;
+    } moves[] = {{"sub-folder", set, away}, {"watched folder", a, rig.Dir("outside") + "/A"}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.what);
+        fs::rename(move.from, move.to);
+        ASSERT_TRUE(rig.WaitFor([&] { return visibleCount() == 0; })) << visibleCount();
+        // The watches are made again while the folder is away (as the watcher's own rescan
+        // does): the watched folder is then only awaited.
+        rig.Updater()->RebuildWatches();
+        fs::rename(move.to, move.from);
+        ASSERT_TRUE(rig.WaitFor([&] { return visibleCount() == size_t(kFiles); })) << visibleCount();
+    }
+    EXPECT_EQ(rig.Updater()->Stop(), S_OK);
+}
+
+// A change is a different size or last-write time, in either direction and to the nanosecond:
+// a file replaced by an older copy (mv, cp -p, unzip) and a file written again within the same
+// second are read again.
+TEST(CatUpdater, ChangesInEitherDirectionAndWithinOneSecondAreRead)
+{
+    REQUIRE_WAVES();
+    WatchRig rig("stamps");
+    const std::string a = rig.Dir("music/A");
+    rig.Watch({a});
+    ASSERT_EQ(rig.Updater()->SetSettings(TRUE, 0), S_OK);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.SawPass(); }));
+
+    // Replaced by a copy dated before the file it replaces.
+    const std::string song = a + "/song.wav";
+    rig.Place(Waves().shortWave, song);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(song); }));
+    EXPECT_LT(rig.DurationOf(song), 1000000);
+    const std::string staged = rig.Dir("staging") + "/older.wav";
+    fs::copy_file(Waves().longWave, staged);
+    fs::last_write_time(staged, fs::last_write_time(song) - std::chrono::hours(5));
+    rig.ClearMessages();
+    fs::rename(staged, song);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.DurationOf(song) > 1000000; })) << rig.DurationOf(song);
+
+    // Written whole, closed, then written again with other content within the same second.
+    const std::string stepped = a + "/stepped.wav";
+    const std::string first = ReadBytes(Waves().shortWave);
+    const std::string second = ReadBytes(Waves().longWave);
+    int fd = open(stepped.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, first.data(), first.size()), ssize_t(first.size()));
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.Present(stepped); }));
+    EXPECT_LT(rig.DurationOf(stepped), 1000000);
+    struct stat st {};
+    ASSERT_EQ(stat(stepped.c_str(), &st), 0);
+    fd = open(stepped.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, second.data(), second.size()), ssize_t(second.size()));
+    const timespec sameSecond[2] = {st.st_atim, {st.st_mtim.tv_sec, (st.st_mtim.tv_nsec + 1) % 1000000000}};
+    ASSERT_EQ(futimens(fd, sameSecond), 0);
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_TRUE(rig.WaitFor([&] { return rig.DurationOf(stepped) > 1000000; })) << rig.DurationOf(stepped);
+    EXPECT_EQ(rig.Updater()->Stop(), S_OK);
 }

@@ -203,23 +203,73 @@ TEST(CatalogDbSchema, ComposerColumnIsAddedToAnOldFileOnce)
     EXPECT_TRUE(db.SaveItem(item.get()));
 }
 
+// A file marked with this version that lacks a table, an index or the columns of this system's
+// own (an older build's file, one made by hand, or one whose schema was damaged) gets what is
+// missing when it is opened; its rows stay. The stamp of a row from before reads as not known.
+TEST(CatalogDbSchema, MissingTablesIndexesAndColumnsAreMade)
+{
+    ScratchFolder scratch("missing");
+    const std::string path = scratch.File("catalog.db");
+    LONG itemId = -1;
+    {
+        CCatalogDb made;
+        ASSERT_TRUE(made.Open(scratch.Folder()));
+        ItemPtr item = NewItem(U("/m/kept.mp3"));
+        item->SetFieldText(CATFIELD_SONG_TITLE, U("Kept"));
+        ASSERT_TRUE(made.SaveItem(item.get()));
+        itemId = item->GetCatalogId();
+    }
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "DROP TABLE [Track Presets]; DROP INDEX [Work Items Priority];"
+                               " ALTER TABLE [Catalog] DROP COLUMN [File Size];"
+                               " ALTER TABLE [Catalog] DROP COLUMN [File Last Written Ns];",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    CCatalogDb db;
+    ASSERT_TRUE(db.Open(scratch.Folder())) << std::hex << db.GetOpenResult();
+    EXPECT_EQ(CatalogSchema::GetVersion(*db.GetConnection()), CatalogSchema::kVersion);
+    EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('Track Presets',"
+                           " 'Track Presets Catalog ID', 'Track Presets Global ID', 'Work Items Priority')"),
+              4);
+    LONG presetId = 0;
+    EXPECT_TRUE(db.SaveNamedTrackPreset(U("After"), itemId, std::vector<BYTE>{1, 2, 3}, 1700000000, &presetId));
+    EXPECT_GT(presetId, 0);
+    TestLoader loader;
+    ASSERT_TRUE(db.LoadCatalog(&loader));
+    ASSERT_EQ(loader.m_items.size(), 1u);
+    EXPECT_EQ(Field(loader.m_items[0].get(), CATFIELD_SONG_TITLE), U("Kept"));
+    EXPECT_EQ(loader.m_items[0]->GetFileStamp().size, -1);
+}
+
 TEST(CatalogDbSchema, UpgradeFailureOtherThanAnExistingColumnFailsTheLoad)
 {
     ScratchFolder scratch("upgradefail");
     const std::string path = scratch.File("catalog.db");
     {
+        CCatalogDb made;
+        ASSERT_TRUE(made.Open(scratch.Folder()));
+    }
+    {
         // [Catalog] is a view with every column here: adding a column fails for another reason
-        // than a duplicate, while the rows themselves could be read.
+        // than a duplicate, while the rows themselves could be read. Everything else the file
+        // must hold is there (the view's index name on another table), so opening it changes
+        // nothing.
         const char* columns[] = {"Catalog ID", "File Name", "Song Title", "Artist Name", "Album Name", "Genre", "Year",
                                  "Date Added", "Last Updated", "Track Number", "Comments", "Bitrate", "Rating", "Label",
                                  "User 1", "User 2", "BPM", "Beat Count", "Key", "Key Flags",
                                  "Default Track Preset ID", "Music File ID", "Catalog Global ID", "Thumbnail",
                                  "File Type", "Sample Rate", "Sample Count", "Pending Update",
-                                 "Pending Default Mix Clear", "File Last Written", "Composer"};
-        std::string sql = "CREATE VIEW [Catalog] AS SELECT ";
+                                 "Pending Default Mix Clear", "File Last Written", "Composer",
+                                 "File Last Written Ns", "File Size"};
+        std::string sql = "DROP TABLE [Catalog]; CREATE VIEW [Catalog] AS SELECT ";
         for (size_t i = 0; i < std::size(columns); ++i)
             sql += (i == 0 ? "1 AS [" : ", 1 AS [") + std::string(columns[i]) + "]";
-        sql += "; PRAGMA user_version = 1;";
+        sql += "; CREATE INDEX [Catalog File Name] ON [Track Presets] ([Catalog ID]);";
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -510,10 +560,10 @@ TEST(CatalogDbJobs, MergedByPriorityHandedOutInOrderAndAgainAfterExpiry)
         workIds.push_back(workId);
     }
     EXPECT_FALSE(d.db.CheckOutWorkItem(nullptr, nullptr, nullptr, nullptr));
-    // The claim lasts 300 s: still held at +300, handed out again at +301.
-    d.db.SetTimeForTests(1000000 + CCatalogDb::kCheckoutSeconds);
+    // The claim lasts five minutes: still held at +300 s, handed out again at +301 s.
+    d.db.SetTimeForTests(1000000 + 300);
     EXPECT_FALSE(d.db.CheckOutWorkItem(nullptr, nullptr, nullptr, nullptr));
-    d.db.SetTimeForTests(1000000 + CCatalogDb::kCheckoutSeconds + 1);
+    d.db.SetTimeForTests(1000000 + 301);
     LONG workId = 0;
     ASSERT_TRUE(d.db.CheckOutWorkItem(nullptr, nullptr, nullptr, &workId));
     EXPECT_EQ(workId, workIds[0]);
@@ -648,3 +698,69 @@ TEST(CatalogDbConcurrency, SamePathAddedFromTwoThreadsMakesOneRow)
 }
 
 } // namespace
+
+// The library is read in batches of CCatalogDb::kLoadBatchRows rows: a table of two batches and
+// one row more comes back whole, in id order, each row once; texts that repeat from row to row
+// are shared between the items, and an edit of one item's text leaves the others' as they were.
+TEST(CatalogDbItems, LoadReadsEveryRowAcrossBatchesAndSharesRepeatedTexts)
+{
+    Db d("batches");
+    const size_t rows = 2 * CCatalogDb::kLoadBatchRows + 1;
+    {
+        CCatalogDbTransaction transaction(d.db.GetConnection());
+        for (size_t i = 0; i < rows; ++i) {
+            ItemPtr item = NewItem(U("/m/" + std::to_string(i) + ".mp3"));
+            item->SetFieldText(CATFIELD_SONG_TITLE, U("Title " + std::to_string(i)));
+            item->SetFieldText(CATFIELD_ARTIST_NAME, U("Artist " + std::to_string(i % 3)));
+            ASSERT_TRUE(d.db.SaveItem(item.get()));
+        }
+        ASSERT_TRUE(transaction.Commit());
+    }
+    TestLoader loader;
+    ASSERT_TRUE(d.db.LoadCatalog(&loader));
+    ASSERT_EQ(loader.m_items.size(), rows);
+    for (size_t i = 0; i < rows; ++i) {
+        CCatItem* item = loader.m_items[i].get();
+        if (i > 0)
+            ASSERT_GT(item->GetCatalogId(), loader.m_items[i - 1]->GetCatalogId());
+        ASSERT_EQ(Field(item, CATFIELD_FILE_NAME), U("/m/" + std::to_string(i) + ".mp3"));
+        ASSERT_EQ(Field(item, CATFIELD_SONG_TITLE), U("Title " + std::to_string(i)));
+        ASSERT_EQ(Field(item, CATFIELD_ARTIST_NAME), U("Artist " + std::to_string(i % 3)));
+    }
+    CCVString first, fourth;
+    loader.m_items[0]->GetFieldText(CATFIELD_ARTIST_NAME, &first);
+    loader.m_items[3]->GetFieldText(CATFIELD_ARTIST_NAME, &fourth);
+    EXPECT_EQ(first.GetText(), fourth.GetText()); // one copy of the characters
+    loader.m_items[0]->SetFieldText(CATFIELD_ARTIST_NAME, U("Changed"));
+    EXPECT_EQ(Field(loader.m_items[3].get(), CATFIELD_ARTIST_NAME), U("Artist 0"));
+    EXPECT_EQ(fourth, U("Artist 0"));
+}
+
+// An item's rows go in one transaction: when the last step (its [Catalog] row) fails, its jobs,
+// presets and memberships deleted before it are all there again.
+TEST(CatalogDbItems, DeletionOfAnItemIsWholeOrNothing)
+{
+    Db d("deletewhole");
+    ItemPtr item = NewItem(U("/m/kept.mp3"));
+    ASSERT_TRUE(d.db.SaveItem(item.get()));
+    const LONG id = item->GetCatalogId();
+    ASSERT_TRUE(d.db.AddWorkItem(U("BPF"), id, 0, 3));
+    LONG presetId = 0;
+    ASSERT_TRUE(d.db.SaveNamedTrackPreset(U("Mine"), id, std::vector<BYTE>{1, 2, 3}, 1700000000, &presetId));
+    TestCategory category;
+    category.m_name = U("Crate");
+    category.m_ids = {id};
+    ASSERT_TRUE(d.db.SaveCategory(&category));
+    const std::string counts = "SELECT (SELECT COUNT(*) FROM [Profile Work Items]) * 1000 + (SELECT COUNT(*) FROM "
+                               "[Track Presets]) * 100 + (SELECT COUNT(*) FROM [Category Membership]) * 10 + "
+                               "(SELECT COUNT(*) FROM [Catalog])";
+    ASSERT_EQ(QueryInt(d.db, counts.c_str()), 1111);
+    ASSERT_EQ(d.db.GetConnection()->Execute("CREATE TRIGGER refuse BEFORE DELETE ON [Catalog] BEGIN"
+                                            " SELECT RAISE(ABORT, 'refused'); END"),
+              SQLITE_OK);
+    EXPECT_FALSE(d.db.DeleteItemById(id));
+    EXPECT_EQ(QueryInt(d.db, counts.c_str()), 1111);
+    ASSERT_EQ(d.db.GetConnection()->Execute("DROP TRIGGER refuse"), SQLITE_OK);
+    EXPECT_TRUE(d.db.DeleteItemById(id));
+    EXPECT_EQ(QueryInt(d.db, counts.c_str()), 0);
+}

@@ -39,12 +39,17 @@ public:
     TestEngine()
     {
         m_queue = new CUiUpdateQueueGroup(this);
+        // The group keeps no messages: the front end's queue is a member, as the default
+        // view's is in the engine.
+        m_frontQueue = new CUiUpdateQueue(nullptr);
+        m_queue->AddQueue(m_frontQueue);
         m_catalog = new CCatalog(this);
     }
     ~TestEngine()
     {
         m_catalog->GetNondelegatingUnknown()->Release();
         m_queue->GetNondelegatingUnknown()->Release();
+        m_frontQueue->Release();
     }
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -74,7 +79,7 @@ public:
     {
         std::vector<UIUPDATE_MSG> out;
         UIUPDATE_MSG msg {};
-        while (m_queue->GetMessageW(&msg) == S_OK)
+        while (m_frontQueue->GetMessageW(&msg.code, &msg.value) == S_OK)
             out.push_back(msg);
         return out;
     }
@@ -83,6 +88,7 @@ public:
 private:
     std::atomic<LONG> m_count{1};
     CUiUpdateQueueGroup* m_queue;
+    CUiUpdateQueue* m_frontQueue;
     CCatalog* m_catalog;
 };
 

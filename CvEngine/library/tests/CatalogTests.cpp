@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
 
 #include "CID3Tag.h"
 #include "CItemIdList.h"
@@ -610,25 +611,45 @@ TEST(CatalogViews, SortTextsFilterWordsAndSimilarItems)
     catalog->GetNondelegatingUnknown()->Release();
 }
 
+// A worker that ends on its cancel flag is joined as soon as it ends: the bound is only an upper
+// limit. Workers wait on their flags (no polling), so the join does not depend on how soon a
+// loaded machine runs them.
+TEST(CatalogWorkers, CancelRaisesEveryFlagAndTheJoinEndsWithTheWorkers)
+{
+    CCatalogWorkers workers;
+    for (const char* name : {"first", "second"}) {
+        ASSERT_EQ(workers.Start(U(name), 0.5, [](const std::atomic<bool>& cancel) { cancel.wait(false); }), S_OK);
+    }
+    std::vector<CCVString> notStopped;
+    EXPECT_EQ(workers.CancelAndJoin(60000, &notStopped), S_OK);
+    EXPECT_TRUE(notStopped.empty());
+    EXPECT_EQ(workers.GetRunningCount(), 0);
+    EXPECT_EQ(workers.Start(U("late"), 0.5, [](const std::atomic<bool>&) {}), E_FAIL);
+}
+
+// A worker still running when the bound ends is named; one that already ended is not; the set
+// takes no new worker. A later join waits for the one left.
 TEST(CatalogWorkers, ShutDownNamesWorkersThatDoNotStop)
 {
     CCatalogWorkers workers;
     std::atomic<bool> release{false};
-    ASSERT_EQ(workers.Start(U("stubborn"), 0.5, [&](const std::atomic<bool>&) {
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }), S_OK);
-    ASSERT_EQ(workers.Start(U("polite"), 0.5, [](const std::atomic<bool>& cancel) {
-        while (!cancel.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }), S_OK);
+    ASSERT_EQ(workers.Start(U("stubborn"), 0.5, [&](const std::atomic<bool>&) { release.wait(false); }), S_OK);
+    std::promise<void> ended;
+    ASSERT_EQ(workers.Start(U("ended"), 0.5, [&](const std::atomic<bool>&) { ended.set_value(); }), S_OK);
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // Its thread is gone from the set once it has returned from the job.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (workers.GetRunningCount() != 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    ASSERT_EQ(workers.GetRunningCount(), 1);
     std::vector<CCVString> notStopped;
     EXPECT_EQ(workers.CancelAndJoin(100, &notStopped), S_FALSE);
     EXPECT_EQ(notStopped, (std::vector<CCVString>{U("stubborn")}));
     EXPECT_EQ(workers.Start(U("late"), 0.5, [](const std::atomic<bool>&) {}), E_FAIL);
     release.store(true);
+    release.notify_all();
     notStopped.clear();
-    EXPECT_EQ(workers.CancelAndJoin(5000, &notStopped), S_OK);
+    EXPECT_EQ(workers.CancelAndJoin(60000, &notStopped), S_OK);
     EXPECT_TRUE(notStopped.empty());
 }
 
@@ -746,5 +767,92 @@ TEST(CatalogLifecycle, DemoPreloadFlagClearedOnlyWhenTheImportsCameInWhole)
         EXPECT_EQ(Collect(catalog).size(), 2u); // the good demo items came in either way
         ASSERT_TRUE(catalog->WaitForStartupChecks(30000));
         catalog->ShutDown();
+    }
+}
+
+// A library file that is damaged or no database at all never stops the program from starting:
+// it is kept beside, byte for byte, under a dated name, a new library starts, and the front end
+// learns of it (the result and UIUPDATE_CATALOG_REPLACED). A file of a newer version is no damage:
+// it is left alone and the start fails.
+TEST(CatalogLifecycle, DamagedLibraryFileIsKeptAsideAndANewOneStarted)
+{
+    enum class Damage { NotSqlite, Truncated, ZeroedPages, Newer };
+    const struct {
+        const char* name;
+        Damage damage;
+    } kCases[] = {{"damaged-text", Damage::NotSqlite},
+                  {"damaged-truncated", Damage::Truncated},
+                  {"damaged-zeroed", Damage::ZeroedPages},
+                  {"damaged-newer", Damage::Newer}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CatalogFolders folders(c.name, false);
+        const std::string music = folders.Music("song.wav");
+        ASSERT_TRUE(MakeWave(music, 0.5));
+        const fs::path file = fs::path(folders.Root("data")) / "catalog.db";
+        {
+            TestEngine engine;
+            CCatalog* catalog = engine.Catalog();
+            folders.Prepare(catalog);
+            ASSERT_EQ(catalog->Initialize(), S_OK);
+            for (int i = 0; i < 200; ++i)
+                catalog->GetDatabase()->AddWorkItem(U("BPF"), i + 1, 0, 3); // a few pages of rows
+            ASSERT_TRUE(catalog->AddFile(U(music), nullptr, FALSE, FALSE, FALSE));
+            ASSERT_EQ(catalog->GetDatabase()->GetConnection()->Execute("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+            if (c.damage == Damage::Newer)
+                ASSERT_EQ(catalog->GetDatabase()->GetConnection()->Execute("PRAGMA user_version = 99"), SQLITE_OK);
+            catalog->ShutDown();
+        }
+        std::string bytes;
+        {
+            std::ifstream in(file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_GT(bytes.size(), 16384u);
+        if (c.damage == Damage::NotSqlite)
+            bytes = std::string(3000, 'x');
+        else if (c.damage == Damage::Truncated)
+            bytes.resize(bytes.size() / 2);
+        else if (c.damage == Damage::ZeroedPages)
+            std::fill(bytes.begin() + 4096, bytes.begin() + 12288, '\0');
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+        TestEngine engine;
+        CCatalog* catalog = engine.Catalog();
+        folders.Prepare(catalog);
+        const HRESULT started = catalog->Initialize();
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(folders.Root("data"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("catalog.db.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm"))
+                kept.push_back(entry.path());
+        }
+        if (c.damage == Damage::Newer) {
+            EXPECT_EQ(started, E_FAIL);
+            EXPECT_TRUE(kept.empty());
+            std::ifstream in(file, std::ios::binary);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
+            continue;
+        }
+        EXPECT_EQ(started, CCatalog::kHrDamagedCatalogReplaced);
+        EXPECT_TRUE(SUCCEEDED(started));
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(catalog->GetDamagedCatalogCopy(), U(kept[0].string()));
+        std::ifstream in(kept[0], std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
+        bool told = false;
+        for (const UIUPDATE_MSG& m : engine.TakeMessages())
+            told = told || m.code == UIUPDATE_CATALOG_REPLACED;
+        EXPECT_TRUE(told);
+        // The new library works and keeps what is added to it.
+        EXPECT_EQ(catalog->GetLibraryItemCount(), 0);
+        EXPECT_TRUE(catalog->AddFile(U(music), nullptr, FALSE, FALSE, FALSE));
+        catalog->ShutDown();
+        TestEngine again;
+        folders.Prepare(again.Catalog());
+        EXPECT_EQ(again.Catalog()->Initialize(), S_OK);
+        EXPECT_EQ(again.Catalog()->GetLibraryItemCount(), 1);
+        EXPECT_TRUE(again.Catalog()->GetDamagedCatalogCopy().IsEmpty());
+        again.Catalog()->ShutDown();
     }
 }

@@ -183,7 +183,7 @@ TEST(Categories, MembershipFromTextAfterRenamesAndRemovals)
     EXPECT_EQ(engine.View()->GetVisibleIds(), (std::vector<ULONG>{1}));
 }
 
-TEST(Categories, AutomaticCategoriesOfWatchedFoldersDoNotSurviveARestart)
+TEST(Categories, AutomaticCategoriesOfWatchedFoldersNeverTakeOverAUsersAndDoNotSurviveARestart)
 {
     EngineFolders folders("autocat");
     ULONG user = 0;
@@ -206,19 +206,34 @@ TEST(Categories, AutomaticCategoriesOfWatchedFoldersDoNotSurviveARestart)
         CCategoryPtr saved;
         ASSERT_EQ(manager->GetCategory(a, &saved), S_OK);
         EXPECT_TRUE(saved->IsAutoCategory());
-        // A user category whose name is the folder's is taken over.
+        // A user category whose name is the folder's is never taken over: the folder's items go
+        // into an automatic category with the first free name, also past a user's "(2)", and a
+        // later walk of the folder finds that category again.
+        ULONG userTwo = 0;
+        ASSERT_EQ(manager->CreateCategory(U("Mine (2)"), &userTwo), S_OK);
         EXPECT_EQ(manager->AddItemToAutoCategory(4, U("Mine")), S_OK);
+        EXPECT_EQ(manager->AddItemToAutoCategory(6, U("Folder B")), S_OK);
+        EXPECT_EQ(manager->AddItemToAutoCategory(4, U("Mine")), S_FALSE);
         engine.DrainAll();
         ASSERT_EQ(manager->CloseAutoCategory(), S_OK);
         EXPECT_EQ(Codes(engine.EngineMessages()), (std::vector<LONG>{UIUPDATE_CATEGORIES_CHANGED}));
-        EXPECT_EQ(Members(manager, user), (std::vector<ULONG>{1, 4}));
-        EXPECT_EQ(List(manager).size(), 3u);
+        EXPECT_EQ(Members(manager, user), (std::vector<ULONG>{1}));
+        EXPECT_TRUE(Members(manager, userTwo).empty());
+        const ULONG numbered = IdByName(manager, "Mine (3)");
+        ASSERT_NE(numbered, 0u);
+        EXPECT_EQ(Members(manager, numbered), (std::vector<ULONG>{4}));
+        EXPECT_EQ(Members(manager, IdByName(manager, "Folder B")), (std::vector<ULONG>{3, 6}));
+        EXPECT_EQ(List(manager).size(), 5u);
         // A folder still open when the engine ends is not saved.
         EXPECT_EQ(manager->AddItemToAutoCategory(5, U("Folder C")), S_OK);
     }
     ServicesEngine engine(folders.Root("program"), folders.Root("data"));
+    // Only the automatic categories are gone; the user's keep their hand-picked members.
     const auto listed = List(engine.Categories());
-    EXPECT_TRUE(listed.empty()) << listed.size() << " categories survived";
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].second, "Mine");
+    EXPECT_EQ(listed[1].second, "Mine (2)");
+    EXPECT_EQ(Members(engine.Categories(), user), (std::vector<ULONG>{1}));
     EXPECT_EQ(Codes(engine.EngineMessages()),
               (std::vector<LONG>{UIUPDATE_CATEGORIES_CHANGED, UIUPDATE_ACTIVE_CATEGORY_CHANGED}));
 }

@@ -9,7 +9,9 @@
 #include "CItemIdList.h"
 #include "CProfResults.h"
 #include "CatFields.h"
+#include "IImportReport.h"
 #include "ITunesCatalogImporter.h"
+#include "ITunesLocationMapper.h"
 #include "ITunesParser.h"
 #include "ITunesPlist.h"
 #include "LibraryServicesTestSupport.h"
@@ -257,7 +259,9 @@ TEST_F(ITunesImportTest, WholeLibraryWithPlaylistsAsCategories)
     RunImport(engine, "", TRUE, &error, &status);
     EXPECT_EQ(error, S_OK);
     // The last track handled is the last of the last playlist.
-    EXPECT_EQ(status, "Importing: C:/Users/dj/Music/iTunes/Windows Song.wav");
+    // The end says how many tracks came in and how many files were found nowhere (the missing
+    // one and the Windows location; the stream and the track without a location are neither).
+    EXPECT_EQ(status, "3 tracks imported from iTunes, 2 not found");
 
     const ULONG cafeId = IdOf(catalog, library.cafe);
     const ULONG plainId = IdOf(catalog, library.plain);
@@ -452,6 +456,7 @@ TEST_F(ITunesImportTest, CancelDuringTheTrackPassSkipsThePlaylistPasses)
     ASSERT_TRUE(parser.IsValid());
     EXPECT_EQ(parser.GetCounts().tracks, 7);
     EXPECT_EQ(parser.GetCounts().playlists, 3);
+    EXPECT_EQ(parser.GetCounts().playlistTracks, 5); // Friday's three known tracks, Sunday's two
 
     // The run's sequence, with the cancel asked before the first track is handed over.
     CSmartPtr<CProgressStatus> progress(new CProgressStatus);
@@ -468,7 +473,102 @@ TEST_F(ITunesImportTest, CancelDuringTheTrackPassSkipsThePlaylistPasses)
     EXPECT_TRUE(CategoryNames(engine.Categories()).empty());
     float fraction = 0;
     progress->GetProgress(&fraction);
-    EXPECT_FLOAT_EQ(fraction, 1.0f / 7.0f);
+    // One of the tracks and playlist tracks the whole run would hand over.
+    EXPECT_FLOAT_EQ(fraction, 1.0f / 12.0f);
+}
+
+// An iTunes library written on another machine: its locations name the files where they were
+// there. They are found below the local music folder through the file's "Music Folder" (a
+// Windows and a Mac library, the folder beside the file or one the user chose), else by their
+// name; the report counts what came in and what was found nowhere, and the progress ends at 1.
+TEST_F(ITunesImportTest, LibraryFromAnotherMachineIsMappedToTheLocalFolder)
+{
+    const struct {
+        const char* name;
+        std::string musicFolderUrl; // the file's "Music Folder"
+        std::string localFolder;    // where the music is here, below the test's folder
+        bool chosen;                // the user named it (else it lies beside the file)
+    } cases[] = {
+        {"windows", "file://localhost/C:/Users/dj/Music/iTunes/iTunes%20Media/", "iTunes Media", false},
+        {"mac", "file:///Users/dj/Music/iTunes/iTunes%20Music/", "iTunes Music", false},
+        {"chosen", "file://localhost/D:/Musik/iTunes/iTunes%20Media/", "stick/music", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFolders folders(std::string("itunes_foreign_") + c.name);
+        setenv("HOME", folders.Root("home").c_str(), 1);
+        const fs::path local = folders.Path() / c.localFolder;
+        std::string base = c.musicFolderUrl;
+        // Where the file says the tracks are; the letters of the folder's own part in another
+        // case in one of them (the other machine's disk ignores case).
+        const std::string inPlace = base + "Music/Some%20Artist/Album/01%20Song.wav";
+        std::string upperBase = base;
+        std::transform(upperBase.begin() + 8, upperBase.end(), upperBase.begin() + 8, ::toupper);
+        const std::string shouted = upperBase + "Music/Other/02%20Tune.wav";
+        const std::string moved = base + "Music/Was%20Here/03%20Moved.wav";
+        const std::string lost = base + "Music/Nowhere/04%20Lost.wav";
+        PutWave(local / "Music" / "Some Artist" / "Album" / "01 Song.wav");
+        PutWave(local / "Music" / "Other" / "02 Tune.wav");
+        PutWave(local / "Elsewhere" / "Was Here" / "03 Moved.wav");
+        PutWave(local / "Decoy" / "03 Moved.wav"); // the same name, fewer folders alike
+        const std::string tracks = TrackEntry(1, Key("Name", Str("Song")) + Key("Location", Str(inPlace))) +
+                                   TrackEntry(2, Key("Name", Str("Tune")) + Key("Location", Str(shouted))) +
+                                   TrackEntry(3, Key("Name", Str("Moved")) + Key("Location", Str(moved))) +
+                                   TrackEntry(4, Key("Name", Str("Lost")) + Key("Location", Str(lost)));
+        std::string xml = LibraryXml(tracks, PlaylistEntry("Set", {1, 3, 4}));
+        xml.insert(xml.find("\t<key>Tracks</key>"), "\t<key>Music Folder</key><string>" + c.musicFolderUrl + "</string>\n");
+        const fs::path file = c.chosen ? folders.Path() / "export" / "iTunes Library.xml"
+                                       : folders.Path() / "iTunes Library.xml";
+        WriteBytes(file.string(), xml);
+        WriteSettingString(iTunes::Parser::kSettingLibraryFile, U(file.string()).GetText());
+        if (c.chosen)
+            WriteSettingString(iTunes::LocationMapper::kSettingMusicFolder, U(local.string()).GetText());
+
+        ServicesEngine engine(folders.Root("program"), folders.Root("data"));
+        engine.DrainAll();
+        IProgressStatus* progress = nullptr;
+        ASSERT_EQ(engine.Catalog()->ImportFromITunes(&progress, CCVString(), TRUE), S_OK);
+        float highest = 0.0f;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (progress->GetCompletion() == S_FALSE && std::chrono::steady_clock::now() < end) {
+            float fraction = 0.0f;
+            progress->GetProgress(&fraction);
+            highest = std::max(highest, fraction);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(progress->GetCompletion(), S_OK);
+        float last = 0.0f;
+        progress->GetProgress(&last);
+        EXPECT_LE(highest, 1.0f);
+        EXPECT_FLOAT_EQ(last, 1.0f);
+        void* object = nullptr;
+        ASSERT_EQ(progress->QueryInterface(IID_IImportReport, &object), S_OK);
+        LONG imported = -1, notFound = -1;
+        static_cast<IImportReport*>(object)->GetTrackCounts(&imported, &notFound);
+        static_cast<IImportReport*>(object)->Release();
+        CCVString status;
+        progress->GetStatusText(status);
+        progress->Release();
+        EXPECT_EQ(imported, 3);
+        EXPECT_EQ(notFound, 1);
+        EXPECT_EQ(status.ToUtf8(), "3 tracks imported from iTunes, 1 not found");
+
+        CCatalog* catalog = engine.Catalog();
+        const ULONG song = IdOf(catalog, (local / "Music" / "Some Artist" / "Album" / "01 Song.wav").string());
+        const ULONG tune = IdOf(catalog, (local / "Music" / "Other" / "02 Tune.wav").string());
+        const ULONG movedId = IdOf(catalog, (local / "Elsewhere" / "Was Here" / "03 Moved.wav").string());
+        EXPECT_NE(song, 0u);
+        EXPECT_NE(tune, 0u);
+        EXPECT_NE(movedId, 0u);
+        EXPECT_EQ(IdOf(catalog, (local / "Decoy" / "03 Moved.wav").string()), 0u);
+        EXPECT_EQ(catalog->GetLibraryItemCount(), 3);
+        EXPECT_EQ(Field(catalog, song, CATFIELD_SONG_TITLE).ToUtf8(), "Song");
+        std::vector<ULONG> set = {song, movedId};
+        std::sort(set.begin(), set.end());
+        EXPECT_EQ(Members(engine.Categories(), CategoryId(engine.Categories(), "Set")), set);
+        if (c.chosen)
+            WriteSettingString(iTunes::LocationMapper::kSettingMusicFolder, u"");
+    }
 }
 
 TEST(ITunesRating, EachBoundaryDecides)

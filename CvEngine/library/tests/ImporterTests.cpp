@@ -2,11 +2,16 @@
 // symbolic-link loop; jobs started while one runs; the library text file exported and imported
 // again (also into an empty library), rows that carry only some fields, a foreign library file,
 // Windows-1252 input and the short comma export.
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "CItemIdList.h"
 #include "CatFields.h"
+#include "IImportReport.h"
 #include "LibraryServicesTestSupport.h"
 
 using namespace svctest;
@@ -65,10 +70,18 @@ std::string Categories(ServicesEngine& engine, const std::string& path)
     return joined;
 }
 
-HRESULT RunJob(HRESULT started, IProgressStatus* progress, LONG* userValue = nullptr)
+// Starts a job through start (which fills in its progress object), waits for it and gives its
+// user value. The progress object is read only after start returned: an argument list that
+// named it beside the call would read it before the call sets it.
+HRESULT RunJob(const std::function<HRESULT(IProgressStatus**)>& start, LONG* userValue = nullptr)
 {
-    if (FAILED(started) || progress == nullptr)
+    IProgressStatus* progress = nullptr;
+    const HRESULT started = start(&progress);
+    if (FAILED(started) || progress == nullptr) {
+        if (progress != nullptr)
+            progress->Release();
         return E_FAIL;
+    }
     const HRESULT done = WaitForProgress(progress);
     if (userValue != nullptr)
         progress->GetUserValue(userValue);
@@ -119,9 +132,8 @@ TEST_F(ImporterTest, FolderTreeWithOtherFilesHiddenFilesAndALinkLoop)
     ULONG categoryId = 0;
     ASSERT_EQ(engine.Categories()->CreateCategory(U("Imported"), &categoryId), S_OK);
     engine.DrainAll();
-    IProgressStatus* progress = nullptr;
     LONG failed = -1;
-    ASSERT_EQ(RunJob(engine.Catalog()->ImportFolder(U(root.string()), categoryId, &progress), progress, &failed), S_OK);
+    ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportFolder(U(root.string()), categoryId, p); }, &failed), S_OK);
     EXPECT_EQ(failed, 0);
 
     std::vector<ULONG> ids;
@@ -184,12 +196,10 @@ TEST_F(ImporterTest, JobsStartedWhileOneRunsAreQueued)
 
     // A folder that cannot be read marks the job: a first-start import that depends on it can
     // tell that it did not import what it was to import.
-    IProgressStatus* progress = nullptr;
     LONG failed = 0;
-    EXPECT_EQ(RunJob(catalog->ImportFolder(U(folders.Root("missing")), 0, &progress), progress, &failed), S_OK);
+    EXPECT_EQ(RunJob([&](IProgressStatus** p) { return catalog->ImportFolder(U(folders.Root("missing")), 0, p); }, &failed), S_OK);
     EXPECT_EQ(failed, CCatImporter::kSomeFilesFailed);
-    progress = nullptr;
-    EXPECT_EQ(RunJob(catalog->ImportFolder(U(folders.Root("one")), 0, &progress), progress, &failed), S_OK);
+    EXPECT_EQ(RunJob([&](IProgressStatus** p) { return catalog->ImportFolder(U(folders.Root("one")), 0, p); }, &failed), S_OK);
     EXPECT_EQ(failed, 0);
 }
 
@@ -226,8 +236,7 @@ TEST_F(ImporterTest, CancelKeepsWhatWasAddedAndDropsQueuedJobs)
     EXPECT_EQ(LONG(members.size()), added);
     EXPECT_EQ(LONG(engine.View()->GetVisibleIds().size()), added);
     // The next job starts afresh.
-    progress = nullptr;
-    ASSERT_EQ(RunJob(engine.Catalog()->ImportFolder(U(folders.Root("later")), 0, &progress), progress), S_OK);
+    ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportFolder(U(folders.Root("later")), 0, p); }), S_OK);
     EXPECT_NE(IdOf(engine.Catalog(), folders.Root("later/queued.wav")), 0u);
 }
 
@@ -270,8 +279,7 @@ TEST_F(ImporterTest, LibraryTextFileRoundTrip)
     const std::string file = folders.Root("library.txt");
     {
         ServicesEngine engine(folders.Root("program"), folders.Root("data1"));
-        IProgressStatus* progress = nullptr;
-        ASSERT_EQ(RunJob(engine.Catalog()->ImportFolder(U(folders.Root("music")), 0, &progress), progress), S_OK);
+        ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportFolder(U(folders.Root("music")), 0, p); }), S_OK);
         for (const auto& f : fields) {
             engine.Catalog()->GetItem(IdOf(engine.Catalog(), a))->SetFieldText(f.field, U(f.a));
             engine.Catalog()->GetItem(IdOf(engine.Catalog(), b))->SetFieldText(f.field, U(f.b));
@@ -294,8 +302,7 @@ TEST_F(ImporterTest, LibraryTextFileRoundTrip)
 
     // Into an empty library whose files exist.
     ServicesEngine engine(folders.Root("program"), folders.Root("data2"));
-    IProgressStatus* progress = nullptr;
-    ASSERT_EQ(RunJob(engine.Catalog()->ImportLibraryFile(U(file), &progress), progress), S_OK);
+    ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportLibraryFile(U(file), p); }), S_OK);
     EXPECT_EQ(engine.Catalog()->GetLibraryItemCount(), 3);
     for (const auto& f : fields) {
         EXPECT_EQ(ItemField(engine.Catalog(), a, f.field).ToUtf8(), f.field == CATFIELD_BPM ? "126.5" : f.a)
@@ -318,8 +325,7 @@ TEST_F(ImporterTest, LibraryTextFileRoundTrip)
 
     // Rows that carry only some fields change only those.
     WriteBytes(folders.Root("partial.txt"), a + "\r\n" + b + "\tNew Title\t\r\n\r\n" + c + "\t\tNew Artist");
-    progress = nullptr;
-    ASSERT_EQ(RunJob(engine.Catalog()->ImportLibraryFile(U(folders.Root("partial.txt")), &progress), progress), S_OK);
+    ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportLibraryFile(U(folders.Root("partial.txt")), p); }), S_OK);
     EXPECT_EQ(ItemField(engine.Catalog(), a, CATFIELD_SONG_TITLE).ToUtf8(), "Alpha, the first");
     EXPECT_EQ(ItemField(engine.Catalog(), a, CATFIELD_COMMENTS).ToUtf8(), fields[9].a);
     EXPECT_EQ(Categories(engine, a), "House;Late Night;");
@@ -337,21 +343,18 @@ TEST_F(ImporterTest, LibraryTextFileRoundTrip)
     const std::string untouched = ReadBytes(d);
     ASSERT_EQ(engine.Catalog()->GetModifyMusicFiles(), S_OK);
     WriteBytes(folders.Root("foreign.txt"), d + "\tForeign Title\tForeign Artist\t");
-    progress = nullptr;
-    ASSERT_EQ(RunJob(engine.Catalog()->ImportLibraryFile(U(folders.Root("foreign.txt")), &progress), progress), S_OK);
+    ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportLibraryFile(U(folders.Root("foreign.txt")), p); }), S_OK);
     EXPECT_EQ(ItemField(engine.Catalog(), d, CATFIELD_SONG_TITLE).ToUtf8(), "Foreign Title");
     EXPECT_TRUE(ReadBytes(d) == untouched);
     // A held file takes the edit into its tags.
     WriteBytes(folders.Root("foreign.txt"), d + "\tHeld Title\t");
-    progress = nullptr;
-    ASSERT_EQ(RunJob(engine.Catalog()->ImportLibraryFile(U(folders.Root("foreign.txt")), &progress), progress), S_OK);
+    ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportLibraryFile(U(folders.Root("foreign.txt")), p); }), S_OK);
     EXPECT_EQ(ItemField(engine.Catalog(), d, CATFIELD_SONG_TITLE).ToUtf8(), "Held Title");
     EXPECT_FALSE(ReadBytes(d) == untouched);
 
     // Windows-1252 text reads as such; rows of files that do not exist are passed over.
     WriteBytes(folders.Root("ansi.txt"), folders.Root("music/gone.wav") + "\tGone\t\r\n" + a + "\tCaf\xE9 \x80\t\r\n");
-    progress = nullptr;
-    ASSERT_EQ(RunJob(engine.Catalog()->ImportLibraryFile(U(folders.Root("ansi.txt")), &progress), progress), S_OK);
+    ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportLibraryFile(U(folders.Root("ansi.txt")), p); }), S_OK);
     EXPECT_EQ(ItemField(engine.Catalog(), a, CATFIELD_SONG_TITLE).ToUtf8(), "Café €");
     EXPECT_EQ(engine.Catalog()->GetLibraryItemCount(), 4);
 
@@ -363,4 +366,65 @@ TEST_F(ImporterTest, LibraryTextFileRoundTrip)
     const std::string shortText = ReadBytes(folders.Root("short.csv"));
     EXPECT_NE(shortText.find("New Artist,\"One, \"\"Two\"\"\",,,"), std::string::npos) << shortText.substr(0, 300);
     EXPECT_NE(shortText.find("Ωμέγα 日本 €,Café €,House,,"), std::string::npos) << shortText.substr(0, 300);
+}
+
+// Files that cannot be taken in are listed with their reason in the progress object's import
+// report, beside the user value that says something failed; the ones that can are added.
+TEST_F(ImporterTest, FailedFilesAreReportedWithTheirReason)
+{
+    EngineFolders folders("report");
+    const fs::path music = folders.Path() / "music";
+    PutWave(music / "good.wav");
+    fs::create_directories(music);
+    WriteBytes((music / "text.wav").string(), "plain words, no audio");
+    const std::string fifo = (music / "pipe.wav").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string deep = music.string();
+    for (int i = 0; i < 3; ++i)
+        deep += "/" + std::string(180, char('k' + i));
+    PutWave(fs::path(deep) / "long.wav");
+
+    ServicesEngine engine(folders.Root("program"), folders.Root("data"));
+    ICatalog* catalog = engine.Catalog();
+    const std::vector<std::string> dropped = {(music / "good.wav").string(), (music / "text.wav").string(), fifo,
+                                              deep + "/long.wav", (music / "gone.wav").string()};
+    for (const std::string& path : dropped)
+        ASSERT_EQ(catalog->AddImportFile(U(path)), S_OK);
+    IProgressStatus* progress = nullptr;
+    ASSERT_EQ(catalog->StartImport(0, FALSE, &progress), S_OK);
+    ASSERT_EQ(WaitForProgress(progress), S_OK);
+    LONG failed = 0;
+    progress->GetUserValue(&failed);
+    EXPECT_EQ(failed, CCatImporter::kSomeFilesFailed);
+    void* object = nullptr;
+    ASSERT_EQ(progress->QueryInterface(IID_IImportReport, &object), S_OK);
+    IImportReport* report = static_cast<IImportReport*>(object);
+    std::map<std::string, std::string> reasons;
+    for (LONG i = 0; i < report->GetFailedCount(); ++i) {
+        CCVString path, text;
+        HRESULT reason = S_OK;
+        ASSERT_EQ(report->GetFailedFile(i, &path, &reason, &text), S_OK);
+        EXPECT_EQ(text, CCatalog::DescribeAddFailure(reason));
+        reasons[path.ToUtf8()] = text.ToUtf8();
+    }
+    EXPECT_EQ(report->GetFailedFile(report->GetFailedCount(), nullptr, nullptr, nullptr), E_INVALIDARG);
+    // A missing file is passed over, as it always was; the others say why.
+    const std::map<std::string, std::string> expected = {
+        {(music / "text.wav").string(), "not audio"},
+        {fifo, "not a regular file"},
+        {deep + "/long.wav", "path too long"},
+    };
+    EXPECT_EQ(reasons, expected);
+    EXPECT_NE(IdOf(engine.Catalog(), (music / "good.wav").string()), 0u);
+    report->Release();
+    progress->Release();
+
+    // The next run starts with an empty report.
+    ASSERT_EQ(catalog->AddImportFile(U((music / "good.wav").string())), S_OK);
+    ASSERT_EQ(catalog->StartImport(0, FALSE, &progress), S_OK);
+    ASSERT_EQ(WaitForProgress(progress), S_OK);
+    ASSERT_EQ(progress->QueryInterface(IID_IImportReport, &object), S_OK);
+    EXPECT_EQ(static_cast<IImportReport*>(object)->GetFailedCount(), 0);
+    static_cast<IImportReport*>(object)->Release();
+    progress->Release();
 }

@@ -35,7 +35,7 @@ inline std::vector<UIUPDATE_MSG> Drain(IUiUpdateQueue* queue)
 {
     std::vector<UIUPDATE_MSG> out;
     UIUPDATE_MSG msg{};
-    while (queue->GetMessageW(&msg) == S_OK)
+    while (queue->GetMessageW(&msg.code, &msg.value) == S_OK)
         out.push_back(msg);
     return out;
 }
@@ -76,6 +76,10 @@ public:
     explicit ServicesEngine(const std::string& programFolder, const std::string& dataFolder, bool initialize = true)
     {
         m_queue = new CUiUpdateQueueGroup(this);
+        // The group keeps no messages: a queue that is no view's stands for what every post
+        // through the engine reaches.
+        m_engineQueue = new CUiUpdateQueue(nullptr);
+        m_queue->AddQueue(m_engineQueue);
         m_catalog = new CCatalog(this);
         m_categories = new CCategoryManager(this);
         m_view = new CCatDisplayItemMgr(this);
@@ -97,16 +101,13 @@ public:
     ~ServicesEngine()
     {
         m_catalog->ShutDown();
-        // The group holds the views' queues: they leave it before the views go.
-        m_queue->RemoveQueue(ViewQueue(m_view));
-        for (CCatDisplayItemMgr* view : m_extraViews)
-            m_queue->RemoveQueue(ViewQueue(view));
         for (CCatDisplayItemMgr* view : m_extraViews)
             view->NondelegatingRelease();
         m_view->NondelegatingRelease();
         m_categories->NondelegatingRelease();
         m_catalog->NondelegatingRelease();
         m_queue->NondelegatingRelease();
+        m_engineQueue->Release();
     }
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -142,8 +143,8 @@ public:
         m_extraViews.push_back(view);
         return view;
     }
-    // The engine's own queue (the group), messages oldest first; emptied.
-    std::vector<UIUPDATE_MSG> EngineMessages() { return Drain(m_queue); }
+    // Every message posted through the engine (the group), oldest first; emptied.
+    std::vector<UIUPDATE_MSG> EngineMessages() { return Drain(m_engineQueue); }
     static CUiUpdateQueue* ViewQueue(CCatDisplayItemMgr* view)
     {
         CUiUpdateQueue* queue = nullptr;
@@ -170,6 +171,7 @@ public:
 
 private:
     CUiUpdateQueueGroup* m_queue;
+    CUiUpdateQueue* m_engineQueue;
     CCatalog* m_catalog;
     CCategoryManager* m_categories;
     CCatDisplayItemMgr* m_view;

@@ -11,6 +11,7 @@
 
 #include "CCVString.h"
 #include "CMusicFileId.h"
+#include "TestTools.h"
 #include "Utf.h"
 
 namespace fs = std::filesystem;
@@ -321,6 +322,10 @@ TEST_F(MusicFileIdFileTest, UnreadableFileLeavesTheIdAsItWas)
     id.SetId(5, 6);
     EXPECT_FALSE(id.ComputeFromFile(FromU8(m_dir + "/missing.mp3")));
     EXPECT_FALSE(id.ComputeFromFile(FromU8(m_dir)));
+    // A FIFO named like music is refused at once, never waited on for a writer.
+    testtools::ScopedFifo fifo(m_dir + "/pipe.mp3");
+    ASSERT_TRUE(fifo.IsMade());
+    EXPECT_TRUE(testtools::ReturnsWithoutAWriter(fifo.Path(), [&] { EXPECT_FALSE(id.ComputeFromFile(FromU8(fifo.Path()))); }));
     UINT64 low = 0;
     UINT64 high = 0;
     id.GetId(&low, &high);
