@@ -44,12 +44,13 @@ BOOL CMemBuffer::Allocate(SIZE_T bytes)
     return TRUE;
 }
 
-void* CMemBuffer::AllocatePages(SIZE_T bytes)
+void* CMemBuffer::AllocatePages(SIZE_T bytes, BOOL populate)
 {
     if (bytes == 0 || InjectedFailure())
         return nullptr;
     // Anonymous private pages come zero-filled, as committed virtual memory does.
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0),
+                   -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 

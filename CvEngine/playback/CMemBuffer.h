@@ -24,9 +24,10 @@ public:
     BOOL Allocate(SIZE_T bytes);
 
     // Page allocation and release in place of virtual-memory calls. AllocatePages returns
-    // zero-filled memory or NULL (bytes 0, or no memory). ReleasePages returns TRUE when the
-    // pages were released; NULL or 0 bytes gives 0.
-    static void* AllocatePages(SIZE_T bytes);
+    // zero-filled memory or NULL (bytes 0, or no memory); with populate the pages are made
+    // present at once (for memory about to be written whole: one call instead of a fault per
+    // page). ReleasePages returns TRUE when the pages were released; NULL or 0 bytes gives 0.
+    static void* AllocatePages(SIZE_T bytes, BOOL populate = FALSE);
     static BOOL ReleasePages(void* p, SIZE_T bytes);
 
     // Test hook for allocation failures: after count more successful AllocatePages calls,

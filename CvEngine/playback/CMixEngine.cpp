@@ -29,6 +29,7 @@ CMixEngine::CMixEngine()
     m_channels.reserve(kMaxChannels);
     m_newChannels.reserve(kMaxChannels);
     m_events.reserve(kMaxEvents);
+    m_oldEvents.reserve(kMaxEvents);
     m_fetched.reserve(kMaxEvents);
 }
 
@@ -38,6 +39,7 @@ CMixEngine::~CMixEngine()
         m_pEfxChain->Release();
     m_channels.clear();
     m_events.clear();
+    m_oldEvents.clear();
     if (m_pManager != nullptr)
         m_pManager->Release();
 }
@@ -137,13 +139,12 @@ void CMixEngine::RenderBlock()
     BLOCK_RESULT result;
     (void)Schedule(&result); // without manager the block renders from what the engine holds
     UpdateMusicPosition();
-    RenderChannels(m_mixBlock.data(), &m_blockHasAudio, result.discontinuity);
+    RenderChannels(m_mixBlock.data(), &m_blockHasAudio, result.discontinuity, result.restart ? &m_oldEvents : nullptr);
+    RetireAll(m_oldEvents);
     if (!m_blockHasAudio) {
         std::fill(m_mixBlock.begin(), m_mixBlock.end(), 0.0f);
         m_blockHasAudio = 1;
     }
-    if (result.restart)
-        (void)CrossfadeRestart();
     if (result.ended && result.endOffset > 0 && result.endOffset < kBlockFrames)
         std::fill(m_mixBlock.begin() + result.endOffset * 2, m_mixBlock.end(), 0.0f);
     if (m_pEfxChain != nullptr)
@@ -159,11 +160,11 @@ void CMixEngine::RetireEvent(CSmartPtr<CMixEvent>& ev)
         ev.Release();
 }
 
-void CMixEngine::ClearEvents()
+void CMixEngine::RetireAll(CMixEventList& list)
 {
-    for (CSmartPtr<CMixEvent>& ev : m_events)
+    for (CSmartPtr<CMixEvent>& ev : list)
         RetireEvent(ev);
-    m_events.clear();
+    list.clear();
 }
 
 HRESULT CMixEngine::Schedule(BLOCK_RESULT* result)
@@ -190,17 +191,20 @@ HRESULT CMixEngine::Schedule(BLOCK_RESULT* result)
     m_events.resize(keep); // shrinking never allocates
 
     m_pManager->FetchEvents(m_sampleCounter, kBlockFrames, &m_fetched, &result->stopped, &result->restart,
-                            &result->discontinuity, &result->ended, &result->endOffset);
-    if (result->restart) {
-        AddNewChannels();
-        int hasAudio = 0;
-        RenderChannels(m_restartBlock.data(), &hasAudio, 0);
-        if (!hasAudio)
-            std::fill(m_restartBlock.begin(), m_restartBlock.end(), 0.0f);
+                            &result->discontinuity, &result->ended, &result->endOffset, &result->fresh);
+    if (result->fresh) {
+        // Nothing from before the stop sounds: the held events go silently, the channels
+        // forget their state, and the new schedule fades in from silence.
         ClearEvents();
+        for (const CSmartPtr<CMixEngineChannel>& channel : m_channels)
+            channel->ResetState();
+        result->restart = 1;
     }
+    if (result->restart)
+        m_oldEvents.swap(m_events); // both keep their reserved capacity
     if (result->stopped) {
         ClearEvents();
+        RetireAll(m_oldEvents);
         for (CSmartPtr<CMixEvent>& ev : m_fetched)
             RetireEvent(ev);
     } else {
@@ -214,18 +218,6 @@ HRESULT CMixEngine::Schedule(BLOCK_RESULT* result)
         }
     }
     m_fetched.clear();
-    return S_OK;
-}
-
-HRESULT CMixEngine::CrossfadeRestart()
-{
-    if (m_mixBlock.size() < size_t(kBlockFrames) * 2 || m_restartBlock.size() < size_t(kBlockFrames) * 2)
-        return E_FAIL;
-    const float* fade = MixFadeTable();
-    for (int i = 0; i < kBlockFrames * 2; ++i) {
-        const int idx = 2 * i;
-        m_mixBlock[size_t(i)] = fade[idx] * m_restartBlock[size_t(i)] + fade[1023 - idx] * m_mixBlock[size_t(i)];
-    }
     return S_OK;
 }
 
@@ -249,12 +241,12 @@ void CMixEngine::UpdateMusicPosition()
     }
 }
 
-void CMixEngine::RenderChannels(float* block, int* hasAudio, int discontinuity)
+void CMixEngine::RenderChannels(float* block, int* hasAudio, int discontinuity, const CMixEventList* oldEvents)
 {
     for (const CSmartPtr<CMixEngineChannel>& channel : m_channels)
         channel->Render(block, kBlockFrames, hasAudio, m_sampleCounter, m_sampleCounter + kBlockFrames,
                         m_work[0].data(), m_work[1].data(), kWorkFrames, m_work[2].data(), discontinuity, m_tempoBpm,
-                        m_events, m_musicalPosition);
+                        m_events, m_musicalPosition, oldEvents, m_restartBlock.data());
 }
 
 void CMixEngine::AddNewChannels()
@@ -270,7 +262,13 @@ void CMixEngine::AddNewChannels()
             continue;
         }
         channel->GetSource()->Activate();
-        m_channels.push_back(std::move(channel));
+        // In track-id order (within the reserved capacity: no allocation).
+        const int id = channel->GetSource()->GetTrackId();
+        const auto at = std::upper_bound(m_channels.begin(), m_channels.end(), id,
+                                         [](int v, const CSmartPtr<CMixEngineChannel>& c) {
+                                             return v < c->GetSource()->GetTrackId();
+                                         });
+        m_channels.insert(at, std::move(channel));
     }
     m_newChannels.clear();
 }

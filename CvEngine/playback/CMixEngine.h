@@ -4,6 +4,14 @@
 // sums the channels, runs the stream's master effect chain and hands the bytes to whoever
 // pulls (the final mix).
 //
+// A restart (a start, a jump or a schedule change) makes the next block a crossfade from the
+// schedule the engine held to the new one, over the block's 256 frames; each channel makes it
+// from both schedules' segments and runs its filters and effects over it once. A start after
+// the stream was stopped begins from silence: what the engine still held from before (events,
+// the channels' filter states) is dropped without a sound, so a stream started again renders
+// exactly what a new one renders. Channels are kept in track-id order, so the sum of the
+// channels does not depend on the order in which sources came.
+//
 // Threads: Render and everything it calls run on the pulling output's thread only; they
 // allocate nothing (every buffer and list is sized at construction; events and channels that
 // leave are handed back to the manager, which frees them on its worker), never wait for the
@@ -83,26 +91,28 @@ private:
         int ended = 0;
         int endOffset = 0;
         int stopped = 0;
+        int fresh = 0; // the stream starts from silence
     };
 
     void RenderBlock();
     [[nodiscard]] HRESULT Schedule(BLOCK_RESULT* result);
     void UpdateMusicPosition();
-    void RenderChannels(float* block, int* hasAudio, int discontinuity);
-    HRESULT CrossfadeRestart();
+    void RenderChannels(float* block, int* hasAudio, int discontinuity, const CMixEventList* oldEvents);
     void AddNewChannels();
     void RemoveReleasedChannels();
     void RetireEvent(CSmartPtr<CMixEvent>& ev);
-    void ClearEvents();
+    void RetireAll(CMixEventList& list);
+    void ClearEvents() { RetireAll(m_events); }
 
     WAVEFORMATEX m_format{};
     std::vector<float> m_work[3];
     std::vector<float> m_mixBlock;
-    std::vector<float> m_restartBlock;
+    std::vector<float> m_restartBlock; // a channel's old side of a restart block
     std::vector<CSmartPtr<CMixEngineChannel>> m_channels;
     std::vector<CSmartPtr<CMixEngineChannel>> m_newChannels; // exchanged with the manager's list
     CMixEventList m_events;
-    CMixEventList m_fetched; // the block's new events, filled by the manager
+    CMixEventList m_oldEvents; // a restart block's replaced schedule
+    CMixEventList m_fetched;   // the block's new events, filled by the manager
     CMixEngineMgr* m_pManager = nullptr; // counted
     CEfxChain* m_pEfxChain = nullptr;    // counted
     LONGLONG m_sampleCounter = 0;

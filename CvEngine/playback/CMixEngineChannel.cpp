@@ -57,10 +57,18 @@ void CMixEngineChannel::SetSource(const CSmartPtr<CMixEngineSource>& source)
 
 BOOL CMixEngineChannel::TryRelease()
 {
-    if (!m_source || m_source->GetState() != MIXSOURCE_RELEASED)
+    if (!m_source)
         return TRUE;
-    m_source->TryReset();
-    return FALSE;
+    return m_source->TryReset() == 0 ? FALSE : TRUE;
+}
+
+void CMixEngineChannel::ResetState()
+{
+    m_treble.ClearState();
+    m_mid.ClearState();
+    m_bass.ClearState();
+    m_bandsRan = 0;
+    m_bandsRunning = 0;
 }
 
 void CMixEngineChannel::RenderSegmentSound(const CMixEvent& ev, LONGLONG blockStart, int frames, float* out,
@@ -179,17 +187,13 @@ void CMixEngineChannel::RunFilter(const CMixEvent& ev, LONGLONG blockStart, int 
     filter->ProcessStereo(p, int(to - from)); // channel 0 and channel 1
 }
 
-void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG blockStart, LONGLONG blockEnd,
-                               float* work1, float* work2, int workFrames, float* work3, int discontinuity,
-                               float tempoBpm, const CMixEventList& events, double musicalPosition)
+void CMixEngineChannel::PlaceSegments(const CMixEventList& events, int trackId, LONGLONG blockStart,
+                                      LONGLONG blockEnd, int frames, float* acc, float* work1, float* work2,
+                                      int workFrames)
 {
-    if (!m_source || frames <= 0)
-        return;
-    const int trackId = m_source->GetTrackId();
-    std::memset(work3, 0, size_t(frames) * 8);
-    // The event's sound for the block is made in work2's upper half... keep it simple: a
-    // separate region of work1 past what the reads use is not guaranteed, so the sound goes to
-    // the end of work2, which RenderResampled uses only for its first frames + skip frames.
+    std::memset(acc, 0, size_t(frames) * 8);
+    // The event's sound for the block goes to the end of work2, past what the resampler's
+    // output there uses (RenderResampled gets workFrames - frames).
     float* sound = work2 + size_t(workFrames - frames) * 2;
     for (const CSmartPtr<CMixEvent>& p : events) {
         const CMixEvent& ev = *p;
@@ -197,7 +201,39 @@ void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG b
             ev.End() <= blockStart || ev.m_length <= 0)
             continue;
         RenderSegmentSound(ev, blockStart, frames, sound, work1, work2, workFrames - frames);
-        MixSegmentEvent(ev, blockStart, frames, sound, work3);
+        MixSegmentEvent(ev, blockStart, frames, sound, acc);
+    }
+}
+
+void CMixEngineChannel::ApplyVolumes(const CMixEventList& events, int trackId, LONGLONG blockStart, int frames,
+                                     float* acc)
+{
+    for (const CSmartPtr<CMixEvent>& p : events)
+        if (p->m_trackId == trackId && p->m_kind == MIXEVENT_VOLUME)
+            ApplyVolume(*p, blockStart, frames, acc);
+}
+
+void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG blockStart, LONGLONG blockEnd,
+                               float* work1, float* work2, int workFrames, float* work3, int discontinuity,
+                               float tempoBpm, const CMixEventList& events, double musicalPosition,
+                               const CMixEventList* oldEvents, float* oldWork)
+{
+    if (!m_source || frames <= 0)
+        return;
+    const int trackId = m_source->GetTrackId();
+    PlaceSegments(events, trackId, blockStart, blockEnd, frames, work3, work1, work2, workFrames);
+    const bool restart = oldEvents != nullptr && oldWork != nullptr;
+    if (restart) {
+        // Each side with its own volume, then one crossfade; what follows runs once.
+        PlaceSegments(*oldEvents, trackId, blockStart, blockEnd, frames, oldWork, work1, work2, workFrames);
+        ApplyVolumes(*oldEvents, trackId, blockStart, frames, oldWork);
+        ApplyVolumes(events, trackId, blockStart, frames, work3);
+        const float* fade = MixFadeTable();
+        const int samples = frames * 2;
+        for (int i = 0; i < samples; ++i) {
+            const int idx = int(LONGLONG(i) * kMixFadeTableSize / samples); // 2i for a 256-frame block
+            work3[i] = fade[idx] * oldWork[i] + fade[kMixFadeTableSize - 1 - idx] * work3[i];
+        }
     }
     m_bandsRunning = 0;
     for (const CSmartPtr<CMixEvent>& p : events) {
@@ -205,7 +241,8 @@ void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG b
         if (ev.m_trackId != trackId)
             continue;
         if (ev.m_kind == MIXEVENT_VOLUME) {
-            ApplyVolume(ev, blockStart, frames, work3);
+            if (!restart)
+                ApplyVolume(ev, blockStart, frames, work3);
         } else if (ev.m_kind == MIXEVENT_TREBLE || ev.m_kind == MIXEVENT_MID || ev.m_kind == MIXEVENT_BASS) {
             RunFilter(ev, blockStart, frames, work3);
         } else if (ev.m_kind == MIXEVENT_EFFECT && ev.m_length > 0 && ev.m_start < blockEnd && ev.End() > blockStart) {

@@ -11,6 +11,13 @@
 // start order, so the earlier segment's faded tail is written first and the next segment's
 // fade-in adds on top: a crossfade.
 //
+// Restart block (the schedule changed: a start, a jump, an edit): the channel places the old
+// schedule's segments and the new one's, each with its own volume, and crossfades them into one
+// block (sample i of the block's 512: F[2i] x old + F[1023 - 2i] x new, the old fading out);
+// the equaliser, the effect parameters and the effect chain then run over that block once, so
+// their state moves on by one block as in any other. A start from silence has no old segments:
+// the new ones fade in.
+//
 // Equaliser: a treble (2500 Hz high shelf), mid (1000 Hz peak, Q 1) and bass (300 Hz low
 // shelf) filter per channel. An event's band is designed at the value of the event at the
 // start of its span in the block, so a ramp moves the gain in steps of one block; a band whose
@@ -49,13 +56,21 @@ public:
     // Renders [blockStart, blockEnd) (engine time) of the source's events into mix (stereo,
     // frames frames), adding when *hasAudio is set, else copying and setting it. work1 and work2
     // hold workFrames stereo frames each (at least CMixEngineSource::kMinWorkFrames); work3
-    // holds frames stereo frames.
+    // holds frames stereo frames. With oldEvents the block is a restart block: oldEvents (the
+    // schedule the restart replaces) crossfade into events, and oldWork holds frames stereo
+    // frames for them.
     void Render(float* mix, int frames, int* hasAudio, LONGLONG blockStart, LONGLONG blockEnd, float* work1,
                 float* work2, int workFrames, float* work3, int discontinuity, float tempoBpm,
-                const CMixEventList& events, double musicalPosition);
+                const CMixEventList& events, double musicalPosition, const CMixEventList* oldEvents = nullptr,
+                float* oldWork = nullptr);
 
-    // TRUE while the source is not released; at state 3 resets it to 0 and answers FALSE.
+    // TRUE while the source is not released; when its source is released (state 3) resets it
+    // to 0 and answers FALSE, in one interlocked step (a source the worker claims again in the
+    // meantime keeps its channel).
     BOOL TryRelease();
+    // Forgets what earlier blocks left in the channel (filter states), as in a new channel: a
+    // stream that starts again from silence renders as a fresh one.
+    void ResetState();
 
     static constexpr float kTrebleHz = 2500.0f;
     static constexpr float kMidHz = 1000.0f;
@@ -69,7 +84,11 @@ private:
     void RenderSegmentSound(const CMixEvent& ev, LONGLONG blockStart, int frames, float* out, float* work1,
                             float* work2, int workFrames);
     static void MixSegmentEvent(const CMixEvent& ev, LONGLONG blockStart, int frames, const float* sound, float* acc);
+    // Every segment of the source's track in events, into acc (zeroed first).
+    void PlaceSegments(const CMixEventList& events, int trackId, LONGLONG blockStart, LONGLONG blockEnd, int frames,
+                       float* acc, float* work1, float* work2, int workFrames);
     static void ApplyVolume(const CMixEvent& ev, LONGLONG blockStart, int frames, float* acc);
+    static void ApplyVolumes(const CMixEventList& events, int trackId, LONGLONG blockStart, int frames, float* acc);
     // A treble, mid or bass event over its span of the block.
     void RunFilter(const CMixEvent& ev, LONGLONG blockStart, int frames, float* acc);
     CFilter* FilterOf(int kind);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -64,7 +65,33 @@ LONGLONG CMixEngineMgr::Samples(LONGLONG us) const
 
 LONGLONG CMixEngineMgr::AudiblePosition() const
 {
-    return m_playing ? m_renderPosition - m_latency - m_offset : m_stoppedPosition;
+    if (!m_playing)
+        return m_stoppedPosition;
+    LONGLONG p = m_renderPosition - m_latency - m_offset;
+    if (m_latencyReported) {
+        // The latency belongs to the render position of its report: blocks rendered since are
+        // not heard yet either (a pull renders them before the output reports again). From the
+        // report on the position moves with the clock, never past what was then on its way.
+        const LONGLONG elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - m_latencyTime)
+                                     .count() *
+                                 kRate / 1000000;
+        p = m_latencyAnchor - m_latency - m_offset + std::min(std::max<LONGLONG>(elapsed, 0), m_latency);
+    }
+    // Between jumps what a reader was told is never taken back; right after a jump the
+    // position is where it jumped to (not that less the latency) until the sound catches up.
+    if (m_guardEpoch == m_positionEpoch && p < m_guardPosition)
+        return m_guardPosition;
+    m_guardEpoch = m_positionEpoch;
+    m_guardPosition = p;
+    return p;
+}
+
+void CMixEngineMgr::JumpedTo(LONGLONG position)
+{
+    ++m_positionEpoch;
+    m_guardEpoch = m_positionEpoch;
+    m_guardPosition = position;
 }
 
 size_t CMixEngineMgr::GetScheduleSize()
@@ -321,6 +348,7 @@ void CMixEngineMgr::Reanchor(const CMixEventList& newList, const std::vector<MIX
     if (offset != m_offset) {
         m_offset = offset;
         m_positionJump = 1;
+        ++m_positionEpoch; // the position follows the edit, wherever that puts it
     }
 }
 
@@ -392,12 +420,20 @@ void CMixEngineMgr::AddEffectEvents(CMixEventList& list, const MIXSCHEDULE_ITEM&
     }
 }
 
-void CMixEngineMgr::ResetQueuedFlags()
+void CMixEngineMgr::ResetForJump()
 {
     CSingleThreadLock lock(&m_scheduleLock);
     for (CSmartPtr<CMixEvent>& ev : m_schedule)
-        ev->m_flags &= ~MIXEVENT_FLAG_QUEUED;
+        ev->m_flags &= ~(MIXEVENT_FLAG_QUEUED | MIXEVENT_FLAG_PREPARED);
     m_lastQueuedIndex = 0;
+    m_scanIndex = 0;
+}
+
+void CMixEngineMgr::SetPlaying()
+{
+    if (!m_playing)
+        ++m_starts;
+    m_playing = 1;
 }
 
 void CMixEngineMgr::QueueEvents(BOOL restart, int discontinuity)
@@ -462,15 +498,18 @@ void CMixEngineMgr::PlayFrom(LONGLONG microseconds, BOOL waitForPrepare)
         CSingleThreadLock stateLock(&m_stateLock);
         m_offset = m_renderPosition - Samples(microseconds);
         if (m_playing || !waitForPrepare) {
-            m_playing = 1;
+            SetPlaying();
             m_startPending = 0;
         } else {
             m_stoppedPosition = Samples(microseconds);
             m_startPending = 1;
         }
         m_positionJump = 1;
+        ++m_jumpRequest;
+        m_jumpHeld = 0;
+        JumpedTo(Samples(microseconds));
     }
-    ResetQueuedFlags();
+    ResetForJump();
     QueueEvents(TRUE, 1);
     SetEvent(m_wake.GetHandle());
 }
@@ -482,10 +521,14 @@ void CMixEngineMgr::ShiftPosition(LONGLONG microseconds)
         CSingleThreadLock stateLock(&m_stateLock);
         if (!m_playing)
             return;
+        const LONGLONG from = AudiblePosition();
         m_offset -= Samples(microseconds);
         m_positionJump = 1;
+        ++m_jumpRequest;
+        m_jumpHeld = 0;
+        JumpedTo(from + Samples(microseconds));
     }
-    ResetQueuedFlags();
+    ResetForJump();
     QueueEvents(TRUE, 1);
     SetEvent(m_wake.GetHandle());
 }
@@ -513,9 +556,10 @@ void CMixEngineMgr::SetScrub(BOOL on)
         // Nothing sounds from here until the worker has prepared the new position.
         ++m_prepareRequest;
         m_offset = m_renderPosition;
-        m_playing = 1;
+        JumpedTo(0);
+        SetPlaying();
     }
-    ResetQueuedFlags();
+    ResetForJump();
     QueueEvents(TRUE, 1);
     SetEvent(m_wake.GetHandle());
 }
@@ -537,6 +581,12 @@ BOOL CMixEngineMgr::IsStopped()
 {
     CSingleThreadLock lock(&m_stateLock);
     return !m_playing && !m_startPending;
+}
+
+BOOL CMixEngineMgr::IsStartPending()
+{
+    CSingleThreadLock lock(&m_stateLock);
+    return m_startPending ? TRUE : FALSE;
 }
 
 BOOL CMixEngineMgr::IsScrubReady()
@@ -568,7 +618,7 @@ void CMixEngineMgr::PostPosition()
 // Output thread
 
 void CMixEngineMgr::FetchEvents(LONGLONG blockStart, int frames, CMixEventList* out, int* stopped, int* restart,
-                                int* discontinuity, int* ended, int* endOffset)
+                                int* discontinuity, int* ended, int* endOffset, int* fresh)
 {
     BOOL wake = FALSE;
     {
@@ -576,19 +626,41 @@ void CMixEngineMgr::FetchEvents(LONGLONG blockStart, int frames, CMixEventList* 
         *stopped = 0;
         *ended = 0;
         *endOffset = 0;
+        *fresh = 0;
         if (!m_playing) {
             *stopped = 1;
             *restart = 0;
             *discontinuity = 0;
-            m_restartRequest = 0;
-            m_discontinuity = 0;
+            // A start that waits for the worker keeps its restart: its first block fades in.
+            if (!m_startPending) {
+                m_restartRequest = 0;
+                m_discontinuity = 0;
+            }
             m_renderPosition = blockStart + frames;
+            return;
+        }
+        if (!m_scrub && m_jumpPrepared != m_jumpRequest && m_jumpHeld < Samples(kJumpHoldUs)) {
+            // A jump (a start or a seek while playing) sounds once the worker has prepared its
+            // sources, so that its restart crossfade (the fade-in of a start) falls on them and
+            // not on a block that is silent because they are not ready yet. Until then, for at
+            // most kJumpHoldUs, blocks get no new events (what played goes on) and the new
+            // position waits with them. The requests stay for the block that sounds. A start
+            // from a stopped stream is silent meanwhile, not the rest of what played before it.
+            *stopped = m_starts != m_startsFetched ? 1 : 0;
+            *restart = 0;
+            *discontinuity = 0;
+            m_jumpHeld += frames;
+            m_offset += frames;
+            m_renderPosition = blockStart + frames;
+            SetEvent(m_wake.GetHandle());
             return;
         }
         if (m_scrub && m_prepareDone != m_prepareRequest) {
             // Scrubbing: the worker prepares each jump before it is heard. The output thread
             // never waits for it: until the worker's pass is done the block gets no new events
-            // (the requests stay for the next block).
+            // (the requests stay for the next block). A start from a stopped stream is silent
+            // until then, not the rest of what played before it.
+            *stopped = m_starts != m_startsFetched ? 1 : 0;
             *restart = 0;
             *discontinuity = 0;
             m_renderPosition = blockStart + frames;
@@ -621,6 +693,8 @@ void CMixEngineMgr::FetchEvents(LONGLONG blockStart, int frames, CMixEventList* 
                 ev.Release();
         }
         m_pendingHead = i;
+        *fresh = m_starts != m_startsFetched ? 1 : 0;
+        m_startsFetched = m_starts;
         *restart = m_restartRequest;
         *discontinuity = m_discontinuity;
         m_restartRequest = 0;
@@ -641,8 +715,12 @@ void CMixEngineMgr::TakeNewSources(std::vector<CSmartPtr<CMixEngineChannel>>* li
 
 HRESULT CMixEngineMgr::SetLatency(LONGLONG frames)
 {
+    const auto now = std::chrono::steady_clock::now();
     CSingleThreadLock lock(&m_stateLock);
     m_latency = frames;
+    m_latencyAnchor = m_renderPosition;
+    m_latencyTime = now;
+    m_latencyReported = 1;
     return S_OK;
 }
 
@@ -752,7 +830,7 @@ void CMixEngineMgr::WorkerPass()
 {
     CSingleThreadLock workerLock(&m_workerLock);
     BOOL startPending = FALSE;
-    unsigned request = 0;
+    unsigned request = 0, jumpRequest = 0;
     LONGLONG p = 0;
     {
         CSingleThreadLock scheduleLock(&m_scheduleLock);
@@ -763,6 +841,7 @@ void CMixEngineMgr::WorkerPass()
             active = m_playing || m_scrub || m_startPending;
             startPending = m_startPending;
             request = m_prepareRequest;
+            jumpRequest = m_jumpRequest;
             p = AudiblePosition();
             offset = m_offset;
         }
@@ -784,7 +863,11 @@ void CMixEngineMgr::WorkerPass()
                     track->GetSource(&source);
                     (void)source->Prefetch(m_sourceFormat, ev.FirstSourceFrame(), ev.LastSourceFrame(),
                                            ev.End() + keep + offset);
-                    if (source->TryClaim() == 0) {
+                    if (ev.EffectiveRatio() != 1.0)
+                        (void)source->PrepareTempo(); // without it the segment renders silence
+                    // A source retired earlier (a jump back) whose channel the engine still holds
+                    // is taken back; an idle one gets a new channel.
+                    if (source->TryClaimOrRevive() == 0) {
                         CSmartPtr<CMixEngineChannel> channel(new (std::nothrow) CMixEngineChannel());
                         if (channel) {
                             channel->SetSource(source);
@@ -815,8 +898,9 @@ void CMixEngineMgr::WorkerPass()
         CSingleThreadLock stateLock(&m_stateLock);
         if (m_startPending) {
             m_startPending = 0;
-            m_playing = 1;
+            SetPlaying();
             m_offset = m_renderPosition - p;
+            m_jumpPrepared = jumpRequest; // prepared by this very pass
         }
         SetEvent(m_wake.GetHandle());
     }
@@ -827,6 +911,7 @@ void CMixEngineMgr::WorkerPass()
         // The requests this pass saw are prepared; a later one waits for the next pass.
         CSingleThreadLock stateLock(&m_stateLock);
         m_prepareDone = request;
+        m_jumpPrepared = jumpRequest;
     }
     DrainRetired();
 }

@@ -20,6 +20,8 @@
 // reports it (E_FAIL and a log line) instead of freeing anything under it.
 #pragma once
 
+#include <chrono>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -96,6 +98,9 @@ public:
     static constexpr LONGLONG kQueueWindowUs = 5000000;
     // What a scrubbing output may pull after IsScrubReady: more than any output's pull.
     static constexpr LONGLONG kScrubReadyMarginUs = 1000000;
+    // The longest a jump (a start or a seek) waits for the worker to prepare its sources
+    // before it sounds all the same.
+    static constexpr LONGLONG kJumpHoldUs = 500000;
     // The schedule holds at most this many events; the rest of a damaged or absurd play list
     // is left out.
     static constexpr size_t kMaxScheduleEvents = 1u << 20;
@@ -119,6 +124,9 @@ public:
     LONGLONG GetPositionUs();
     LONGLONG GetPositionSamples(LONGLONG* offset);
     BOOL IsStopped();
+    // TRUE while a start waits for the worker to prepare the sources first (PlayFrom with
+    // waitForPrepare).
+    BOOL IsStartPending();
     // FALSE while scrubbing and either the worker has not finished a pass that saw the last
     // jump, or the queued events do not reach kScrubReadyMarginUs past the render position
     // (an export pulling as fast as it can would otherwise outrun the worker). Never waits.
@@ -136,12 +144,15 @@ public:
     // put the output thread's work there).
     void SetPassHookForTest(void (*hook)(void*), void* context);
 
-    // Output thread (through the engine).
+    // Output thread (through the engine). *fresh is 1 for the first block of a start after the
+    // stream was stopped (the engine then drops what it held from before without a sound);
+    // until that block, a scrubbing stream that waits for the worker reports itself stopped.
     void FetchEvents(LONGLONG blockStart, int frames, CMixEventList* out, int* stopped, int* restart,
-                     int* discontinuity, int* ended, int* endOffset);
+                     int* discontinuity, int* ended, int* endOffset, int* fresh);
     // Exchanges the list of channels made for newly prepared sources with *list (which must
     // be empty); no allocation.
     void TakeNewSources(std::vector<CSmartPtr<CMixEngineChannel>>* list);
+    // The frames between the render position now and the speaker, as the output reports them.
     HRESULT SetLatency(LONGLONG frames);
     // Hands an event or channel the engine no longer uses back for release off the output
     // thread. FALSE when the retire list is full (the caller then releases it itself).
@@ -167,12 +178,20 @@ private:
     void WorkerLoop();
     void WorkerPass();
     void QueueEvents(BOOL restart, int discontinuity);
-    void ResetQueuedFlags();
+    // A jump: every event is queued and prepared again from the new position on (the worker
+    // re-claims the sources it let go).
+    void ResetForJump();
+    // playing = 1 (under the state lock), counting a start when the stream was stopped.
+    void SetPlaying();
     void Reanchor(const CMixEventList& newList, const std::vector<MIXRANGE_RECORD>& newRanges);
     void AddAutomationEvents(CMixEventList& list, const MIXSCHEDULE_ITEM& item, DWORD mask, int kind,
                              LONGLONG itemStart, LONGLONG itemEnd);
     void AddEffectEvents(CMixEventList& list, const MIXSCHEDULE_ITEM& item, LONGLONG itemStart, LONGLONG itemEnd);
-    LONGLONG AudiblePosition() const; // under the state lock
+    // The position heard now (samples of the mix timeline). Under the state lock.
+    LONGLONG AudiblePosition() const;
+    // A jump to position: from now on (until the next jump) no less is answered. Under the
+    // state lock.
+    void JumpedTo(LONGLONG position);
     LONGLONG Samples(LONGLONG us) const;
     void DrainRetired();
 
@@ -188,8 +207,22 @@ private:
     LONGLONG m_renderPosition = 0;
     LONGLONG m_stoppedPosition = 0;
     LONGLONG m_latency = 0;
+    // The render position and time of the output's last latency report (SetLatency), from
+    // which AudiblePosition moves on smoothly; and what it last answered, so that it never
+    // answers less while the offset holds.
+    LONGLONG m_latencyAnchor = 0;
+    std::chrono::steady_clock::time_point m_latencyTime;
+    int m_latencyReported = 0;
+    // Jumps of the position (PlayFrom, ShiftPosition, an edit that moved the offset, the
+    // start of scrubbing) and the floor AudiblePosition keeps within one.
+    unsigned m_positionEpoch = 0;
+    mutable unsigned m_guardEpoch = 0;
+    mutable LONGLONG m_guardPosition = std::numeric_limits<LONGLONG>::min();
     int m_playing = 0;
     int m_startPending = 0;
+    // Starts from a stopped stream, and how many of them the engine has been told of.
+    unsigned m_starts = 0;
+    unsigned m_startsFetched = 0;
     int m_restartRequest = 0;
     int m_discontinuity = 0;
     CSingleThreadToken m_stateLock;
@@ -215,6 +248,11 @@ private:
     void (*m_passHook)(void*) = nullptr;
     void* m_passHookContext = nullptr;
     int m_positionJump = 0;
+    // Jumps asked for (PlayFrom, ShiftPosition) and the last one a finished worker pass saw,
+    // and the frames the current one has waited (FetchEvents).
+    unsigned m_jumpRequest = 0;
+    unsigned m_jumpPrepared = 0;
+    LONGLONG m_jumpHeld = 0;
     // Released by the engine, freed by the worker (under the state lock, swapped out).
     CMixEventList m_retiredEvents;
     std::vector<CSmartPtr<CMixEngineChannel>> m_retiredChannels;

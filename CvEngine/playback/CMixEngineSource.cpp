@@ -22,10 +22,17 @@ constexpr CLSID kClsidMp3Source = {0x149F1A4E, 0x544C, 0x4A9F, {0x83, 0x60, 0xA4
 constexpr CLSID kClsidPcmReaderWma = {0xD4BFD111, 0xB995, 0x411C, {0x99, 0xAD, 0x73, 0x95, 0x37, 0x85, 0xDB, 0xB6}};
 
 constexpr DWORD kEngineRate = 44100;
-// A fresh resampler start outputs the input at frame 69.5 + m x step (CResampler's timing),
-// and takes in this many frames before its first output.
-constexpr double kResamplerDelay = 69.5;
+// What a resampler takes in before its first output.
 constexpr int kPreRoll = CResampler::kHistoryLength + CResampler::kPolyphaseTaps;
+
+// The place base + step x d in the resampler's fixed point (2^-25 frames; step in it too),
+// held inside what the fixed point can carry (a place that far out reads only silence).
+INT64 FixedPlace(LONGLONG baseFrame, INT64 step, LONGLONG d)
+{
+    constexpr __int128 kLimit = __int128(1) << 60;
+    const __int128 x = __int128(baseFrame) * (INT64(1) << 25) + __int128(step) * d;
+    return INT64(std::clamp<__int128>(x, -kLimit, kLimit));
+}
 
 bool FormatInRange(const WAVEFORMATEX& f)
 {
@@ -36,13 +43,7 @@ bool FormatInRange(const WAVEFORMATEX& f)
 
 } // namespace
 
-CMixEngineSource::CMixEngineSource()
-{
-    // The tempo stream is ready before the source reaches the output thread, which must not
-    // allocate.
-    m_tempoReady = m_tempoResampler[0].Init(CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio) &&
-                   m_tempoResampler[1].Init(CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio);
-}
+CMixEngineSource::CMixEngineSource() = default;
 
 CMixEngineSource::~CMixEngineSource()
 {
@@ -130,6 +131,8 @@ HRESULT CMixEngineSource::Open(const WAVEFORMATEX& format)
     output.nAvgBytesPerSec = output.nSamplesPerSec * output.nBlockAlign;
     m_decodeConverter.SetOutputFormat(&output);
     m_inputFormat = input;
+    m_inputIsEngineFormat = input.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && input.nChannels == 2 &&
+                            input.wBitsPerSample == 32 && input.nBlockAlign == 8 && input.nSamplesPerSec == kEngineRate;
     m_inputBytes = bytes;
     const LONGLONG inputFrames = bytes / input.nBlockAlign;
     const LONGLONG outputFrames = LONGLONG(double(inputFrames) * kEngineRate / input.nSamplesPerSec);
@@ -140,7 +143,7 @@ HRESULT CMixEngineSource::Open(const WAVEFORMATEX& format)
     if (SUCCEEDED(hr))
         hr = m_decodeConverter.ReserveScratch(DWORD(m_maxInputFrames) * 8);
     if (SUCCEEDED(hr) && (!m_readBuffer.Allocate(SIZE_T(m_maxInputFrames) * input.nBlockAlign) ||
-                          !m_convertBuffer.Allocate(SIZE_T(m_maxInputFrames + kBlockFrames + 1024) * 8)))
+                          !m_convertBuffer.Allocate(SIZE_T(m_maxInputFrames) * 8)))
         hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr) && input.nSamplesPerSec != kEngineRate && !m_decodeResamplersReady) {
         m_decodeResamplersReady = m_decodeResampler[0].Init(CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio) &&
@@ -187,17 +190,18 @@ HRESULT CMixEngineSource::Prefetch(const WAVEFORMATEX& format, LONGLONG first, L
         if (SUCCEEDED(m_bank.Touch(b, expiry)))
             continue;
         // A block that cannot be decoded is not stored and reads as zeros.
-        (void)DecodeBlock(b, expiry);
+        if (FAILED(DecodeBlock(b, expiry)))
+            ++m_decodeFailures;
     }
     return S_OK;
 }
 
-HRESULT CMixEngineSource::ReadInput(LONGLONG firstFrame, int frames)
+HRESULT CMixEngineSource::ReadInput(LONGLONG firstFrame, int frames, void* into)
 {
-    // Reads input frames [firstFrame, firstFrame + frames) into the read buffer; frames outside
-    // the file read as silence.
+    // Reads input frames [firstFrame, firstFrame + frames) into the buffer (the read buffer
+    // unless given); frames outside the file read as silence.
     const WORD align = m_inputFormat.nBlockAlign;
-    BYTE* buffer = static_cast<BYTE*>(m_readBuffer.m_pData);
+    BYTE* buffer = static_cast<BYTE*>(into != nullptr ? into : m_readBuffer.m_pData);
     const LONGLONG total = m_inputBytes / align;
     LONGLONG from = firstFrame;
     int done = 0;
@@ -220,63 +224,55 @@ HRESULT CMixEngineSource::ReadInput(LONGLONG firstFrame, int frames)
 
 HRESULT CMixEngineSource::DecodeBlock(LONGLONG block, LONGLONG expiry)
 {
+    // The block is decoded straight into the pages it will live in.
+    CSmartPtr<CPcmBankSlot> slot(new (std::nothrow) CPcmBankSlot());
+    if (!slot || FAILED(slot->Reserve(DWORD(CPcmBank::kBlockBytes))))
+        return E_FAIL;
+    float* out = static_cast<float*>(slot->GetWritableData());
+    slot->SetExpiry(expiry);
     const WORD align = m_inputFormat.nBlockAlign;
-    float* converted = static_cast<float*>(m_convertBuffer.m_pData);
-    const DWORD convertCapacity = DWORD(m_maxInputFrames) * 8;
     if (m_inputFormat.nSamplesPerSec == kEngineRate) {
+        if (m_inputIsEngineFormat) // nothing to convert: read straight into the block
+            return SUCCEEDED(ReadInput(block * kBlockFrames, kBlockFrames, out)) ? m_bank.SetSlot(block, slot) : E_FAIL;
         if (FAILED(ReadInput(block * kBlockFrames, kBlockFrames)))
             return E_FAIL;
-        const int frames = m_decodeConverter.Convert(m_readBuffer.m_pData, DWORD(kBlockFrames) * align, converted,
-                                                     convertCapacity, FALSE);
+        const int frames = m_decodeConverter.Convert(m_readBuffer.m_pData, DWORD(kBlockFrames) * align, out,
+                                                     DWORD(CPcmBank::kBlockBytes), FALSE);
         if (frames != kBlockFrames)
             return E_FAIL;
-        return m_bank.Store(converted, DWORD(CPcmBank::kBlockBytes), block, expiry);
+        return m_bank.SetSlot(block, slot);
     }
 
-    // Rate conversion: output frame o sounds the input at o x step. A block that continues the
-    // previous one feeds the resamplers just the input the next 8192 outputs need; after a
-    // jump they start over a pre-roll before the block and the first outputs are dropped.
-    const double step = double(m_inputFormat.nSamplesPerSec) / kEngineRate;
-    const double ratio = 1.0 / step;
+    // Rate conversion: output frame o sounds the input at o x step, exactly (in the resampler's
+    // fixed point). A block that continues the previous one feeds the resamplers just the input
+    // the next 8192 outputs need; any other starts them at the block's exact place.
+    const double ratio = double(kEngineRate) / double(m_inputFormat.nSamplesPerSec);
     LONGLONG firstInput = m_decodeNextInput;
-    int skip = 0;
     if (block != m_decodeNextBlock) {
-        m_decodeResampler[0].Reset();
-        m_decodeResampler[1].Reset();
-        const double x0 = double(block * kBlockFrames) * step;
-        firstInput = LONGLONG(std::floor(x0)) - kPreRoll;
-        skip = int(std::lround((x0 - double(firstInput) - kResamplerDelay) / step));
+        const INT64 step = CResampler::FixedStep(m_decodeResampler[0].StepForRatio(ratio));
+        INT64 phase = 0;
+        CResampler::StartPlace(FixedPlace(0, step, block * kBlockFrames), &firstInput, &phase);
+        m_decodeResampler[0].Start(phase);
+        m_decodeResampler[1].Start(phase);
     }
-    const int outputs = kBlockFrames + skip;
-    const int needed = std::min(m_decodeResampler[0].GetInputFramesNeeded(ratio, outputs), m_maxInputFrames);
-    if (FAILED(ReadInput(firstInput, needed))) {
-        m_decodeNextBlock = -1;
+    m_decodeNextBlock = -1; // until this block is whole
+    const int needed = std::min(m_decodeResampler[0].GetInputFramesNeeded(ratio, kBlockFrames), m_maxInputFrames);
+    if (FAILED(ReadInput(firstInput, needed)))
         return E_FAIL;
-    }
+    float* converted = static_cast<float*>(m_convertBuffer.m_pData);
     const int frames = needed > 0 ? m_decodeConverter.Convert(m_readBuffer.m_pData, DWORD(needed) * align, converted,
-                                                              convertCapacity, FALSE)
+                                                              DWORD(m_maxInputFrames) * 8, FALSE)
                                   : 0;
-    if (frames != needed) {
-        m_decodeNextBlock = -1;
+    if (frames != needed)
         return E_FAIL;
-    }
-    // The resampler writes behind the converted input in the same buffer.
-    float* out = converted + size_t(needed) * 2;
-    const int room = m_maxInputFrames + kBlockFrames + 1024 - needed;
-    if (room < outputs) {
-        m_decodeNextBlock = -1;
-        return E_FAIL;
-    }
     int produced = 0;
     for (int c = 0; c < 2; ++c)
-        produced = m_decodeResampler[c].Process(ratio, converted + c, frames, 2, FALSE, out + c, outputs, 2);
-    if (produced != outputs) {
-        m_decodeNextBlock = -1;
+        produced = m_decodeResampler[c].Process(ratio, converted + c, frames, 2, FALSE, out + c, kBlockFrames, 2);
+    if (produced != kBlockFrames)
         return E_FAIL;
-    }
     m_decodeNextBlock = block + 1;
     m_decodeNextInput = firstInput + needed;
-    return m_bank.Store(out + size_t(skip) * 2, DWORD(CPcmBank::kBlockBytes), block, expiry);
+    return m_bank.SetSlot(block, slot);
 }
 
 int CMixEngineSource::ReadFrames(float* buffer, int frames, LONGLONG first, int available)
@@ -292,11 +288,34 @@ int CMixEngineSource::ReadFrames(float* buffer, int frames, LONGLONG first, int 
     return n;
 }
 
+CMixEngineSource::TEMPO_STREAM* CMixEngineSource::TempoStreamFor(const CMixEvent& ev, LONGLONG t0)
+{
+    const ULONGLONG serial = ev.m_serial.Get();
+    TEMPO_STREAM* chosen = nullptr;
+    TEMPO_STREAM* oldest = &m_tempo[0];
+    for (TEMPO_STREAM& stream : m_tempo) {
+        if (stream.eventSerial == serial)
+            chosen = &stream;
+        if (stream.lastUse < oldest->lastUse)
+            oldest = &stream;
+    }
+    // The segment's own stream when it has one, else the one unused longest. Unless it goes on
+    // at t0, it starts again at its exact place.
+    if (chosen == nullptr)
+        chosen = oldest;
+    if (chosen->eventSerial != serial || chosen->nextSample != t0)
+        chosen->eventSerial = 0;
+    chosen->lastUse = ++m_tempoUses;
+    return chosen;
+}
+
 int CMixEngineSource::RenderResampled(const CMixEvent& ev, LONGLONG t0, int frames, float* out, float* work,
                                       float* scratch, int workFrames)
 {
-    if (!m_tempoReady)
+    if (!m_tempoReady.load(std::memory_order_acquire)) {
+        std::memset(out, 0, size_t(frames) * 8); // not prepared yet: silence
         return 0;
+    }
     const double step = std::clamp(ev.EffectiveRatio(), CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio);
     const double ratio = 1.0 / step;
     if (ev.m_reverse) {
@@ -312,38 +331,70 @@ int CMixEngineSource::RenderResampled(const CMixEvent& ev, LONGLONG t0, int fram
             out[2 * k] = work[2 * i] + f * (work[2 * i + 2] - work[2 * i]);
             out[2 * k + 1] = work[2 * i + 1] + f * (work[2 * i + 3] - work[2 * i + 1]);
         }
-        m_tempoEvent = nullptr;
         return frames;
     }
-    int skip = 0;
-    LONGLONG firstInput = m_tempoNextInput;
-    if (m_tempoEvent != &ev || t0 != m_tempoNextSample) {
-        m_tempoResampler[0].Reset();
-        m_tempoResampler[1].Reset();
-        const double x0 = double(ev.m_sourceStart) + step * double(t0 - ev.m_anchor);
-        firstInput = LONGLONG(std::floor(x0)) - kPreRoll;
-        skip = int(std::lround((x0 - double(firstInput) - kResamplerDelay) / step));
+    TEMPO_STREAM& stream = *TempoStreamFor(ev, t0);
+    CResampler* resampler = stream.resampler;
+    const double resamplerStep = resampler[0].StepForRatio(ratio);
+    if (resamplerStep == 1.0) {
+        // So close to 1 that the resampler would bypass: the frames as they are.
+        stream.eventSerial = 0;
+        return ReadFrames(out, frames, ev.SourceFrameAt(t0), frames);
     }
-    const int outputs = std::min(frames + skip, workFrames);
-    const int needed = std::min(m_tempoResampler[0].GetInputFramesNeeded(ratio, outputs), workFrames);
+    LONGLONG firstInput = stream.nextInput;
+    if (stream.eventSerial != ev.m_serial.Get()) {
+        // Sample t sounds source frame source start + step x (t - anchor), in the fixed point the
+        // resampler steps in, so this start continues exactly where an earlier one would be.
+        const INT64 x = FixedPlace(ev.m_sourceStart, CResampler::FixedStep(resamplerStep), t0 - ev.m_anchor);
+        INT64 phase = 0;
+        CResampler::StartPlace(x, &firstInput, &phase);
+        resampler[0].Start(phase);
+        resampler[1].Start(phase);
+        stream.eventSerial = ev.m_serial.Get();
+    }
+    const int outputs = std::min(frames, workFrames);
+    const int needed = std::min(resampler[0].GetInputFramesNeeded(ratio, outputs), workFrames);
     ReadFrames(work, needed, firstInput, needed);
     int produced = 0;
     for (int c = 0; c < 2; ++c)
-        produced = m_tempoResampler[c].Process(ratio, work + c, needed, 2, FALSE, scratch + c, outputs, 2);
-    const int usable = std::max(0, std::min(frames, produced - skip));
-    std::memcpy(out, scratch + size_t(skip) * 2, size_t(usable) * 8);
+        produced = resampler[c].Process(ratio, work + c, needed, 2, FALSE, scratch + c, outputs, 2);
+    const int usable = std::max(0, std::min(frames, produced));
+    std::memcpy(out, scratch, size_t(usable) * 8);
     if (usable < frames)
         std::memset(out + size_t(usable) * 2, 0, size_t(frames - usable) * 8);
-    m_tempoEvent = &ev;
-    m_tempoNextSample = t0 + frames;
-    m_tempoNextInput = firstInput + needed;
+    stream.nextSample = t0 + frames;
+    stream.nextInput = firstInput + needed;
+    if (usable < frames)
+        stream.eventSerial = 0; // short of input room: the next block starts afresh
     return frames;
+}
+
+HRESULT CMixEngineSource::PrepareTempo()
+{
+    if (m_tempoReady.load(std::memory_order_acquire))
+        return S_OK;
+    for (TEMPO_STREAM& stream : m_tempo)
+        for (CResampler& r : stream.resampler)
+            if (!r.Init(CPcmFmtConverter::kMinRatio, CPcmFmtConverter::kMaxRatio))
+                return E_OUTOFMEMORY;
+    // Published whole: the output thread uses the streams only once it sees the flag.
+    m_tempoReady.store(TRUE, std::memory_order_release);
+    return S_OK;
 }
 
 LONG CMixEngineSource::TryClaim()
 {
     LONG expected = MIXSOURCE_IDLE;
     return m_state.compare_exchange_strong(expected, MIXSOURCE_PREPARED) ? 0 : 1;
+}
+
+LONG CMixEngineSource::TryClaimOrRevive()
+{
+    if (TryClaim() == 0)
+        return 0;
+    LONG expected = MIXSOURCE_RELEASED;
+    m_state.compare_exchange_strong(expected, MIXSOURCE_PLAYING);
+    return 1;
 }
 
 void CMixEngineSource::Activate()

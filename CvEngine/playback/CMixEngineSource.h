@@ -10,12 +10,16 @@
 // the worker (Retire, RetireNow), after which the engine drops the channel and resets it to 0
 // (TryReset).
 //
-// Rate conversion keeps one streaming state per use: the decode side continues its resampler
-// from one block into the next when the worker decodes consecutive blocks (the usual case: the
-// look-ahead moves forward), and starts over with a pre-roll only after a jump; the tempo side
-// (the channel's resampling of a segment whose ratio is not 1) continues its resampler from one
-// render block into the next for as long as the same segment plays on, so neither side
-// recomputes a warm-up per block.
+// Rate conversion places every output at its exact sub-sample place: output frame o of the
+// decoded stream sounds the file at o x step, and sample t of a resampled segment sounds
+// source frame source start + step x (t - anchor), both in the resampler's fixed point. A
+// resampler started anywhere (CResampler::Start at that place) therefore gives the same bits
+// as one that ran there from earlier, and the streaming states are only a saving: the decode
+// side continues from one block into the next when the worker decodes consecutive blocks, and
+// the tempo side keeps one state for each of the last few segments it rendered (kTempoStreams;
+// overlapping segments crossfade), continued from one render block into the next while the
+// segment plays on. A jump, or a segment whose state was given to another, starts afresh at
+// its exact place.
 //
 // Threads: Open, Close and Prefetch run on the look-ahead worker (Open also on the UI thread
 // when the manager prepares at once); ReadFrames and RenderResampled run on the output thread
@@ -82,19 +86,33 @@ public:
     // into buffer (missing blocks and frames before 0 read as zeros). Returns the frames read.
     int ReadFrames(float* buffer, int frames, LONGLONG first, int available);
 
+    // Makes the tempo streams (their resampler buffers) once, for a source that plays segments
+    // whose ratio is not 1; the look-ahead worker calls it before such a segment is prepared
+    // (sources of tracks at their own speed never map them). S_OK; E_OUTOFMEMORY. Not for the
+    // output thread.
+    HRESULT PrepareTempo();
+
     // Output thread. Renders frames output frames of segment event ev (ratio not 1) starting
     // at engine sample t0 into out (stereo), resampled to the engine rate, using work (stereo,
     // workFrames frames) for the source frames and scratch (stereo, workFrames) for the
-    // resampler's output. Continues the source's tempo stream when ev and t0 continue the
-    // previous call; otherwise restarts it with a pre-roll. workFrames must hold what a ratio
-    // of 4 needs for frames outputs (kMinWorkFrames for 256). Returns the frames written
-    // (frames, or 0 without resamplers).
+    // resampler's output. Continues ev's tempo stream when t0 continues its last call;
+    // otherwise starts one at the exact place. workFrames must hold what a ratio of 4 needs for
+    // frames outputs (kMinWorkFrames for 256). Returns the frames written (frames; 0, with out
+    // silent, before PrepareTempo).
     int RenderResampled(const CMixEvent& ev, LONGLONG t0, int frames, float* out, float* work, float* scratch,
                         int workFrames);
     static constexpr int kMinWorkFrames = 2048;
+    // Segments whose resampler states are kept at once (a crossfade plays two; re-triggered
+    // slices may overlap a few more).
+    static constexpr int kTempoStreams = 4;
+    // Block decodes that failed since the source was opened (the block reads as silence).
+    LONGLONG GetDecodeFailures() const { return m_decodeFailures; }
 
     // State word operations (interlocked).
     LONG TryClaim();  // 0 -> 1; 0 when claimed, 1 when the state was not 0
+    // TryClaim, or else 3 -> 2 (a source retired while its channel still plays is taken back):
+    // 0 when claimed from idle (it needs a channel), 1 otherwise.
+    LONG TryClaimOrRevive();
     void Activate();  // -> 2
     void Retire();    // only 2 -> 3, then the bank is emptied
     void RetireNow(); // empties the bank, then -> 3
@@ -122,7 +140,7 @@ public:
 private:
     [[nodiscard]] HRESULT OpenReader();
     [[nodiscard]] HRESULT DecodeBlock(LONGLONG block, LONGLONG expiry);
-    [[nodiscard]] HRESULT ReadInput(LONGLONG firstFrame, int frames);
+    [[nodiscard]] HRESULT ReadInput(LONGLONG firstFrame, int frames, void* into = nullptr);
     void ResetDecodeStream();
 
     int m_trackId = -1;
@@ -141,6 +159,7 @@ private:
 
     // Decode side (worker).
     WAVEFORMATEX m_inputFormat{};
+    BOOL m_inputIsEngineFormat = FALSE; // the reader gives the engine format: no conversion
     LONGLONG m_inputBytes = 0;
     LONGLONG m_streamBytes = 0;
     int m_maxInputFrames = 0;
@@ -149,12 +168,20 @@ private:
     LONGLONG m_decodeNextInput = 0;  // input frame the decode stream reads next
     BOOL m_decodeResamplersReady = FALSE;
 
+    LONGLONG m_decodeFailures = 0;
+
     // Tempo side (output thread).
-    CResampler m_tempoResampler[2];
-    BOOL m_tempoReady = FALSE;
-    const CMixEvent* m_tempoEvent = nullptr; // identity of the segment the stream follows
-    LONGLONG m_tempoNextSample = 0;
-    LONGLONG m_tempoNextInput = 0;
+    struct TEMPO_STREAM {
+        CResampler resampler[2];
+        ULONGLONG eventSerial = 0; // the segment it follows; 0: none
+        LONGLONG nextSample = 0;   // the engine sample it renders next
+        LONGLONG nextInput = 0;    // the source frame it reads next
+        ULONGLONG lastUse = 0;
+    };
+    TEMPO_STREAM* TempoStreamFor(const CMixEvent& ev, LONGLONG t0);
+    TEMPO_STREAM m_tempo[kTempoStreams];
+    std::atomic<BOOL> m_tempoReady{FALSE};
+    ULONGLONG m_tempoUses = 0;
 };
 
 // The engine manager's record of one track: its source, whether the current play list uses it,

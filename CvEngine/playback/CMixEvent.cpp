@@ -1,6 +1,7 @@
 #include "CMixEvent.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -15,6 +16,12 @@ LONGLONG RoundHalfUp(double v)
     return LONGLONG(v + 0.5);
 }
 } // namespace
+
+ULONGLONG CMixEventSerial::Next()
+{
+    static std::atomic<ULONGLONG> s_next{1};
+    return s_next.fetch_add(1, std::memory_order_relaxed);
+}
 
 void CMixEvent::FromSegment(const SAMPLEFADE_SEGMENT& r)
 {

@@ -30,6 +30,21 @@ enum : int {
     MIXEVENT_FLAG_PREPARED = 2, // its source was prefetched by the look-ahead worker
 };
 
+// The identity of one event object, never reused in the process: a copy is a new event and
+// gets a new serial (the output thread tells the events it renders apart by it, never by
+// address, which a freed event's successor may take).
+class CMixEventSerial {
+public:
+    CMixEventSerial() : m_value(Next()) {}
+    CMixEventSerial(const CMixEventSerial&) : m_value(Next()) {}
+    CMixEventSerial& operator=(const CMixEventSerial&) { return *this; }
+    ULONGLONG Get() const { return m_value; }
+
+private:
+    static ULONGLONG Next();
+    ULONGLONG m_value;
+};
+
 class CMixEvent : public CSmartPtrTarget {
 public:
     CMixEvent() = default;
@@ -71,4 +86,5 @@ public:
     int m_segmentId = 0;
     double m_ratio = 1.0;  // kind 64: tempo at the start, beats per second
     double m_ratio2 = 1.0; // kind 64: tempo at the end
+    CMixEventSerial m_serial;
 };

@@ -197,8 +197,9 @@ int CPcmFmtConverter::ConvertFormat(const void* data, DWORD bytes, float* dst, S
             m_lastResult = E_INVALIDARG;
             return 0;
         }
-        CvKernInt16ToFloat(dst, static_cast<const SHORT*>(data), samples);
-        break;
+        // The common case in one pass (the same exact power-of-two scaling as below).
+        CvKernScaleFromInt16(dst, static_cast<const SHORT*>(data), samples, 1.0f / 32768.0f);
+        return frames;
     case 24:
         CvKernInt24ToFloat(dst, static_cast<const BYTE*>(data), samples);
         break;

@@ -91,6 +91,9 @@ public:
     void SetInnerRange(LONGLONG start, LONGLONG end) { m_innerStart = start; m_innerEnd = end; }
     void SetLoopRange(LONGLONG start, LONGLONG end) { m_loopStart = start; m_loopEnd = end; }
     LONG GetTrackId() const { return m_trackId; }
+    // The id the engine knows the item's track by (tracks that came without distinct ids get
+    // numbered by whoever schedules them).
+    void SetTrackId(LONG id) { m_trackId = id; }
     LONG GetCatalogId() const { return m_catalogId; }
     LONG GetStrip() const { return m_strip; }
     void SetStrip(LONG strip) { m_strip = strip; }

@@ -1,6 +1,7 @@
 #include "CPlayManager.h"
 
 #include "CEfxChain.h"
+#include "CLogFile.h"
 #include "CFinalMix.h"
 #include "CMixEngine.h"
 #include "CMixEngineMgr.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-// Every transport message is queued, so the front end sees each start and stop in order.
-constexpr int kPostAlways = 2;
 
 // An interface of the outer object for one call, released when the holder goes.
 template <class T> class COuterRef {
@@ -70,7 +69,9 @@ CPlayManager::CPlayManager(IUnknown* outer, WORD streamKey, IEfxCallback* callba
         return;
     const int made = player->CreateStream(streamKey, static_cast<IPlayManControl*>(this), &m_engine, &m_masterChain,
                                           &m_finalMix);
-    if (made != 0) {
+    // A stream whose device could not be opened (a sound server not running yet) is set up all
+    // the same: its output is made again when playing starts (StartOutput).
+    if (made != 0 || (m_engine && m_masterChain && m_finalMix)) {
         m_engine->SetManager(m_engineMgr);
         m_engine->SetEfxChain(m_masterChain);
         m_masterChain->Configure(callback, -1);
@@ -117,7 +118,7 @@ void CPlayManager::Post(LONG code)
     }
     COuterRef<IUiUpdateQueue> queue(GetOuterUnknown(), IID_IUiUpdateQueue);
     if (queue)
-        queue->PostMessageW(code, 0, kPostAlways);
+        queue->PostMessageW(code, 0, UIUPDATE_COALESCE_PAIR);
 }
 
 void CPlayManager::VideoPlayStop()
@@ -421,6 +422,9 @@ HRESULT CPlayManager::SetOutput(IPlayerOutput* output)
         if (m_output)
             m_output->Release();
         m_output = output;
+        // A replacement runs as its predecessor did; a file or CD writer runs by itself.
+        if (output && m_outputRunning && m_state.load() != kExport)
+            output->Play();
     }
     return S_OK;
 }
@@ -431,6 +435,9 @@ HRESULT CPlayManager::SetOutput(IPlayerOutput* output)
 void CPlayManager::StartOutput()
 {
     Guard lock(this);
+    m_outputRunning = 1;
+    if (m_state.load() != kExport && (m_output == nullptr || m_output->IsOpen() != S_OK))
+        RenewLostOutput();
     if (m_finalMix)
         m_finalMix->SetActive(TRUE);
     if (m_output)
@@ -441,10 +448,49 @@ void CPlayManager::StartOutput()
 void CPlayManager::StopOutput()
 {
     Guard lock(this);
+    m_outputRunning = 0;
     if (m_finalMix)
         m_finalMix->SetActive(FALSE);
     if (m_output)
         m_output->Stop();
+}
+
+void CPlayManager::RenewLostOutput()
+{
+    if (m_finalMix == nullptr)
+        return; // no stream was made: there is nothing to give an output
+    CPlayer* player = QueryPlayer();
+    if (player == nullptr)
+        return;
+    // The new output reaches SetOutput through the player and is started there.
+    if (SUCCEEDED(player->ReopenStreamOutput(m_streamKey)))
+        m_outputGone = 0;
+    player->Release();
+}
+
+void CPlayManager::CheckOutput()
+{
+    if (m_finalMix == nullptr)
+        return;
+    if (m_output && m_output->IsOpen() == S_OK) {
+        m_outputGone = 0;
+        return;
+    }
+    if (!m_outputGone) {
+        m_outputGone = 1;
+        LogLine("play manager: the stream's output is gone (its device or sound server went away)");
+        Post(UIUPDATE_OUTPUT_LIST_CHANGED);
+    }
+    // A stream without an output plays nowhere: it stops where it was heard last.
+    const int state = m_state.load();
+    if (state == kStopped && m_engineMgr->IsStopped())
+        return;
+    StopEngine(TRUE);
+    const LONGLONG p = m_engineMgr->GetPositionUs();
+    if (state == kPerformance)
+        m_performancePosition.store(p);
+    else if (state != kPreview)
+        SetCursor(p, TRUE);
 }
 
 void CPlayManager::StartPlayback(LONGLONG t, BOOL prepareFirst, BOOL notify)
@@ -505,6 +551,7 @@ void CPlayManager::Update()
     if (m_engineMgr == nullptr || m_state.load() == kExport)
         return;
     Guard lock(this);
+    CheckOutput();
     if (!m_engineMgr->IsStopped()) {
         if (m_scanOn.load())
             SeekRelative(m_scanStep.load());

@@ -8,6 +8,13 @@
 // 5 performance. In 5 the transport refuses play, stop, toggle, export and burn; in 4 seeking
 // answers S_FALSE and the periodic update, strip feedback and GetPrepareWindow do nothing.
 //
+// The output: runs from construction on (a stopped stream renders silence); an output that
+// replaces it (a new configuration, the end of an export) is started too when the old one ran.
+// When the output stops being open outside an export (its device or sound server went away),
+// Update stops the stream (UIUPDATE_PLAY_STOPPED, and the cursor or performance position
+// takes the stop position) and posts UIUPDATE_OUTPUT_LIST_CHANGED once; the next start asks
+// the player for a new output, so that playing works again once the device is back.
+//
 // Locks: the play manager's lock (re-entrant) is taken before the engine manager's locks, never
 // after. UI notifications raised while the lock is held are queued and posted when the thread's
 // outermost hold is released, so no queue is ever entered under the play manager's lock. The
@@ -173,6 +180,10 @@ private:
     void VideoPlayStop();
     void VideoPlayStart(LONGLONG t, bool prepare);
     HRESULT EnterExport();
+    // Update's check of the output (see the header comment).
+    void CheckOutput();
+    // StartOutput's renewal of an output that is gone. Under the lock.
+    void RenewLostOutput();
 
     WORD m_streamKey;
     CPlayList m_playList;
@@ -195,6 +206,8 @@ private:
     int m_fullRefresh = 0;
     int m_windowDirty = 0;
     std::atomic<int> m_scanOn{0};
+    int m_outputRunning = 0;  // StartOutput ran, StopOutput not since
+    int m_outputGone = 0;     // the loss of the output was reported
 
     std::atomic<int> m_lockDepth{0};
     std::atomic<DWORD> m_lockOwner{0};

@@ -21,9 +21,14 @@
 #include "CPlayerOutputWaveOut.h"
 #include "CProgressStatus.h"
 #include "CPulseDevice.h"
+#include "EngineFolders.h"
+#include "IMp3EncoderConfig.h"
+#include "IPublisher.h"
+#include "IMixManager.h"
 #include "IUiUpdateQueue.h"
 #include "IVideoEngine.h"
 #include "IVideoMix.h"
+#include "IWmDevExportMgr.h"
 #include "SettingsStore.h"
 #include "Utf.h"
 
@@ -214,9 +219,23 @@ void CPlayer::BuildWebcastFormats()
 
 void CPlayer::BuildExportDevices()
 {
-    // No media player library or portable-device manager exists on this platform: the list
-    // is rebuilt empty unless the Windows Media file component is there to fill it.
+    // No media player library exists on this platform; the portable players come from the
+    // Windows Media file component when it is there.
     m_exportDevices.clear();
+    void* object = nullptr;
+    if (FAILED(g_localCoCreate.CreateInstance(CLSID_WmWriteFile, IID_IWmDevExportMgr, &object)) || object == nullptr)
+        return;
+    auto* devices = static_cast<IWmDevExportMgr*>(object);
+    for (int i = 0;; ++i) {
+        PLYR_EXPORTDEVICE d;
+        int id = 0, subId = 0;
+        if (devices->GetDevice(i, &id, &subId, &d.name, &d.value1, &d.value2) != S_OK)
+            break;
+        d.id = LONG(DWORD(id) | 0x20000000u);
+        d.subId = LONG(DWORD(subId) | 0x20000000u);
+        m_exportDevices.push_back(d);
+    }
+    devices->Release();
 }
 
 HRESULT CPlayer::GetExportType(int index, int* typeId, CCVString* name, CCVString* extension)
@@ -415,8 +434,11 @@ HRESULT CPlayer::SetOutputConfig(const PLAYER_OUTPUTCONFIG* config)
     OpenAsioDevice();
     for (LONG i = 0; i < m_streams.GetCount(); ++i)
         CreateStreamOutput(m_streams[i].streamKey);
-    // The mix manager learns of the change through its own interface when it exists; nothing
-    // else in the engine answers it yet.
+    // The mix manager drops its preview streams and tells the front end.
+    CMixManagerHolder mix;
+    QueryMixManager(GetOuterUnknown(), &mix);
+    if (mix)
+        mix->OnOutputsConfigured();
     return S_OK;
 }
 
@@ -560,6 +582,11 @@ int CPlayer::CreateStreamOutput(WORD key)
         device->Open();
         output = device;
     } else if (m_stored.driverType == 3) {
+        // A server that went away (or was not there) is opened again, with a new client.
+        if (m_asio.GetDevice() == nullptr || m_asio.IsDeviceLost()) {
+            m_asio.LoadDriverList();
+            OpenAsioDevice();
+        }
         CPlayerOutputAsio* device = nullptr;
         if (SUCCEEDED(m_asio.CreateOutput(CCVString(m_stored.mainAsioName), pair, input, buffer, &device)))
             output = device;
@@ -591,6 +618,15 @@ int CPlayer::ReleaseStreamOutput(IPlayerInput* input)
     input->SetActive(FALSE);
     if (item->control)
         item->control->SetOutput(nullptr);
+    if (item->publisher) {
+        // A publish still under way when its stream's output goes is cancelled.
+        IProgressStatus* publishing = nullptr;
+        if (SUCCEEDED(static_cast<IPublisher*>(item->publisher)->GetProgress(&publishing)) && publishing) {
+            if (publishing->GetCompletion() == S_FALSE)
+                publishing->RequestCancel();
+            publishing->Release();
+        }
+    }
     ReleaseIf(item->publisher);
     if (IPlayerOutput* output = item->output) {
         item->output = nullptr;
@@ -691,7 +727,16 @@ HRESULT CPlayer::CreateExportOutput(WORD key, const CCVString& path, const PLAYE
             output = static_cast<IPlayerOutput*>(object);
             output->Open();
             output->SetProfile(DWORD(settings->formatId));
-            CCVFile::ChangeExtension(target, CCVString(u"wma"));
+            void* manager = nullptr;
+            if (SUCCEEDED(output->QueryInterface(IID_IWmDevExportMgr, &manager)) && manager) {
+                CCVFile::ChangeExtension(target, CCVString(u"wma"));
+                // The second argument asks the component to empty the player's music folder
+                // first. The listed sub-ids carry only the device marker bit, which must not
+                // count as that request.
+                const BOOL deleteFirst = (settings->deviceSubId & ~0x20000000u) != 0 ? TRUE : FALSE;
+                static_cast<IWmDevExportMgr*>(manager)->SelectDevice(int(exportFlags & ~0x20000000u), deleteFirst);
+                static_cast<IWmDevExportMgr*>(manager)->Release();
+            }
         }
     } else if (settings->typeId == 1) {
         input->SetSampleFormat(settings->formatId == 2 ? 1 : 2);
@@ -703,6 +748,11 @@ HRESULT CPlayer::CreateExportOutput(WORD key, const CCVString& path, const PLAYE
             output = static_cast<IPlayerOutput*>(object);
             output->Open();
             output->SetProfile(DWORD(settings->formatId));
+            void* config = nullptr;
+            if (settings->typeId == 3 && SUCCEEDED(output->QueryInterface(IID_IMp3EncoderConfig, &config)) && config) {
+                static_cast<IMp3EncoderConfig*>(config)->SetEncoderText(settings->encoderText.GetText());
+                static_cast<IMp3EncoderConfig*>(config)->Release();
+            }
         }
     } else {
         void* video = nullptr;
@@ -717,9 +767,14 @@ HRESULT CPlayer::CreateExportOutput(WORD key, const CCVString& path, const PLAYE
         CreateStreamOutput(key);
         return E_FAIL;
     }
-    (void)publish; // no upload module exists on this platform: publishing is never set up
     output->SetInput(input, 0);
     output->SetCallback(status);
+    IPublisher* publisher = nullptr;
+    if (publish) {
+        void* object = nullptr;
+        if (SUCCEEDED(g_localCoCreate.CreateInstance(CLSID_Publisher, IID_IPublisher, &object)) && object)
+            publisher = static_cast<IPublisher*>(object);
+    }
     if (!settings->title.IsEmpty())
         output->AddTrack(0, &settings->title, &settings->artist, &settings->album);
     WAVEFORMATEX format{};
@@ -732,8 +787,22 @@ HRESULT CPlayer::CreateExportOutput(WORD key, const CCVString& path, const PLAYE
             output->AddTrack(bytes, &title, &artist, &album);
         }
     }
-    const HRESULT hr = output->OpenFile(&target, settings->perTrack || settings->splitAtMarkers);
+    // The publisher takes the settings now and starts when the render is done: settings it
+    // cannot use refuse the export before anything is rendered.
+    HRESULT hr = S_OK;
+    if (publisher) {
+        CCVString programFolder;
+        GetExeFolder(&programFolder);
+        hr = publisher->PublishFile(target, settings->publishArg, programFolder, status);
+    }
+    if (SUCCEEDED(hr))
+        hr = output->OpenFile(&target, settings->perTrack || settings->splitAtMarkers);
     if (FAILED(hr)) {
+        // A publisher waiting for the render learns that there is none.
+        status->SetError(hr);
+        status->SetComplete();
+        if (publisher)
+            publisher->Release();
         // The stream goes back to its device output rather than staying with nothing to play on.
         output->Release();
         status->Release();
@@ -745,10 +814,23 @@ HRESULT CPlayer::CreateExportOutput(WORD key, const CCVString& path, const PLAYE
     if (item->control)
         item->control->SetOutput(output);
     SetExportProgress(key, status);
-    if (progress) {
-        status->AddRef();
-        *progress = status;
+    // A published export is watched through the publisher's progress, which includes the
+    // render and completes only when the upload did.
+    IProgressStatus* watched = status;
+    if (publisher) {
+        item->publisher = publisher;
+        IProgressStatus* publishing = nullptr;
+        if (SUCCEEDED(publisher->GetProgress(&publishing)) && publishing)
+            watched = publishing;
+        else
+            watched->AddRef();
+    } else {
+        watched->AddRef();
     }
+    if (progress)
+        *progress = watched;
+    else
+        watched->Release();
     status->Release();
     return hr;
 }
@@ -763,6 +845,18 @@ HRESULT CPlayer::RestoreStreamOutput(WORD key)
     }
     CreateStreamOutput(key);
     return S_OK;
+}
+
+HRESULT CPlayer::ReopenStreamOutput(WORD key)
+{
+    if (FindItem(key) == nullptr)
+        return E_FAIL;
+    ReleaseStreamOutputByKey(key);
+    if (m_stored.driverType == 1)
+        EnumDevices();
+    const int made = CreateStreamOutput(key);
+    PostUi(UIUPDATE_OUTPUT_LIST_CHANGED);
+    return made ? S_OK : E_FAIL;
 }
 
 HRESULT CPlayer::CreateCdrOutput(WORD key, CPlayerOutputExportInfo* trackList, CPlayerOutputExportInfo* markerList,

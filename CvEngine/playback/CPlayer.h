@@ -105,6 +105,13 @@ public:
     HRESULT CreateExportOutput(WORD key, const CCVString& path, const PLAYER_EXPORTSETTINGS* settings,
                                CPlayerOutputExportInfo* info, IProgressStatus** progress);
     HRESULT RestoreStreamOutput(WORD key);
+    // Makes the stream's device output again after its device went away (a sound server that
+    // was restarted, a sink that came back): the old output is released, the device lists are
+    // read again (a JACK server gets a new client) and a new output is made as the
+    // configuration says. S_OK when the stream has an open output again; E_FAIL when the
+    // device is still not there (the stream then has no output); UIUPDATE_OUTPUT_LIST_CHANGED
+    // is posted in both cases.
+    HRESULT ReopenStreamOutput(WORD key);
     HRESULT CreateCdrOutput(WORD key, CPlayerOutputExportInfo* trackList, CPlayerOutputExportInfo* markerList,
                             IBurnCdr** out);
     int FindStream(WORD key, PLAYERSTREAM_MAPITEM* out) const;

@@ -12,7 +12,8 @@
 // - input buffer [0, m_inputFill): the newest input frames not yet centred in a 2x window;
 //   m_inputFill <= 128 (the history) except inside Resample.
 // - 2x buffer [0, m_2xFill): 2x samples from the next polyphase window start on; m_phase is
-//   the fraction of a 2x step between that start (plus the centre tap) and the next output.
+//   the fraction of a 2x step between that start (plus the centre tap) and the next output;
+//   after Start, until the first output, it may hold one whole step more.
 // Resample appends input (a), interpolates every complete 129-frame window to a 2x pair (b),
 // produces the outputs whose 24-sample windows lie inside the 2x buffer (c, d) and drops the
 // consumed 2x samples (e). Reset clears all three.
@@ -68,6 +69,24 @@ void CResampler::Reset()
     m_phase = 0;
 }
 
+void CResampler::Start(INT64 phase)
+{
+    Reset();
+    m_phase = std::clamp<INT64>(phase, 0, 2 * kPhaseOne - 1);
+}
+
+void CResampler::StartPlace(INT64 x, INT64* firstInput, INT64* phase)
+{
+    // After Start(phase) fed from input frame F, output 0 sounds F + 69.5 + phase / 2^25.
+    constexpr INT64 kOne = INT64(1) << 25;
+    const INT64 y = x - 139 * kPhaseOne; // 69.5 frames
+    INT64 f = y / kOne;
+    if (y % kOne < 0)
+        --f; // floor
+    *firstInput = f;
+    *phase = y - f * kOne;
+}
+
 double CResampler::StepFor(double ratio) const
 {
     return std::clamp(1.0 / ratio, m_minRatio, m_maxRatio);
@@ -118,7 +137,9 @@ int CResampler::Interpolate(int count, INT64 step)
     const float* samples = static_cast<const float*>(m_2xBuffer.m_pData);
     float* out = static_cast<float*>(m_outputBuffer.m_pData);
     INT64 phase = m_phase;
-    int start = 0;
+    // A stream placed by Start may begin a whole 2x sample further on.
+    int start = int(phase >> 24);
+    phase &= kPhaseOne - 1;
     for (int m = 0; m < count; ++m) {
         const int p = int(phase >> kPhaseFractionBits);
         const float f = float(phase & ((INT64(1) << kPhaseFractionBits) - 1)) * (1.0f / float(1 << kPhaseFractionBits));

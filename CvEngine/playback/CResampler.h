@@ -13,7 +13,9 @@
 // Timing: after a start without history, output frame m is the input at frame 69.5 + m d (the
 // 2x window is centred 64 input frames into the first 129, and the polyphase window 11 2x
 // samples into its 24). The resampler takes in GetLatency() = 152 input frames before its first
-// output.
+// output. Start places the first output at any fraction of a frame later; the phase of every
+// output is then a whole-number function of its place, so a stream started anywhere continues
+// bit for bit as one that ran from further back.
 //
 // Threads and memory: Init allocates and is for the owner's setup. Process, Reset and the
 // getters allocate nothing, lock nothing and may run on the audio thread. One thread at a time.
@@ -63,6 +65,20 @@ public:
     int GetLastInputFrames() const { return m_lastInputFrames; }
     // Drops history, buffered 2x samples and phase, as a flush does.
     void Reset();
+    // Reset, then the first output is placed phase / 2^25 input frames later than after a plain
+    // Reset: output m sounds the input at frame 69.5 + (phase + m x step) / 2^25, with step =
+    // FixedStep(StepForRatio(ratio)) of the ratio the stream runs at. phase must lie in
+    // [0, 2^25) (it is clamped there). With StartPlace a stream can start at any exact
+    // sub-sample place and give the same bits as one that ran there from earlier.
+    void Start(INT64 phase);
+
+    // The step Process takes for a ratio: 1 / ratio clamped to the Init range.
+    double StepForRatio(double ratio) const { return StepFor(ratio); }
+    // A step in the fixed point of the phase: 2^-25 input frames (2^-24 of a 2x sample).
+    static INT64 FixedStep(double stepFrames) { return INT64(stepFrames * double(INT64(1) << 25)); }
+    // For a stream whose first output must sound input frame x / 2^25 (x in the fixed point
+    // above): the first input frame to feed after Start and the phase to start with.
+    static void StartPlace(INT64 x, INT64* firstInput, INT64* phase);
 
     double GetMinRatio() const { return m_minRatio; }
     double GetMaxRatio() const { return m_maxRatio; }
@@ -91,7 +107,7 @@ private:
     int m_historyLength = kHistoryLength;
     int m_2xFill = 0;
     int m_polyphaseTaps = kPolyphaseTaps;
-    INT64 m_phase = 0; // 24-bit fraction of a 2x step
+    INT64 m_phase = 0; // 24-bit fraction of a 2x step (up to two steps before the first output)
 
     int m_lastInputFrames = 0;
 };

@@ -10,6 +10,7 @@
 #include "Unknown.h"
 #include "WinTypes.h"
 
+class IIdBstrList;
 class IPlayerInput;
 class IPlayerOutput;
 
@@ -66,7 +67,10 @@ struct PLAYER_EXPORTSETTINGS {
     DWORD exportFlags = 0;
     DWORD deviceSubId = 0;
     LONG publish = 0;
-    LONG publishArg = 0;
+    // The publishing settings list (the podcast wizard's values), handed to the upload module;
+    // the caller's, read during the export call only. A pointer, where the record once kept it
+    // in 32 bits.
+    IIdBstrList* publishArg = nullptr;
 
     static constexpr DWORD kFullSize = 88;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "CAtomicFileWriter.h"
@@ -66,16 +67,16 @@ HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePat
     MIXRENDER_RESULT local;
     MIXRENDER_RESULT& r = result != nullptr ? *result : local;
 
+    const auto started = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < tracks.GetCount(); ++i) {
         CTrackInfo* track = nullptr;
         tracks.GetAt(i, &track);
         if (!CCVFile::Exists(track->GetFilePath(), TRUE)) {
-            r.missingFile = track->GetFilePath();
+            r.failedFile = track->GetFilePath();
             return kHrRenderMissingMusicFile;
         }
     }
     CVectorArray<CSmartPtr<CPlayItem>> items;
-    LONGLONG length = 0;
     for (unsigned i = 0; i < tracks.GetCount(); ++i) {
         CTrackInfo* track = nullptr;
         tracks.GetAt(i, &track);
@@ -83,25 +84,59 @@ HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePat
         if (FAILED(item->SetTrack(track, nullptr, ResolvePlayFilePath(track, files))) ||
             FAILED(BuildTrackPlayback(track, item.Get(), TRUE)))
             return kHrRenderBadMixFile;
+        items.Add(item);
+    }
+    // The engine tells tracks apart by id: tracks that came without distinct ids (a mix file
+    // does not store them) are numbered here.
+    std::set<LONG> ids;
+    for (LONG i = 0; i < items.GetCount(); ++i)
+        ids.insert(items[i]->GetTrackId());
+    if (LONG(ids.size()) != items.GetCount())
+        for (LONG i = 0; i < items.GetCount(); ++i)
+            items[i]->SetTrackId(i + 1);
+    // The stream's sources are opened at once (no description is built yet, so nothing is
+    // scheduled): every track must be readable as the engine reads it, or it would render as
+    // silence.
+    struct Stream {
+        CMixEngine* engine = new CMixEngine();
+        CMixEngineMgr* mgr = new CMixEngineMgr();
+        ~Stream()
+        {
+            engine->Release();
+            mgr->Release();
+        }
+    } stream;
+    CMixEngine* engine = stream.engine;
+    CMixEngineMgr* mgr = stream.mgr;
+    engine->SetManager(mgr);
+    HRESULT hr = mgr->UpdateSchedule(items, nullptr, 0, 0, TRUE, 0);
+    if (FAILED(hr))
+        return hr == E_OUTOFMEMORY ? hr : kHrRenderBadMixFile;
+    for (LONG i = 0; i < items.GetCount(); ++i) {
+        const CSmartPtr<CMixTrack> track = mgr->GetTrack(items[i]->GetTrackId());
+        if (!track || !track->Source()->IsOpen()) {
+            r.failedFile = items[i]->GetMusicFilePath();
+            return kHrRenderUnreadableMusicFile;
+        }
+    }
+    LONGLONG length = 0;
+    for (LONG i = 0; i < items.GetCount(); ++i) {
+        CTrackInfo* track = nullptr;
+        tracks.GetAt(unsigned(i), &track);
         // A track read from a file has no place on the mix timeline until the mix manager
         // recalculates the mix; without one there is nothing to render.
         LONGLONG placed = 0;
         if (FAILED(track->GetMixEnd(&placed)))
             return kHrRenderNotPlaced;
-        BuildTrackSampleMap(item.Get(), track);
-        item->SetDescriptionBuilt(1);
-        length = std::max(length, item->GetEnd());
-        items.Add(item);
+        BuildTrackSampleMap(items[i].Get(), track);
+        items[i]->SetDescriptionBuilt(1);
+        length = std::max(length, items[i]->GetEnd());
     }
     // A mix longer than a day is no mix this tool renders (the length comes from the file).
     const LONGLONG frames = MicrosecondsToSamples(length, kRate);
     if (frames <= 0 || frames > LONGLONG(kRate) * 86400)
         return kHrRenderBadMixFile;
-
-    CMixEngine* engine = new CMixEngine();
-    CMixEngineMgr* mgr = new CMixEngineMgr();
-    engine->SetManager(mgr);
-    HRESULT hr = mgr->UpdateSchedule(items, nullptr, 0, 0, FALSE, length);
+    hr = mgr->UpdateSchedule(items, nullptr, 0, 0, FALSE, length);
     CAtomicFileWriter writer;
     if (SUCCEEDED(hr))
         hr = writer.Open(wavePath);
@@ -131,11 +166,22 @@ HRESULT RenderTracks(const CTrackInfoContainer& tracks, const CCVString& wavePat
         r.renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         r.frames = frames;
     }
-    if (SUCCEEDED(hr))
+    // A block that failed to decode rendered as silence: the file is not what the mix plays.
+    HRESULT unreadable = S_OK;
+    for (LONG i = 0; SUCCEEDED(hr) && i < items.GetCount(); ++i) {
+        const CSmartPtr<CMixTrack> track = mgr->GetTrack(items[i]->GetTrackId());
+        if (track && track->Source()->GetDecodeFailures() > 0) {
+            r.failedFile = items[i]->GetMusicFilePath();
+            unreadable = kHrRenderUnreadableMusicFile;
+            break;
+        }
+    }
+    if (SUCCEEDED(hr) && SUCCEEDED(unreadable))
         hr = writer.Commit();
     else
         writer.Abort();
-    engine->Release();
-    mgr->Release();
+    r.totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (FAILED(unreadable))
+        return unreadable;
     return SUCCEEDED(hr) ? S_OK : kHrRenderWriteFailed;
 }

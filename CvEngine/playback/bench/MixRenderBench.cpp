@@ -1,9 +1,12 @@
 // Rendering speed of the mix engine: a 10-track beat-matched mix (every track beat-sliced
 // onto the 120 BPM mix grid from its own tempo, crossfaded slices, each track overlapping the
 // next), rendered on one core from audio already decoded into the banks, and the same with
-// the decoding (wave files, and MP3 files when lame is installed to make them); and the decoded
+// the decoding (wave files, and MP3 files when lame is installed to make them); the decoded
 // mix again with the channel stage busy: volume and treble, mid and bass ramps running on every
-// track for its whole length (every filter redesigned every block), through the final mix.
+// track for its whole length (every filter redesigned every block), through the final mix; and
+// the render tool's whole work on the same ten tracks placed on the mix timeline (play items
+// and sample maps built, sources checked and opened, decoded, rendered, converted and written
+// to a wave file), from wave and from MP3 files.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,7 +19,10 @@
 #include "CMixEngine.h"
 #include "CMixEngineMgr.h"
 #include "CSampleFadeMap.h"
+#include "CTrackInfoContainer.h"
+#include "MixFileRender.h"
 #include "../tests/MixTestFiles.h"
+#include "../tests/PlaybackTestTracks.h"
 #include "TimeConversion.h"
 
 namespace {
@@ -145,7 +151,11 @@ void RenderMix(benchmark::State& state, bool mp3, bool decodeInside, bool ramps 
         mgr->Release();
         state.ResumeTiming();
     }
-    // A sanity figure: the mix is not silence.
+    // A silent mix means the tracks were not decoded (a decoder module missing): no figure.
+    if (energy == 0.0) {
+        state.SkipWithError("the mix rendered silence");
+        return;
+    }
     state.counters["rms"] = samples > 0 ? std::sqrt(energy / samples) : 0.0;
     state.counters["x_realtime"] =
         benchmark::Counter(double(kSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -168,9 +178,56 @@ void BM_TenTrackMixWithMp3Decode(benchmark::State& state)
     RenderMix(state, true, true);
 }
 
+// The render tool's work from the tracks on: each track at its own tempo, placed every 48 beats
+// of the 120 BPM mix (slowed or sped to it), sliced by its grid as the play items do.
+void RenderTool(benchmark::State& state, bool mp3)
+{
+    CTrackInfoContainer tracks;
+    for (int k = 0; k < kTracks; ++k) {
+        const std::string path = TrackFile(k, mp3);
+        if (path.empty()) {
+            state.SkipWithError("no MP3 encoder to make the tracks");
+            return;
+        }
+        const double bpm = 112.0 + 2.0 * k;
+        const LONGLONG sourceEnd = LONGLONG(double(kTrackBeats) * 60.0 / bpm * 1e6);
+        TrackPtr t = NewTrack(LONGLONG(double(kTrackBeats + 4) * 60.0 / bpm * 1e6));
+        t->SetStyleFlagsWord(TRACKSTYLE_PRIMARY_WORD);
+        t->SetTrackId(k + 1);
+        t->SetFilePath(CCVString(std::u16string(path.begin(), path.end()).c_str()));
+        CTrackLayer* layer = LayerOf(t.get(), 0);
+        AddSegment(layer, 0, sourceEnd);
+        PlaceGrid(layer, bpm, sourceEnd, SamplesToMicroseconds(k * kStep, kRate), 0, 120.0 / bpm);
+        tracks.Add(t.release());
+    }
+    const std::string out = mixtest::ScratchFolder() + "/bench-render.wav";
+    const CCVString outPath(std::u16string(out.begin(), out.end()).c_str());
+    double seconds = 0.0;
+    for (auto _ : state) {
+        MIXRENDER_RESULT result;
+        if (RenderTracks(tracks, outPath, &result) != S_OK) {
+            state.SkipWithError("the render failed");
+            return;
+        }
+        seconds += double(result.frames) / double(kRate);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+
+void BM_TenTrackRenderToolFromWave(benchmark::State& state)
+{
+    RenderTool(state, false);
+}
+void BM_TenTrackRenderToolFromMp3(benchmark::State& state)
+{
+    RenderTool(state, true);
+}
+
 BENCHMARK(BM_TenTrackMixDecoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenTrackMixDecodedWithRamps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenTrackMixWithWaveDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TenTrackMixWithMp3Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenTrackRenderToolFromWave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TenTrackRenderToolFromMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

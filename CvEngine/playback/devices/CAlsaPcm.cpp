@@ -2,6 +2,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include "CLogFile.h"
+#include "SoundLibraryLog.h"
+
 CAlsaPcm::~CAlsaPcm()
 {
     if (m_pcm) {
@@ -12,6 +15,7 @@ CAlsaPcm::~CAlsaPcm()
 
 HRESULT CAlsaPcm::Open(const std::string& name, const WAVEFORMATEX& format, DWORD bufferBytes, DWORD periodBytes)
 {
+    RouteSoundLibraryMessagesToLog();
     if (m_pcm || format.nBlockAlign == 0)
         return E_FAIL;
     snd_pcm_format_t sampleFormat;
@@ -55,12 +59,13 @@ HRESULT CAlsaPcm::Open(const std::string& name, const WAVEFORMATEX& format, DWOR
     m_bytesPerSecond = format.nSamplesPerSec * format.nBlockAlign;
     m_written = 0;
     m_clockKnown = false;
+    m_lost = false;
     return S_OK;
 }
 
 HRESULT CAlsaPcm::Reset()
 {
-    if (!m_pcm)
+    if (!m_pcm || m_lost.load())
         return E_FAIL;
     snd_pcm_drop(m_pcm);
     m_written = 0;
@@ -72,26 +77,38 @@ HRESULT CAlsaPcm::Close()
 {
     if (!m_pcm)
         return S_OK;
-    if (snd_pcm_close(m_pcm) < 0)
+    if (snd_pcm_close(m_pcm) < 0 && !m_lost.load())
         return E_FAIL;
+    // A lost device's handle is gone whatever its close answers.
     m_pcm = nullptr;
+    m_lost = false;
     return S_OK;
 }
 
-void CAlsaPcm::CountUnderrunAndRecover(int err)
+bool CAlsaPcm::CountUnderrunAndRecover(int err)
 {
+    if (m_lost.load())
+        return false;
     if (err == -EPIPE)
         m_underruns.fetch_add(1);
-    snd_pcm_recover(m_pcm, err, 1);
+    const int recovered = snd_pcm_recover(m_pcm, err, 1);
+    if (recovered < 0) {
+        m_lost = true;
+        LogLine("ALSA output: the device failed (%s) and cannot recover (%s); it is lost", snd_strerror(err),
+                snd_strerror(recovered));
+        return false;
+    }
+    return true;
 }
 
 DWORD CAlsaPcm::GetWritableBytes()
 {
-    if (!m_pcm)
+    if (!m_pcm || m_lost.load())
         return 0;
     snd_pcm_sframes_t avail = snd_pcm_avail(m_pcm);
     if (avail < 0) {
-        CountUnderrunAndRecover(int(avail));
+        if (!CountUnderrunAndRecover(int(avail)))
+            return 0;
         avail = snd_pcm_avail(m_pcm);
     }
     return avail > 0 ? DWORD(avail) * m_blockAlign : 0;
@@ -99,16 +116,15 @@ DWORD CAlsaPcm::GetWritableBytes()
 
 HRESULT CAlsaPcm::Write(const BYTE* data, DWORD bytes)
 {
-    if (!m_pcm)
+    if (!m_pcm || m_lost.load())
         return E_FAIL;
     const snd_pcm_uframes_t frames = bytes / m_blockAlign;
     snd_pcm_uframes_t done = 0;
     for (int attempt = 0; attempt < 2 && done < frames; ++attempt) {
         const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, data + done * m_blockAlign, frames - done);
         if (n < 0) {
-            if (n == -EAGAIN)
+            if (n == -EAGAIN || !CountUnderrunAndRecover(int(n)))
                 break;
-            CountUnderrunAndRecover(int(n));
             continue;
         }
         done += snd_pcm_uframes_t(n);
@@ -146,7 +162,7 @@ ULONGLONG CAlsaPcm::PacedPlayedBytes()
 
 HRESULT CAlsaPcm::GetPlayedBytes(ULONGLONG* played)
 {
-    if (!m_pcm)
+    if (!m_pcm || m_lost.load())
         return E_FAIL;
     if (m_written == 0) {
         *played = 0;
@@ -159,7 +175,8 @@ HRESULT CAlsaPcm::GetPlayedBytes(ULONGLONG* played)
     snd_pcm_sframes_t delay = 0;
     int err = snd_pcm_delay(m_pcm, &delay);
     if (err < 0) {
-        CountUnderrunAndRecover(err);
+        if (!CountUnderrunAndRecover(err))
+            return E_FAIL;
         delay = 0; // ran dry: everything written has been played
     }
     const ULONGLONG pending = delay > 0 ? ULONGLONG(delay) * m_blockAlign : 0;
@@ -169,6 +186,7 @@ HRESULT CAlsaPcm::GetPlayedBytes(ULONGLONG* played)
 
 HRESULT AlsaListPlaybackDevices(std::vector<ALSA_PCM_DEVICE>* devices)
 {
+    RouteSoundLibraryMessagesToLog();
     devices->clear();
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0)

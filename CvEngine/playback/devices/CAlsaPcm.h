@@ -11,6 +11,10 @@
 // Underruns: a device that ran dry (a write or delay answering -EPIPE) is recovered and
 // counted; a paced device counts one whenever its clock passes the bytes written, and its
 // clock then restarts from what was written.
+//
+// Lost: a device whose error cannot be recovered (the card was unplugged, the server behind a
+// plug-in went away) is lost for good: IsLost answers TRUE and every later call fails. Its
+// library messages go to the log (RouteSoundLibraryMessagesToLog).
 #pragma once
 
 #include <atomic>
@@ -52,6 +56,8 @@ public:
     // FALSE until the first write shows it; read from other threads for reports only.
     BOOL HasOwnClock() const { return m_clockKnown.load() && m_ownClock.load(); }
     int GetUnderruns() const { return m_underruns.load(); }
+    // TRUE once an error could not be recovered; stays until the device is closed.
+    BOOL IsLost() const { return m_lost.load() ? TRUE : FALSE; }
 
     CAlsaPcm(const CAlsaPcm&) = delete;
     CAlsaPcm& operator=(const CAlsaPcm&) = delete;
@@ -59,7 +65,9 @@ public:
 private:
     // Bytes the clock allows as played (paced devices).
     ULONGLONG PacedPlayedBytes();
-    void CountUnderrunAndRecover(int err);
+    // Counts an underrun (-EPIPE) and recovers; an error that cannot be recovered makes the
+    // device lost. FALSE when it is.
+    bool CountUnderrunAndRecover(int err);
 
     _snd_pcm* m_pcm = nullptr;
     WORD m_blockAlign = 1;
@@ -69,6 +77,7 @@ private:
     std::atomic<bool> m_ownClock{true};
     std::chrono::steady_clock::time_point m_clockStart;
     std::atomic<int> m_underruns{0};
+    std::atomic<bool> m_lost{false};
 };
 
 // The playback devices ALSA lists (snd_device_name_hint), in its order. S_OK or E_FAIL.

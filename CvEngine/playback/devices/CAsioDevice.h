@@ -6,9 +6,20 @@
 // The server's rate is its own (a JACK server cannot be asked for 44100 or 48000); the mixer's
 // mix format takes it, and the outputs resample to it. The sample type is always 32-bit float.
 //
+// Latency: the server's own (the frames between a period written to our ports and the
+// speaker) is known only once the ports are connected; the server's latency notice gives it
+// to the mixer whenever it changes.
+//
+// Lost: when the server shuts down or drops the client (jackd killed, crashed), the shutdown
+// notice marks the device and its mixer lost; the outputs see it and stop. A lost device
+// stays lost; the player opens a new one (a new client) to play again. Close never waits more
+// than kCloseWaitMs for the library: a client close that hangs (libjack can, on a server that
+// stopped answering) is left to a thread of its own, which keeps the device alive until the
+// library lets go.
+//
 // Threads: Open, SetupChannels, Start, Close and AttachOutput on the UI thread; Process on the
-// server's thread (no allocation, lock or wait); the buffer-size notice on the server's
-// notification thread, under the mixer's lock.
+// server's thread (no allocation, lock or wait); the buffer-size, latency and shutdown notices
+// on the server's notification thread.
 #pragma once
 
 #include <atomic>
@@ -28,6 +39,8 @@ public:
     static constexpr int kMaxBuffers = 32;
     // The driver-call result without a loaded driver.
     static constexpr int kNotPresent = -1000;
+    // Bound of Close's wait for the library to close the client.
+    static constexpr DWORD kCloseWaitMs = 2000;
 
     CAsioDevice();
     ~CAsioDevice() override;
@@ -42,8 +55,11 @@ public:
     HRESULT SetupChannels(const std::vector<int>& channels);
     // Activates the client and connects each port to its playback port. S_OK or E_FAIL.
     HRESULT Start();
-    // Deactivates, drops the ports and disconnects.
-    void Close();
+    // Deactivates and closes the client (bounded, see above). S_OK; E_FAIL when the library
+    // did not finish in time (a thread of its own finishes it later).
+    HRESULT Close();
+    // TRUE once the server shut down or dropped the client.
+    BOOL IsLost() const { return m_lost.load() ? TRUE : FALSE; }
 
     // output->SetMixer(this device's mixer).
     HRESULT AttachOutput(CPlayerOutputAsio* output);
@@ -75,6 +91,10 @@ private:
     static int Process(unsigned frames, void* self);
     static int OnBufferSize(unsigned frames, void* self);
     static int OnXrun(void* self);
+    static void OnShutdown(int code, const char* reason, void* self);
+    static void OnLatency(int mode, void* self);
+    // The playback latency of the first port (frames to the speaker), to the mixer.
+    void ReadOutputLatency();
 
     _jack_client* m_client = nullptr;
     CAsioMixer* m_mixer = nullptr;
@@ -92,4 +112,5 @@ private:
     int m_started = 0;
     std::atomic<ULONGLONG> m_processedFrames{0};
     std::atomic<int> m_xruns{0};
+    std::atomic<int> m_lost{0};
 };

@@ -101,7 +101,7 @@ HRESULT CAsioMixer::SetDriverFormat(DWORD rate, int sampleType, int latencyFrame
     CSingleThreadLock lock(&m_lock);
     Configure(rate, sampleType);
     m_mixFormat = {WAVE_FORMAT_IEEE_FLOAT, 2, rate, rate * 8, 8, 32, 0};
-    m_outputLatency = latencyFrames;
+    m_outputLatency.store(latencyFrames);
     try {
         m_stereo.assign(size_t(maxFrames) * 8, 0);
         m_mono.assign(size_t(maxFrames) * 4, 0);
@@ -149,7 +149,7 @@ HRESULT CAsioMixer::Render(ASIO_RENDER_ENTRY* entries, int count)
             if (!left && entry.channel != output->GetSecondChannel())
                 continue;
             if (!rendered) {
-                valid = SUCCEEDED(output->Render(m_stereo.data(), stereoBytes, DWORD(8 * m_outputLatency)));
+                valid = SUCCEEDED(output->Render(m_stereo.data(), stereoBytes, DWORD(8 * m_outputLatency.load())));
                 rendered = true;
             }
             if (!valid)

@@ -49,7 +49,23 @@ public:
     HRESULT Configure(DWORD rate, int sampleType);
     int GetSampleType() const { return m_sampleType; }
     DWORD GetRate() const { return m_rate; }
-    int GetOutputLatencyFrames() const { return m_outputLatency; }
+    int GetOutputLatencyFrames() const { return m_outputLatency.load(); }
+    // The server's playback latency of the ports (frames), once they are connected. Any thread.
+    void SetOutputLatency(int frames) { m_outputLatency.store(frames); }
+    // The device went away (the server's shutdown notice); the outputs stop. Any thread.
+    void SetDeviceLost() { m_deviceLost.store(1); }
+    BOOL IsDeviceLost() const { return m_deviceLost.load() ? TRUE : FALSE; }
+
+    // The server's times of the cycle being rendered (its clock, microseconds): when it began
+    // and when the next one begins. Set by the callback before Render, read by the outputs
+    // within it.
+    void SetCycleTimes(ULONGLONG startUs, ULONGLONG nextUs)
+    {
+        m_cycleStartUs = startUs;
+        m_cycleNextUs = nextUs;
+    }
+    ULONGLONG GetCycleStartUs() const { return m_cycleStartUs; }
+    ULONGLONG GetCycleNextUs() const { return m_cycleNextUs; }
 
     // The callback's work (see above). S_OK; E_FAIL when the blocks are too small for the
     // entries (they then get silence).
@@ -62,7 +78,10 @@ private:
     DWORD m_rate = 44100;
     CPcmFmtConvertLite m_channelConverter;
     std::atomic<int> m_shared{0};
-    int m_outputLatency = 0;
+    std::atomic<int> m_outputLatency{0};
+    std::atomic<int> m_deviceLost{0};
+    ULONGLONG m_cycleStartUs = 0; // callback thread only
+    ULONGLONG m_cycleNextUs = 0;
     std::vector<BYTE> m_stereo;
     std::vector<BYTE> m_mono;
     CPlayerOutputAsio* m_outputs[kMaxOutputs] = {};

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "CAsioDevice.h"
+#include "CLogFile.h"
 #include "CPlayerOutputAsio.h"
 #include "Utf.h"
 
@@ -67,7 +67,7 @@ bool ProbeServer(const std::string& server, std::vector<std::string>* channelNam
     }
     std::unique_lock<std::mutex> guard(probe->lock);
     if (!probe->answered.wait_for(guard, kProbeWait, [&] { return probe->done; })) {
-        std::fprintf(stderr, "JACK server \"%s\" did not answer the device list in time\n", server.c_str());
+        LogLine("JACK server \"%s\" did not answer the device list in time", server.c_str());
         return false;
     }
     if (channelNames != nullptr)
@@ -90,8 +90,18 @@ std::string CPlayerAsio::DefaultServerName()
     return name && *name ? name : "default";
 }
 
+void CPlayerAsio::CloseIfLost()
+{
+    // libjack keeps state of the whole process: a client the server dropped is closed before
+    // any new client is opened (a probe or a device), or its close would touch what the new
+    // one set up.
+    if (IsDeviceLost())
+        CloseDevice();
+}
+
 HRESULT CPlayerAsio::LoadDriverList()
 {
+    CloseIfLost();
     m_drivers.clear();
     const std::string server = DefaultServerName();
     if (ProbeServer(server, nullptr))
@@ -125,6 +135,7 @@ void CPlayerAsio::RebuildIfFlagged()
 {
     if (!m_rebuild)
         return;
+    CloseIfLost();
     m_rebuild = 0;
     m_pairs.clear();
     for (const std::string& driver : m_drivers) {
@@ -188,11 +199,21 @@ HRESULT CPlayerAsio::OpenDevice(const CCVString& name, const std::vector<WORD>& 
     bool known = false;
     for (const std::string& driver : m_drivers)
         known = known || ToCv(driver).Equals(name.GetText());
-    if (!known || FAILED(m_device->Open(ToUtf8(name), kClientName)))
+    if (!known || FAILED(m_device->Open(ToUtf8(name), kClientName))) {
+        CloseDevice(); // no device rather than one that is not open
         return E_FAIL;
+    }
     // Without buffers the device still starts; no callback then renders.
     m_device->SetupChannels(channels);
-    return m_device->Start();
+    const HRESULT started = m_device->Start();
+    if (FAILED(started))
+        CloseDevice();
+    return started;
+}
+
+BOOL CPlayerAsio::IsDeviceLost() const
+{
+    return m_device && m_device->IsLost() ? TRUE : FALSE;
 }
 
 void CPlayerAsio::CloseDevice()

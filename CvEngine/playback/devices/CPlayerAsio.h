@@ -38,10 +38,13 @@ public:
     // Index of the entry with that driver and pair: 0; 1 and index 0 when there is none.
     int FindOutput(const CCVString& name, WORD pair, int* index);
 
-    // Opens the server name for the channels of the given pairs and starts it. S_OK or E_FAIL.
+    // Opens the server name for the channels of the given pairs and starts it. S_OK, or E_FAIL
+    // (no device is kept then: GetDevice answers NULL).
     HRESULT OpenDevice(const CCVString& name, const std::vector<WORD>& pairs);
     void CloseDevice();
     CAsioDevice* GetDevice() const { return m_device; }
+    // TRUE when a device was opened and its server has gone away since.
+    BOOL IsDeviceLost() const;
 
     // A new output on pair of server name, attached to the open device, with the configured
     // buffer size (its ring) and input, opened. *out receives it with a reference. E_FAIL
@@ -56,6 +59,7 @@ public:
 
 private:
     void RebuildIfFlagged();
+    void CloseIfLost();
     static std::string DefaultServerName();
 
     bool m_listLoaded = false;

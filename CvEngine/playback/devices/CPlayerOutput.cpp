@@ -1,7 +1,6 @@
 #include "CPlayerOutput.h"
 
 #include "CCVFile.h"
-#include "CCvEngineApp.h"
 
 CPlayerOutput::CPlayerOutput() = default;
 
@@ -146,8 +145,6 @@ BOOL CPlayerOutput::WaitThread(DWORD ms)
 unsigned CPlayerOutput::ThreadProc(void* context)
 {
     auto* self = static_cast<CPlayerOutput*>(context);
-    // A running output keeps the engine module alive until the thread ends.
-    CCvEngineApp::LockModule();
     self->m_threadId.store(GetCurrentThreadId());
     IPlayerInput* input = self->m_input.load();
     if (input) {
@@ -162,7 +159,6 @@ unsigned CPlayerOutput::ThreadProc(void* context)
         input->Release();
     }
     self->Release();
-    CCvEngineApp::UnlockModule();
     return 0;
 }
 

@@ -5,10 +5,19 @@
 // the configured buffer size. The callback (CAsioMixer::Render, then Render here) only copies
 // from the ring: it never calls the input, allocates, locks or waits.
 //
-// A play request is granted by the output thread once the input is ready: the ring is
-// emptied of anything left from before a stop, filled, then the callback starts taking from
-// it and the input is made active. Stop (UI thread) makes the callback play silence and drop
-// what the ring holds. Close ends the thread (10 s bound) and detaches from the mixer.
+// A play request is granted by the output thread once the input is ready: the callback is
+// told to drop anything the ring held from before a stop (up to that point only), the thread
+// waits for it (bounded: a server that runs no callbacks plays nothing anyway), fills the
+// ring, then the callback starts taking from it and the input is made active. Stop (UI thread) makes the callback play silence. Close ends the thread
+// (10 s bound) and detaches from the mixer.
+//
+// Latency: what the ring holds plus what the server holds: the last period handed to it and
+// the server's own playback latency, less how far the server's clock has gone since that
+// period's cycle began. Each callback publishes the cycle's times and the ring's read count
+// together, so the thread's report never mixes two periods.
+//
+// A device that goes away (the mixer says so) makes the output lost: the open and playing
+// flags go and the thread ends.
 #pragma once
 
 #include <atomic>
@@ -17,6 +26,7 @@
 #include "CPcmFmtConverter.h"
 #include "CPlayerOutput.h"
 #include "CSampleRing.h"
+#include "CSingleThreadToken.h"
 
 class CAsioMixer;
 
@@ -24,8 +34,8 @@ class CPlayerOutputAsio : public CPlayerOutput {
 public:
     // Stream frames read and converted per step of a fill.
     static constexpr DWORD kChunkFrames = 256;
-    // Bound of the wait for the callback to empty the ring before playing starts again.
-    static constexpr DWORD kDiscardWaitMs = 500;
+    // Bound of the wait for the callback to drop what the ring held before a restart.
+    static constexpr DWORD kDiscardWaitMs = 1000;
 
     CPlayerOutputAsio(int firstChannel, int secondChannel);
     ~CPlayerOutputAsio() override;
@@ -53,12 +63,16 @@ public:
     int GetFirstChannel() const { return m_firstChannel; }
     int GetSecondChannel() const { return m_secondChannel; }
     int GetUnderruns() const { return m_underruns.load(); }
+    // TRUE once the device went away while the output was open.
+    BOOL IsLost() const { return m_lost.load() ? TRUE : FALSE; }
 
 private:
     // Tops the ring up from the input. Output thread.
     void Fill();
     void ReportLatency();
     void StartDelivering();
+    // Callback thread: the callback's time and the ring's read count, for ReportLatency.
+    void PublishCallback(DWORD periodFrames, DWORD latencyFrames);
 
     CPcmFmtConverter m_converter;
     CMemBuffer m_scratch;            // one chunk of stream bytes
@@ -67,7 +81,16 @@ private:
     int m_firstChannel;
     int m_secondChannel;
     CSampleRing m_ring;
+    // Held by each step of a fill and by Stop (never by the callback).
+    CSingleThreadToken m_fillLock;
     std::atomic<int> m_delivering{0};
     std::atomic<int> m_underruns{0};
-    std::atomic<DWORD> m_serverLatencyBytes{0};
+    std::atomic<int> m_lost{0};
+    // Written by the callback as one record (a sequence count, odd while it writes).
+    std::atomic<unsigned> m_callbackSequence{0};
+    std::atomic<ULONGLONG> m_cycleStartUs{0};
+    std::atomic<ULONGLONG> m_cycleNextUs{0};
+    std::atomic<std::uint64_t> m_callbackReadCount{0};
+    std::atomic<DWORD> m_callbackPeriodFrames{0};
+    std::atomic<DWORD> m_callbackLatencyFrames{0};
 };

@@ -1,7 +1,6 @@
 #include "CPlayerOutputDSound.h"
 
-#include <chrono>
-#include <thread>
+#include "CLogFile.h"
 
 CPlayerOutputDSound::CPlayerOutputDSound() = default;
 
@@ -12,20 +11,12 @@ CPlayerOutputDSound::~CPlayerOutputDSound()
     m_device.reset();
 }
 
-DWORD CPlayerOutputDSound::RingFreeBytes(DWORD playCursor, DWORD writeOffset, DWORD ringBytes)
+DWORD CPlayerOutputDSound::FillBytes(DWORD asked, WORD blockAlign)
 {
-    if (playCursor == writeOffset)
-        return ringBytes;
-    return playCursor > writeOffset ? playCursor - writeOffset : playCursor + ringBytes - writeOffset;
-}
-
-DWORD CPlayerOutputDSound::RingPendingBytes(DWORD playCursor, DWORD writeOffset, DWORD ringBytes)
-{
-    // An equal cursor is an empty ring: the fill always leaves one frame free, so a full ring
-    // never shows as equal positions.
-    if (playCursor == writeOffset)
+    if (blockAlign == 0)
         return 0;
-    return writeOffset > playCursor ? writeOffset - playCursor : writeOffset + ringBytes - playCursor;
+    asked -= asked % blockAlign;
+    return asked > blockAlign ? asked - blockAlign : 0;
 }
 
 HRESULT CPlayerOutputDSound::Open()
@@ -35,6 +26,7 @@ HRESULT CPlayerOutputDSound::Open()
         return E_FAIL;
     if (!m_input.load())
         return E_FAIL;
+    device->SetAbortFlag(&m_stopFlag);
     m_device = std::move(device);
     m_open.store(1);
     if (StartThread(kPriorityHighest) != 0) {
@@ -51,16 +43,15 @@ HRESULT CPlayerOutputDSound::Stop()
         input->SetActive(FALSE);
     m_playing.store(0);
     m_bufferFull.store(0);
-    if (m_buffer) {
-        m_buffer->Stop();
-        m_writeOffset = 0;
-    }
+    // The thread corks and flushes the stream on its next turn.
+    m_stopRequests.fetch_add(1);
     return S_OK;
 }
 
 HRESULT CPlayerOutputDSound::Close()
 {
     m_stopFlag.store(1);
+    m_stopEvent.Set();
     WaitThread(kCloseWaitMs);
     return S_OK;
 }
@@ -70,14 +61,12 @@ HRESULT CPlayerOutputDSound::MakeBuffer()
     if (m_stopFlag.load())
         return E_FAIL;
     WAVEFORMATEX format{};
-    if (FAILED(m_input.load()->GetFormat(&format))) {
+    if (FAILED(ThreadInput()->GetFormat(&format))) {
         m_open.store(0);
         return E_FAIL;
     }
-    auto buffer = std::make_unique<CPulseRingBuffer>();
+    auto buffer = std::make_unique<CPulsePlaybackStream>();
     const HRESULT hr = buffer->Create(m_device.get(), format, m_bufferSize);
-    // Stop may already run on another thread: the buffer is published under the lock it
-    // reads it under.
     CSingleThreadLock lock(&m_lock);
     m_blockAlign = format.nBlockAlign ? format.nBlockAlign : 1;
     if (SUCCEEDED(hr)) {
@@ -90,63 +79,89 @@ HRESULT CPlayerOutputDSound::MakeBuffer()
 
 void CPlayerOutputDSound::FillRegion(BYTE* region, DWORD n)
 {
-    m_input.load()->Read(region, n);
+    ThreadInput()->Read(region, n);
 }
 
 void CPlayerOutputDSound::Fill()
 {
-    const DWORD ring = RingBytes();
-    DWORD n = RingFreeBytes(m_buffer->GetCurrentPosition(), m_writeOffset, ring);
-    if (n >= m_blockAlign)
-        n -= m_blockAlign;
+    const DWORD n = FillBytes(m_buffer->GetWritableBytes(), m_blockAlign);
     if (n == 0) {
         m_bufferFull.store(1);
         return;
     }
-    const DWORD written = m_buffer->Write(n, [this](BYTE* region, DWORD bytes) { FillRegion(region, bytes); });
-    m_writeOffset = (m_writeOffset + written) % ring;
+    m_buffer->Write(n, [this](BYTE* region, DWORD bytes) { FillRegion(region, bytes); });
 }
 
 void CPlayerOutputDSound::ReportLatency()
 {
-    const DWORD pending = RingPendingBytes(m_buffer->GetCurrentPosition(), m_writeOffset, RingBytes());
-    m_input.load()->SetOutputLatency(PendingToStreamBytes(pending));
+    ThreadInput()->SetOutputLatency(PendingToStreamBytes(m_buffer->GetPendingBytes()));
 }
 
-void CPlayerOutputDSound::StartPlaying()
+void CPlayerOutputDSound::MarkLost()
 {
-    if (!m_open.load() || !m_buffer) {
-        Play();
-        return;
+    {
+        CSingleThreadLock lock(&m_lock);
+        m_playing.store(0);
+        m_playRequest.store(0);
+        m_open.store(0);
+        m_lost.store(1);
     }
-    if (!m_bufferFull.load())
-        Fill();
-    m_buffer->Play();
-    m_input.load()->SetActive(TRUE);
-    m_playing.store(1);
+    LogLine("PulseAudio output: the %s went away while the output was open; the output stops",
+            m_device->IsLost() ? "server" : "sink");
 }
 
 void CPlayerOutputDSound::Run()
 {
     if (FAILED(MakeBuffer()))
         return;
-    while (true) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTurnMs));
-        if (m_stopFlag.load())
+    IPlayerInput* input = ThreadInput();
+    while (m_stopEvent.WaitShort() == WAIT_TIMEOUT && !m_stopFlag.load()) {
+        m_device->Iterate();
+        if (m_buffer->IsLost()) {
+            MarkLost();
             break;
-        CSingleThreadLock lock(&m_lock);
-        if (m_playing.load()) {
-            for (int fills = 0; fills < kMaxFillsPerTurn; ++fills) {
-                if (RingFreeBytes(m_buffer->GetCurrentPosition(), m_writeOffset, RingBytes()) < kMinFillBytes)
-                    break;
-                Fill();
+        }
+        // A stop asked for on the UI thread: the stream is corked and flushed here, where
+        // waiting for the server holds up nothing but this output.
+        const unsigned stops = m_stopRequests.load();
+        if (stops != m_stopsDone) {
+            (void)m_buffer->Stop();
+            m_stopsDone = stops;
+        }
+        bool start = false;
+        {
+            CSingleThreadLock lock(&m_lock);
+            if (m_stopRequests.load() != m_stopsDone) {
+                // Another stop came meanwhile: it is done first, on the next turn.
+            } else if (m_playing.load()) {
+                const int fills = FillTurn([this] { return m_buffer->GetWritableBytes(); }, [this] { Fill(); });
+                if (fills > 0)
+                    m_lastTurnFills.store(fills);
+                ReportLatency();
+            } else if (m_playRequest.load() && input->IsReady() == S_OK) {
+                m_playRequest.store(0);
+                if (!m_bufferFull.load())
+                    Fill();
+                start = true;
             }
-            ReportLatency();
-        } else if (m_playRequest.load() && m_input.load()->IsReady() == S_OK) {
-            m_playRequest.store(0);
-            StartPlaying();
+        }
+        if (start) {
+            // Uncorking waits for the server: outside the lock, so that a stop never waits.
+            const HRESULT played = m_buffer->Play();
+            CSingleThreadLock lock(&m_lock);
+            if (m_stopRequests.load() == m_stopsDone && SUCCEEDED(played)) {
+                input->SetActive(TRUE);
+                m_playing.store(1);
+            } else if (FAILED(played) && m_stopRequests.load() == m_stopsDone) {
+                m_playRequest.store(1); // tried again on the next turn
+            }
         }
         m_underruns.store(m_buffer->GetUnderruns());
+        m_overflows.store(m_buffer->GetOverflows());
+        const ULONGLONG answerUs = m_buffer->TakeLongestAnswerUs();
+        ULONGLONG longest = m_longestAnswerUs.load();
+        while (answerUs > longest && !m_longestAnswerUs.compare_exchange_weak(longest, answerUs)) {
+        }
     }
     CSingleThreadLock lock(&m_lock);
     m_buffer.reset();

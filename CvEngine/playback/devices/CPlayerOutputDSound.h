@@ -1,16 +1,23 @@
 // Plays a stream on a PulseAudio sink in the stream's own format (stereo, 16-bit integer or
-// 32-bit float, 44100 Hz) through a looping ring of the configured buffer size, chased from an
-// output thread that wakes every 10 ms at the highest normal priority.
+// 32-bit float, 44100 Hz) through a stream of the configured buffer size (the ring), fed from
+// an output thread that wakes every 10 ms at the highest normal priority.
 //
 // Open (UI thread) connects to the server and finds the sink; the thread makes the stream,
-// then each turn, under the object's lock: while playing, fills whatever the ring has free (at
-// least 1764 bytes, at most 258 fills, always one frame left between the write offset and the
-// play cursor) and reports the pending bytes as the output latency; otherwise grants a play
-// request (prefill, start, activate the input). Stop (UI thread, under the lock) stops and
-// rewinds the ring; Close sets the stop flag and waits up to 10 s for the thread.
+// then each turn: when the server or the sink is gone, the output is lost (below); a stop
+// asked for since the last turn corks and flushes the stream; then, under the object's lock:
+// while playing, fills whatever the server asks for (at least 1764 bytes, at most 258 fills,
+// always one frame less than asked) and reports the pending bytes as the output latency;
+// otherwise grants a play request (prefill, then uncork, activate the input, playing).
 //
-// Ring arithmetic over ring size R, play cursor P and write offset W: free space and pending
-// bytes always add up to R; when P equals W the ring is empty (all free, nothing pending).
+// Stop (UI thread) only changes flags under the lock, which the thread holds for a fill alone
+// (reading the input and handing the bytes to the library, never a wait for the server): it
+// returns at once even when the server hangs. Corking and flushing are left to the thread;
+// a start is granted only after the stop that came before it was done. Close sets the stop
+// flag, which also ends any wait for the server, and waits up to 10 s for the thread.
+//
+// A lost output (the server was killed or restarted, or the sink was removed): the open and
+// playing flags go, the thread logs it and ends, so nothing polls a dead stream. IsLost then
+// answers TRUE; the player makes a new output (over a new connection) to play again.
 #pragma once
 
 #include <atomic>
@@ -18,7 +25,7 @@
 
 #include "CPlayerOutput.h"
 #include "CPulseDevice.h"
-#include "CPulseRingBuffer.h"
+#include "CPulsePlaybackStream.h"
 #include "CSingleThreadToken.h"
 
 class CPlayerOutputDSound : public CPlayerOutput {
@@ -26,7 +33,6 @@ public:
     // Fills smaller than 10 ms of 16-bit stereo are left for the next turn.
     static constexpr DWORD kMinFillBytes = 1764;
     static constexpr int kMaxFillsPerTurn = 258;
-    static constexpr int kTurnMs = 10;
 
     CPlayerOutputDSound();
     ~CPlayerOutputDSound() override;
@@ -41,38 +47,61 @@ public:
     HRESULT Close() override;
     void Run() override;
 
-    // Ring arithmetic (see the header comment).
-    static DWORD RingFreeBytes(DWORD playCursor, DWORD writeOffset, DWORD ringBytes);
-    static DWORD RingPendingBytes(DWORD playCursor, DWORD writeOffset, DWORD ringBytes);
-
     // The ring's size in bytes once the thread has made the stream (0 before).
     DWORD GetRingBytes() const { return m_ringBytes.load(); }
-
     // Underruns the server reported for this output's stream since it was made.
     int GetUnderruns() const { return m_underruns.load(); }
+    // Times the server dropped written data for want of room (more written than asked for).
+    int GetOverflows() const { return m_overflows.load(); }
+    // The longest the server took to answer the stream's timing reports since the last call,
+    // in milliseconds: how long the server went without serving this stream, at least.
+    double TakeLongestServerAnswerMs() { return double(m_longestAnswerUs.exchange(0)) / 1000.0; }
+    // TRUE once the server or the sink went away while the output was open.
+    BOOL IsLost() const { return m_lost.load() ? TRUE : FALSE; }
+    // Fills of the last turn that filled (for the fill rules).
+    int GetLastTurnFills() const { return m_lastTurnFills.load(); }
+
+    // How many bytes one fill writes when the server asks for `asked`: one frame less (one
+    // frame always stays free), whole frames; 0 when that leaves nothing.
+    static DWORD FillBytes(DWORD asked, WORD blockAlign);
+    // One turn's fills: while writable() is at least kMinFillBytes, fill(); never more than
+    // kMaxFillsPerTurn, however fast the server drains what was written. The fills made.
+    template <class Writable, class FillOnce> static int FillTurn(Writable writable, FillOnce fill)
+    {
+        int fills = 0;
+        while (fills < kMaxFillsPerTurn && writable() >= kMinFillBytes) {
+            fill();
+            ++fills;
+        }
+        return fills;
+    }
 
 protected:
     // Makes the stream on the thread; sets or clears the open flag. S_OK or E_FAIL.
     virtual HRESULT MakeBuffer();
-    // Fills n bytes of the ring's region with the stream.
+    // Fills n bytes of the stream's region with the input's stream.
     virtual void FillRegion(BYTE* region, DWORD n);
-    // Pending ring bytes in the stream's bytes.
-    virtual ULONGLONG PendingToStreamBytes(DWORD pending) const { return pending; }
-    DWORD RingBytes() const { return m_buffer ? m_buffer->GetRingBytes() : 1; }
+    // Pending stream bytes in the input's bytes.
+    virtual ULONGLONG PendingToStreamBytes(ULONGLONG pending) const { return pending; }
 
-    // Fills the free part of the ring once (one frame stays free). Under the lock.
+    // Fills what the server asks for once (one frame stays free). Under the lock.
     void Fill();
     void ReportLatency();
-    void StartPlaying();
+    void MarkLost();
 
     std::atomic<int> m_bufferFull{0};
     CSingleThreadToken m_lock;
     std::unique_ptr<CPulseDevice> m_device;
-    std::unique_ptr<CPulseRingBuffer> m_buffer;
+    std::unique_ptr<CPulsePlaybackStream> m_buffer;
     WORD m_blockAlign = 1;
-    DWORD m_writeOffset = 0;
     GUID m_deviceId = GUID_NULL;
     std::atomic<int> m_stopFlag{0};
+    std::atomic<int> m_lost{0};
+    std::atomic<unsigned> m_stopRequests{0};
+    unsigned m_stopsDone = 0; // thread only
     std::atomic<int> m_underruns{0};
+    std::atomic<int> m_overflows{0};
+    std::atomic<ULONGLONG> m_longestAnswerUs{0};
+    std::atomic<int> m_lastTurnFills{0};
     std::atomic<DWORD> m_ringBytes{0};
 };

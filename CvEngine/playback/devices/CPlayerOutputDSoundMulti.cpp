@@ -27,7 +27,7 @@ HRESULT CPlayerOutputDSoundMulti::MakeBuffer()
 {
     if (m_stopFlag.load())
         return E_FAIL;
-    if (FAILED(m_input.load()->GetFormat(&m_streamFormat)) || m_streamFormat.nBlockAlign == 0) {
+    if (FAILED(ThreadInput()->GetFormat(&m_streamFormat)) || m_streamFormat.nBlockAlign == 0) {
         m_open.store(0);
         return E_FAIL;
     }
@@ -37,7 +37,7 @@ HRESULT CPlayerOutputDSoundMulti::MakeBuffer()
     wide.nAvgBytesPerSec = m_streamFormat.nAvgBytesPerSec * kPairCount;
     wide.nBlockAlign = WORD(m_streamFormat.nBlockAlign * kPairCount);
     m_blockAlign = wide.nBlockAlign;
-    auto buffer = std::make_unique<CPulseRingBuffer>();
+    auto buffer = std::make_unique<CPulsePlaybackStream>();
     const HRESULT hr = buffer->Create(m_device.get(), wide, m_bufferSize * kPairCount);
     if (SUCCEEDED(hr)) {
         m_ringBytes.store(buffer->GetRingBytes());
@@ -54,7 +54,7 @@ void CPlayerOutputDSoundMulti::FillRegion(BYTE* region, DWORD n)
     if (!m_scratch.m_pData || share > m_scratch.m_size)
         return; // the region stays silent
     auto* scratch = static_cast<BYTE*>(m_scratch.m_pData);
-    m_input.load()->Read(scratch, share);
+    ThreadInput()->Read(scratch, share);
     const DWORD align = m_streamFormat.nBlockAlign;
     CopyStrided(region + m_pair * align, scratch, share, align, kPairCount * align, align);
 }

@@ -24,7 +24,7 @@ public:
 protected:
     HRESULT MakeBuffer() override;
     void FillRegion(BYTE* region, DWORD n) override;
-    ULONGLONG PendingToStreamBytes(DWORD pending) const override { return pending / kPairCount; }
+    ULONGLONG PendingToStreamBytes(ULONGLONG pending) const override { return pending / kPairCount; }
 
 private:
     WORD m_pair = 0;

@@ -56,16 +56,21 @@ CCVString CPlayerOutputWaveFile::MakeSafeFileName(const CCVString& text)
     return CCVString(out.c_str());
 }
 
+ULONGLONG CPlayerOutputWaveFile::PlaceSplit(ULONGLONG position, ULONGLONG lastSplit)
+{
+    position = (position + kSplitGranule - 1) / kSplitGranule * kSplitGranule;
+    if (position < lastSplit || position - lastSplit < kMinTrackBytes)
+        position = lastSplit + kMinTrackBytes;
+    return position;
+}
+
 HRESULT CPlayerOutputWaveFile::AddTrack(ULONGLONG position, const CCVString* title, const CCVString* artist,
                                         const CCVString*)
 {
     if (position == 0)
         return S_FALSE;
-    position = (position + kSplitGranule - 1) / kSplitGranule * kSplitGranule;
     const ULONGLONG last = m_splits.GetCount() > 0 ? m_splits.GetAt(m_splits.GetCount() - 1) : 0;
-    if (position < last || position - last < kMinTrackBytes)
-        position = last + kMinTrackBytes;
-    m_splits.Add(position);
+    m_splits.Add(PlaceSplit(position, last));
     CCVString name;
     name.Format(kTrackNameFormat, title ? title->GetText() : u"", artist ? artist->GetText() : u"");
     m_trackNames.Add(MakeSafeFileName(name));

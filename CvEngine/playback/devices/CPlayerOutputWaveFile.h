@@ -55,6 +55,11 @@ public:
     const CVectorArray<ULONGLONG>& GetSplitPositions() const { return m_splits; }
     const CVectorArray<CCVString>& GetTrackNames() const { return m_trackNames; }
 
+    // Where a track end asked for at position falls, after the split before it at lastSplit
+    // (0 for the first): rounded up to a whole sector, and at least kMinTrackBytes after
+    // lastSplit. Every file export that splits by track places its splits this way.
+    static ULONGLONG PlaceSplit(ULONGLONG position, ULONGLONG lastSplit);
+
     // Tag text made safe as one file name: the illegal file characters, '/', NUL and control
     // characters removed, and leading dots and spaces dropped, so the name is never hidden and
     // never leaves its folder.

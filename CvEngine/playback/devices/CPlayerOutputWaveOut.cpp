@@ -1,6 +1,9 @@
 #include "CPlayerOutputWaveOut.h"
 
+#include <chrono>
 #include <vector>
+
+#include "CLogFile.h"
 
 CPlayerOutputWaveOut::CPlayerOutputWaveOut() = default;
 
@@ -27,7 +30,28 @@ HRESULT CPlayerOutputWaveOut::Open()
         m_open.store(0);
         return E_FAIL;
     }
+    // The open flag answers for the device from here on.
+    std::unique_lock<std::mutex> lock(m_checkLock);
+    m_checked.wait_for(lock, std::chrono::milliseconds(kDeviceCheckWaitMs), [this] { return m_deviceChecked; });
     return S_OK;
+}
+
+void CPlayerOutputWaveOut::SignalDeviceChecked()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_checkLock);
+        m_deviceChecked = true;
+    }
+    m_checked.notify_all();
+}
+
+void CPlayerOutputWaveOut::MarkLost(const char* what)
+{
+    m_playing.store(0);
+    m_playRequest.store(0);
+    m_open.store(0);
+    m_lost.store(1);
+    LogLine("ALSA output: %s; the output stops", what);
 }
 
 HRESULT CPlayerOutputWaveOut::Stop()
@@ -47,7 +71,7 @@ HRESULT CPlayerOutputWaveOut::Close()
 
 HRESULT CPlayerOutputWaveOut::OpenDevice()
 {
-    IPlayerInput* input = m_input.load();
+    IPlayerInput* input = ThreadInput();
     if (!input)
         return E_FAIL;
     if (m_pcm.IsOpen())
@@ -99,9 +123,11 @@ void CPlayerOutputWaveOut::ReapPlayedBuffers()
 
 void CPlayerOutputWaveOut::QueueOneBuffer()
 {
-    if (!m_pcm.IsOpen() && FAILED(OpenDevice()))
+    if (!m_pcm.IsOpen() && FAILED(OpenDevice())) {
+        MarkLost("the device cannot be opened again to play");
         return;
-    IPlayerInput* input = m_input.load();
+    }
+    IPlayerInput* input = ThreadInput();
     WAVEFORMATEX format{};
     if (FAILED(input->GetFormat(&format)) || format.nBlockAlign == 0)
         return;
@@ -130,11 +156,9 @@ void CPlayerOutputWaveOut::QueueOneBuffer()
     m_bytesQueued.fetch_add(bytes);
 }
 
-ULONGLONG CPlayerOutputWaveOut::PendingBytes(ULONGLONG queued, ULONGLONG played, DWORD bufferBytes)
+ULONGLONG CPlayerOutputWaveOut::PendingBytes(ULONGLONG queued, ULONGLONG played)
 {
-    if (played > queued || queued - played > bufferBytes)
-        return 0;
-    return queued - played;
+    return played > queued ? 0 : queued - played;
 }
 
 void CPlayerOutputWaveOut::ReportLatency()
@@ -142,15 +166,17 @@ void CPlayerOutputWaveOut::ReportLatency()
     ULONGLONG played = 0;
     if (!m_pcm.IsOpen() || FAILED(m_pcm.GetPlayedBytes(&played)))
         return;
-    m_input.load()->SetOutputLatency(PendingBytes(m_bytesQueued.load(), played, m_bufferSize));
+    ThreadInput()->SetOutputLatency(PendingBytes(m_bytesQueued.load(), played));
 }
 
 void CPlayerOutputWaveOut::Run()
 {
-    if (FAILED(OpenDevice())) {
+    const HRESULT opened = OpenDevice();
+    if (FAILED(opened))
         m_open.store(0);
-    } else {
-        IPlayerInput* input = m_input.load();
+    SignalDeviceChecked();
+    if (SUCCEEDED(opened)) {
+        IPlayerInput* input = ThreadInput();
         while (m_stopEvent.WaitShort() == WAIT_TIMEOUT) {
             if (m_playRequest.load() && input->IsReady() == S_OK) {
                 m_playing.store(1);
@@ -159,12 +185,17 @@ void CPlayerOutputWaveOut::Run()
             }
             if (m_playing.load()) {
                 ReapPlayedBuffers();
-                for (int attempt = 0; attempt < kBufferCount && m_queuedCount.load() < kBufferCount; ++attempt)
+                for (int attempt = 0; attempt < kBufferCount && m_queuedCount.load() < kBufferCount && !m_lost.load();
+                     ++attempt)
                     QueueOneBuffer();
                 ReportLatency();
             } else if (m_pcm.IsOpen()) {
                 CloseDevice();
             }
+            if (m_pcm.IsLost() && !m_lost.load())
+                MarkLost("the device failed and cannot recover");
+            if (m_lost.load())
+                break; // nothing more to poll: the thread ends
         }
     }
     if (m_pcm.IsOpen())

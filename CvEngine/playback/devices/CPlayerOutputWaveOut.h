@@ -10,11 +10,19 @@
 // deactivates the input: the device is touched by the output thread alone. Close sets the
 // stop event and waits up to 10 s.
 //
+// Open waits (bounded) for the thread's first opening of the device, so that IsOpen answers
+// for the device right after it: a device that cannot be played on is reported at once instead
+// of an output that looks open and never plays. A device that fails for good while open (its
+// error cannot be recovered, or it cannot be opened again to play) makes the output lost: the
+// open and playing flags go and the thread ends; the player makes a new output to play again.
+//
 // Device ids count the playback devices ALSA lists (AlsaListPlaybackDevices); kDefaultDevice
 // plays on ALSA's "default" device.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "CAlsaPcm.h"
@@ -25,6 +33,8 @@ class CPlayerOutputWaveOut : public CPlayerOutput {
 public:
     static constexpr int kBufferCount = 4;
     static constexpr UINT kDefaultDevice = 0xFFFF;
+    // Bound of Open's wait for the thread's first opening of the device.
+    static constexpr DWORD kDeviceCheckWaitMs = 5000;
 
     CPlayerOutputWaveOut();
     ~CPlayerOutputWaveOut() override;
@@ -46,10 +56,13 @@ public:
     int GetUnderruns() const { return m_pcm.GetUnderruns(); }
     // Whether the device keeps time itself (FALSE: paced by the monotonic clock).
     BOOL DeviceHasOwnClock() const { return m_pcm.HasOwnClock(); }
+    // TRUE once the device failed for good while the output was open.
+    BOOL IsLost() const { return m_lost.load() ? TRUE : FALSE; }
 
-    // The latency report: bytes queued and not yet played; a reading that is negative or
-    // larger than the buffer (right after a reset) counts as 0.
-    static ULONGLONG PendingBytes(ULONGLONG queued, ULONGLONG played, DWORD bufferBytes);
+    // The latency report: bytes queued and not yet played (0 for a reading of more played than
+    // queued). It may exceed the buffer: a device behind a plug-in (a sound server) holds more
+    // than the bytes in its own buffer, and the position must count all of it.
+    static ULONGLONG PendingBytes(ULONGLONG queued, ULONGLONG played);
     // Whether the device is open now (the thread opens and closes it).
     BOOL IsDeviceOpen() const { return m_deviceOpen.load(); }
     // Bytes queued since the device was last opened.
@@ -63,6 +76,9 @@ private:
     };
 
     [[nodiscard]] HRESULT OpenDevice();
+    void MarkLost(const char* what);
+    // The thread's first opening of the device is over (Open waits for it).
+    void SignalDeviceChecked();
     void CloseDevice();
     // Returns the buffers the device has played (the device's "done" notice).
     void ReapPlayedBuffers();
@@ -71,6 +87,10 @@ private:
 
     CAlsaPcm m_pcm;
     std::atomic<BOOL> m_deviceOpen{FALSE};
+    std::atomic<int> m_lost{0};
+    std::mutex m_checkLock;
+    std::condition_variable m_checked;
+    bool m_deviceChecked = false; // under m_checkLock
     std::atomic<LONG> m_queuedCount{0};
     std::atomic<ULONGLONG> m_bytesQueued{0};
     UINT m_deviceId = kDefaultDevice;

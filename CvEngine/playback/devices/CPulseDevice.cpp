@@ -62,6 +62,11 @@ void CPulseDevice::Iterate()
     }
 }
 
+BOOL CPulseDevice::IsLost() const
+{
+    return m_context == nullptr || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) ? TRUE : FALSE;
+}
+
 void CPulseDevice::IterateStep()
 {
     if (pa_mainloop_prepare(m_loop, 10000) >= 0 && pa_mainloop_poll(m_loop) >= 0)
@@ -153,6 +158,16 @@ BOOL CPulseDevice::SampleSpecOf(const WAVEFORMATEX& format, pa_sample_spec* spec
     spec->rate = format.nSamplesPerSec;
     spec->channels = BYTE(format.nChannels);
     return pa_sample_spec_valid(spec) ? TRUE : FALSE;
+}
+
+void CPulseDevice::FourChannelMap(pa_channel_map* map)
+{
+    pa_channel_map_init(map);
+    map->channels = 4;
+    map->map[0] = PA_CHANNEL_POSITION_FRONT_LEFT;
+    map->map[1] = PA_CHANNEL_POSITION_FRONT_RIGHT;
+    map->map[2] = PA_CHANNEL_POSITION_REAR_LEFT;
+    map->map[3] = PA_CHANNEL_POSITION_REAR_RIGHT;
 }
 
 HRESULT PulseListSinks(std::vector<PULSE_SINK>* sinks)

@@ -6,9 +6,14 @@
 // Sinks are identified by a 16-byte id made from the sink's name by a hash, so a stored
 // configuration finds the same sink again; GUID_NULL means the server's default sink.
 // The main loop is never left blocking: Iterate dispatches what is pending and returns, and
-// the waits for the server are bounded.
+// the waits for the server are bounded; an abort flag (SetAbortFlag) ends them early, so an
+// output that closes never waits out a server that stopped answering.
+//
+// A connection is lost when the server goes away (killed, crashed, restarted): the context
+// then fails for good (IsLost) and everything made over it must be made again over a new one.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,7 @@
 struct pa_mainloop;
 struct pa_context;
 struct pa_operation;
+struct pa_channel_map;
 struct pa_sample_spec;
 struct pa_stream;
 
@@ -44,6 +50,11 @@ public:
 
     // Dispatches the events that are pending, without waiting.
     void Iterate();
+    // TRUE once the connection failed or ended (the server went away); it never comes back.
+    BOOL IsLost() const;
+    // A flag that, once non-zero, ends every wait for the server at once (it answers as a
+    // time-out). NULL: none. Set before the waits it is to end; the flag outlives them.
+    void SetAbortFlag(const std::atomic<int>* abort) { m_abort = abort; }
     // Runs the loop in steps of at most 10 ms until done() holds or ms have passed. TRUE when
     // done() held.
     template <class Done> BOOL IterateUntil(Done done, DWORD ms);
@@ -56,6 +67,9 @@ public:
     // The server's sample format for 16-bit integer or 32-bit float samples. FALSE for any other
     // format or an invalid rate or channel count.
     static BOOL SampleSpecOf(const WAVEFORMATEX& format, pa_sample_spec* spec);
+    // The map of four-channel streams: front left, front right, rear left, rear right (the
+    // pair output's two pairs).
+    static void FourChannelMap(pa_channel_map* map);
 
     pa_context* GetContext() const { return m_context; }
     // Empty for the default sink.
@@ -74,12 +88,13 @@ private:
     pa_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     std::string m_sinkName;
+    const std::atomic<int>* m_abort = nullptr;
 };
 
 template <class Done> BOOL CPulseDevice::IterateUntil(Done done, DWORD ms)
 {
     for (DWORD waited = 0; !done(); waited += 10) {
-        if (waited >= ms)
+        if (waited >= ms || (m_abort && m_abort->load()))
             return FALSE;
         IterateStep();
     }

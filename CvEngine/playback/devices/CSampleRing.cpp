@@ -63,7 +63,9 @@ BOOL CSampleRing::ServeDiscard()
     const std::uint32_t requests = m_discardRequests.load(std::memory_order_acquire);
     if (requests == m_discardsDone.load(std::memory_order_relaxed))
         return FALSE;
-    m_read.store(m_written.load(std::memory_order_acquire), std::memory_order_release);
+    const std::uint64_t target = m_discardTarget.load(std::memory_order_relaxed);
+    if (target > m_read.load(std::memory_order_relaxed))
+        m_read.store(target, std::memory_order_release);
     m_discardsDone.store(requests, std::memory_order_release);
     return TRUE;
 }

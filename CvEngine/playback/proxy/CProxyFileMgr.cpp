@@ -7,7 +7,6 @@
 #include "CCVFile.h"
 #include "CCatItem.h"
 #include "CCatalog.h"
-#include "CCvEngineApp.h"
 #include "CWaveWriter.h"
 #include "IPcmReader.h"
 #include "IUiUpdateQueue.h"
@@ -66,9 +65,7 @@ HRESULT CProxyFileMgr::Start(CCatalog* catalog, IUiUpdateQueue* queue, const CCV
         m_folder = folder;
     }
     m_running.store(1);
-    CCvEngineApp::LockModule(); // the worker's; given back when it ends
     if (m_worker.Start(&CProxyFileMgr::WorkerProc, this, kWorkerPriority) != 0) {
-        CCvEngineApp::UnlockModule();
         m_running.store(0);
         CSingleThreadLock lock(&m_token);
         m_pCatalog->Release();
@@ -210,7 +207,6 @@ LONG CProxyFileMgr::GetPendingCount()
 unsigned CProxyFileMgr::WorkerProc(void* context)
 {
     static_cast<CProxyFileMgr*>(context)->WorkerLoop();
-    CCvEngineApp::UnlockModule();
     return 0;
 }
 

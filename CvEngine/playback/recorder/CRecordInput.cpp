@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "CCvEngineApp.h"
 
 CRecordInput::CRecordInput() : m_floatBuffer(kFloatBufferBytes / sizeof(float))
 {
@@ -117,10 +116,8 @@ BOOL CRecordInput::WaitThread(DWORD ms)
 unsigned CRecordInput::ThreadProc(void* context)
 {
     auto* self = static_cast<CRecordInput*>(context);
-    CCvEngineApp::LockModule();
     self->Run();
     self->Release();
-    CCvEngineApp::UnlockModule();
     return 0;
 }
 

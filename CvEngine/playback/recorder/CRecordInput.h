@@ -20,7 +20,7 @@
 // loop allocates nothing and takes no lock (the meter's readers take the meter's own lock; the
 // PulseAudio client library manages its own memory blocks while it dispatches). The
 // capture thread holds a reference to the object while it runs and counts itself in the
-// engine's live count (CCvEngineApp::LockModule).
+// engine's live count (CCVThread counts every thread it starts).
 #pragma once
 
 #include <atomic>

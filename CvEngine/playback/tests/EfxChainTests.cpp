@@ -439,6 +439,18 @@ public:
     HRESULT SetParameter(int, int, float, int, int) override { return S_OK; }
     HRESULT Attach(IEfxCallback*, int) override { return S_OK; }
     HRESULT SetParameters(int, int, int, int) override { return S_OK; }
+    // Every instance has one parameter, "Gain", at 0.5.
+    HRESULT GetParameter(int instance, int index, float* value, CCVString* name, CCVString* text,
+                         CCVString* label) override
+    {
+        if (Find(instance) < 0 || index != 0)
+            return E_FAIL;
+        *value = 0.5f;
+        *name = CCVString(u"Gain");
+        *text = CCVString(u"-6.0");
+        *label = CCVString(u"dB");
+        return S_OK;
+    }
 };
 
 TEST(EfxManager, EditsGoToThePrimaryAndFollowOnTheOthers)
@@ -508,6 +520,27 @@ TEST(EfxManager, EditsGoToThePrimaryAndFollowOnTheOthers)
     m->Release();
     primary->Release();
     follower->Release();
+}
+
+TEST(EfxManager, ParameterReadsAreTheHostsAnswer)
+{
+    CEfxManager* m = new CEfxManager;
+    float value = -1.0f;
+    CCVString name, text, label;
+    EXPECT_EQ(m->GetEffectParameter(1, 0, &value, &name, &text, &label), E_FAIL);
+    EXPECT_EQ(value, -1.0f);
+    CTestHost* host = new CTestHost;
+    ASSERT_EQ(m->AddHost(host), S_OK);
+    int instance = 0;
+    ASSERT_EQ(m->AddEffect(0, nullptr, &instance), S_OK);
+    ASSERT_EQ(m->GetEffectParameter(instance, 0, &value, &name, &text, &label), S_OK);
+    EXPECT_EQ(value, 0.5f);
+    EXPECT_EQ(name, CCVString(u"Gain"));
+    EXPECT_EQ(label, CCVString(u"dB"));
+    EXPECT_EQ(m->GetEffectParameter(instance + 1, 0, &value, &name, &text, &label), E_FAIL);
+    EXPECT_EQ(m->GetEffectParameter(instance, 1, &value, &name, &text, &label), E_FAIL);
+    m->Release();
+    host->Release();
 }
 
 TEST(EfxManager, ApplyingAMatchingListOnlyReloadsSettings)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "CMixEngineChannel.h"
 #include "CMixEngineMgr.h"
 #include "CSampleFadeMap.h"
+#include "DspTestSignals.h"
+#include "MixEngineTestSupport.h"
 #include "MixTestFiles.h"
 #include "TimeConversion.h"
 
@@ -21,18 +24,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr float kAmp = 0.25f;
-
-WAVEFORMATEX EngineFormat()
-{
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    f.nChannels = 2;
-    f.nSamplesPerSec = kRate;
-    f.nAvgBytesPerSec = kRate * 8;
-    f.nBlockAlign = 8;
-    f.wBitsPerSample = 32;
-    return f;
-}
 
 std::string SineFile(double hz, int frames)
 {
@@ -44,10 +35,8 @@ std::string SineFile(double hz, int frames)
     return path;
 }
 
-CCVString Path(const std::string& s)
-{
-    return CCVString(std::u16string(s.begin(), s.end()).c_str());
-}
+using mixtest::EngineFormat;
+using mixtest::Path;
 
 // One channel over one prefetched source, rendered block by block as the engine does.
 class ChannelRig {
@@ -110,43 +99,83 @@ double SineRmsDb()
     return 20.0 * std::log10(double(kAmp) / std::sqrt(2.0));
 }
 
+// The magnitude response, in dB at hz, of a band as the channel designs it: the shelves and
+// the peak of the Audio EQ Cookbook at 44100 Hz, worked out here in double precision from the
+// band's centre (treble 2500 Hz, mid 1000 Hz, bass 300 Hz), Q (mid: 1) and shelf slope (1).
+double BandResponseDb(int kind, double gainDb, double hz)
+{
+    constexpr double kTrebleHz = 2500.0, kMidHz = 1000.0, kBassHz = 300.0;
+    constexpr double kMidQ = 1.0, kShelfSlope = 1.0;
+    const double f0 = kind == MIXEVENT_TREBLE ? kTrebleHz : kind == MIXEVENT_MID ? kMidHz : kBassHz;
+    const double w0 = 2 * M_PI * f0 / kRate, c = std::cos(w0), sn = std::sin(w0);
+    const double a = std::pow(10.0, gainDb / 40.0);
+    double b[3], d[3];
+    if (kind == MIXEVENT_MID) {
+        const double alpha = sn / (2 * kMidQ);
+        b[0] = 1 + alpha * a, b[1] = -2 * c, b[2] = 1 - alpha * a;
+        d[0] = 1 + alpha / a, d[1] = -2 * c, d[2] = 1 - alpha / a;
+    } else {
+        const double alpha = sn / 2 * std::sqrt((a + 1 / a) * (1 / kShelfSlope - 1) + 2);
+        const double k = 2 * std::sqrt(a) * alpha;
+        const double sgn = kind == MIXEVENT_TREBLE ? 1.0 : -1.0; // high shelf: +, low shelf: -
+        b[0] = a * ((a + 1) + sgn * (a - 1) * c + k);
+        b[1] = -2 * sgn * a * ((a - 1) + sgn * (a + 1) * c);
+        b[2] = a * ((a + 1) + sgn * (a - 1) * c - k);
+        d[0] = (a + 1) - sgn * (a - 1) * c + k;
+        d[1] = 2 * sgn * ((a - 1) - sgn * (a + 1) * c);
+        d[2] = (a + 1) - sgn * (a - 1) * c - k;
+    }
+    const std::complex<double> z1 = std::polar(1.0, -2 * M_PI * hz / kRate), z2 = z1 * z1;
+    return 20.0 * std::log10(std::abs((b[0] + b[1] * z1 + b[2] * z2) / (d[0] + d[1] * z1 + d[2] * z2)));
+}
+
 struct EqCase {
     int kind;
     float gainDb;
     double hz;
-    double expectDb;
-    double tolDb;
 };
 
 class MixChannelEqTest : public ::testing::TestWithParam<EqCase> {};
 
-// A constant band setting on a sine: the level change measured after the filter settled.
+// A constant band setting on a sine: the level change measured after the filter settled
+// (amplitude of a fitted sine, against the same sine rendered without the band) agrees with the
+// band's response within 0.03 dB. The cases sit where the band's centre, the mid Q and the
+// shelf slope decide the result: a treble centre of 2700 Hz gives 5.2 dB instead of 6.0 at
+// 2500 Hz, a mid Q of 0.7 gives 9.2 dB instead of 7.6 at 700 Hz, a shelf slope of 0.8 moves
+// the treble shelf by 0.7 dB at 1500 Hz.
 TEST_P(MixChannelEqTest, BandGainOnASine)
 {
     const EqCase c = GetParam();
     const int frames = kRate / 2;
-    ChannelRig rig(SineFile(c.hz, frames), frames);
+    const std::string path = SineFile(c.hz, frames);
+    ChannelRig plain(path, frames);
+    ChannelRig rig(path, frames);
     rig.Add(c.kind, 0, frames, c.gainDb, c.gainDb);
+    const std::vector<float> in = plain.Render();
     const std::vector<float> out = rig.Render();
-    for (int ch = 0; ch < 2; ++ch)
-        EXPECT_NEAR(RmsDb(out, frames / 2, frames - 1024, ch) - SineRmsDb(), c.expectDb, c.tolDb)
+    const int from = frames / 2, n = frames / 2 - 1024;
+    const double expected = BandResponseDb(c.kind, c.gainDb, c.hz);
+    for (int ch = 0; ch < 2; ++ch) {
+        const double gain = dsptest::FitSine(out.data() + 2 * from + ch, n, c.hz / kRate, 2).amplitude /
+                            dsptest::FitSine(in.data() + 2 * from + ch, n, c.hz / kRate, 2).amplitude;
+        EXPECT_NEAR(dsptest::Db(gain), expected, 0.03)
             << "kind " << c.kind << " " << c.gainDb << " dB at " << c.hz << " Hz, channel " << ch;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bands, MixChannelEqTest,
     ::testing::Values(
-        // Treble shelf at 2500 Hz: the full gain well above it, about half at the corner,
-        // nothing far below.
-        EqCase{MIXEVENT_TREBLE, 6.0f, 12000.0, 6.0, 0.5}, EqCase{MIXEVENT_TREBLE, 6.0f, 16000.0, 6.0, 0.5},
-        EqCase{MIXEVENT_TREBLE, 6.0f, 2500.0, 3.0, 0.5}, EqCase{MIXEVENT_TREBLE, 6.0f, 200.0, 0.0, 0.3},
-        EqCase{MIXEVENT_TREBLE, -12.0f, 14000.0, -12.0, 0.5},
-        // Mid peak at 1000 Hz (Q 1): boost and cut there, little an octave-and-more away.
-        EqCase{MIXEVENT_MID, 6.0f, 1000.0, 6.0, 0.1}, EqCase{MIXEVENT_MID, -6.0f, 1000.0, -6.0, 0.1},
-        EqCase{MIXEVENT_MID, 6.0f, 12000.0, 0.0, 0.5},
-        // Bass shelf at 300 Hz.
-        EqCase{MIXEVENT_BASS, 6.0f, 50.0, 6.0, 0.5}, EqCase{MIXEVENT_BASS, 6.0f, 300.0, 3.0, 0.5},
-        EqCase{MIXEVENT_BASS, -6.0f, 60.0, -6.0, 0.5}, EqCase{MIXEVENT_BASS, 6.0f, 8000.0, 0.0, 0.3}));
+        // Treble shelf: half its gain at the centre, the slope on either side, little far below.
+        EqCase{MIXEVENT_TREBLE, 12.0f, 2500.0}, EqCase{MIXEVENT_TREBLE, 12.0f, 1500.0},
+        EqCase{MIXEVENT_TREBLE, 12.0f, 3500.0}, EqCase{MIXEVENT_TREBLE, 6.0f, 12000.0},
+        EqCase{MIXEVENT_TREBLE, -12.0f, 14000.0}, EqCase{MIXEVENT_TREBLE, 6.0f, 200.0},
+        // Mid peak: the gain at the centre, the width (Q) an octave either side.
+        EqCase{MIXEVENT_MID, 12.0f, 1000.0}, EqCase{MIXEVENT_MID, -6.0f, 1000.0}, EqCase{MIXEVENT_MID, 12.0f, 700.0},
+        EqCase{MIXEVENT_MID, 12.0f, 1500.0}, EqCase{MIXEVENT_MID, 6.0f, 12000.0},
+        // Bass shelf.
+        EqCase{MIXEVENT_BASS, 12.0f, 300.0}, EqCase{MIXEVENT_BASS, 12.0f, 150.0}, EqCase{MIXEVENT_BASS, 12.0f, 600.0},
+        EqCase{MIXEVENT_BASS, -6.0f, 60.0}, EqCase{MIXEVENT_BASS, 6.0f, 8000.0}));
 
 // Setup and design answers: no type, a repeated design, an unknown type, a degenerate one.
 TEST(MixChannelTest, FilterSetupAndDesignAnswers)
@@ -226,7 +255,25 @@ TEST(MixChannelTest, EqualiserRampHasNoStepBeyondTheRamp)
     EXPECT_LE(designs, rampFrames / block + 3);
 }
 
-// Segment fades follow the raised-cosine table: a 1024-frame fade-in from a block start (first
+// F[k] = 0.5 + 0.5 cos(pi k / 1024), worked out here.
+double RaisedCosine(LONGLONG k)
+{
+    return 0.5 + 0.5 * std::cos(M_PI * double(k) / 1024.0);
+}
+
+// The engine's fade table is the raised cosine over 1024 entries, from 1 down to nearly 0.
+TEST(MixChannelTest, FadeTableIsTheRaisedCosine)
+{
+    const float* fade = MixFadeTable();
+    ASSERT_EQ(kMixFadeTableSize, 1024);
+    for (int k = 0; k < kMixFadeTableSize; ++k)
+        ASSERT_NEAR(fade[k], RaisedCosine(k), 6e-8) << k;
+    EXPECT_EQ(fade[0], 1.0f);
+    EXPECT_EQ(fade[512], 0.5f);
+    EXPECT_NEAR(fade[1023], 2.3534e-6, 1e-9);
+}
+
+// Segment fades follow the raised cosine: a 1024-frame fade-in from a block start (first
 // frame F[1023], frame 1024 F[0]) and a 2000-frame fade-out (frame j: F[j x 1024 / 2000]).
 TEST(MixChannelTest, FadesFollowTheirCurves)
 {
@@ -242,7 +289,6 @@ TEST(MixChannelTest, FadesFollowTheirCurves)
     seg.m_length = 6000;
     seg.m_fadeIn = 1024;
     seg.m_fadeOut = 2000;
-    const float* fade = MixFadeTable();
     std::vector<float> out;
     CSmartPtr<CMixEngineSource> source(new CMixEngineSource());
     source->SetFile(Path(path), 1, CCVString());
@@ -259,13 +305,12 @@ TEST(MixChannelTest, FadesFollowTheirCurves)
                         CMixEngine::kWorkFrames, w3.data(), 0, 120.0f, events, 0.0);
     }
     EXPECT_EQ(out[2 * 1023], 0.0f);
-    EXPECT_FLOAT_EQ(out[2 * 1024], x * fade[1023]);
     for (int j = 0; j < 1024; ++j)
-        ASSERT_FLOAT_EQ(out[size_t(2 * (1024 + j))], x * fade[1023 - j]) << "fade-in frame " << j;
-    EXPECT_FLOAT_EQ(out[2 * (1024 + 1023)], x * fade[0]);
+        ASSERT_NEAR(out[size_t(2 * (1024 + j))], x * RaisedCosine(1023 - j), 1e-7) << "fade-in frame " << j;
+    EXPECT_EQ(out[2 * (1024 + 1023)], x);
     const int outStart = 1024 + 6000 - 2000;
     for (int j = 0; j < 2000; ++j)
-        ASSERT_FLOAT_EQ(out[size_t(2 * (outStart + j))], x * fade[j * 1024 / 2000]) << "fade-out frame " << j;
+        ASSERT_NEAR(out[size_t(2 * (outStart + j))], x * RaisedCosine(j * 1024 / 2000), 1e-7) << "fade-out frame " << j;
     EXPECT_EQ(out[size_t(2 * (1024 + 6000))], 0.0f);
 }
 

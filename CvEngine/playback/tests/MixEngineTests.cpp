@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <string>
@@ -16,29 +17,18 @@
 #include "CMixEngineMgr.h"
 #include "CSampleFadeMap.h"
 #include "CUiUpdateQueue.h"
+#include "MixEngineTestSupport.h"
 #include "MixTestFiles.h"
 #include "TimeConversion.h"
+#include "WaveTestSupport.h"
 
 namespace {
 
 constexpr int kRate = 44100;
 
-WAVEFORMATEX EngineFormat()
-{
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    f.nChannels = 2;
-    f.nSamplesPerSec = kRate;
-    f.nAvgBytesPerSec = kRate * 8;
-    f.nBlockAlign = 8;
-    f.wBitsPerSample = 32;
-    return f;
-}
-
-CCVString Path(const std::string& s)
-{
-    return CCVString(std::u16string(s.begin(), s.end()).c_str());
-}
+using mixtest::EngineFormat;
+using mixtest::Path;
+using mixtest::Record;
 
 struct OpenCase {
     const char* name;
@@ -49,7 +39,7 @@ TEST(MixEngineSourceTest, OpensByExtensionOnly)
 {
     const std::string dir = mixtest::ScratchFolder();
     const OpenCase cases[] = {{"ext.wav", true}, {"ext.WAV", true}, {"ext.ogg", false}, {"ext.flac", false},
-                              // The Windows Media file component does not exist here: its files fail to open.
+                              // A wave file named .wma is not a Windows Media file: it fails to open.
                               {"ext.wma", false},
                               {"ext", false}};
     for (const OpenCase& c : cases) {
@@ -59,6 +49,12 @@ TEST(MixEngineSourceTest, OpensByExtensionOnly)
         source->SetFile(Path(path), 1, CCVString());
         EXPECT_EQ(SUCCEEDED(source->Open(EngineFormat())), c.opens) << c.name;
     }
+    // A real Windows Media file opens through the component.
+    const std::string wma = dir + "/real.wma";
+    ASSERT_TRUE(wavetest::RunCapture({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir + "/ext.wav", "-c:a", "wmav2", wma}));
+    CSmartPtr<CMixEngineSource> windowsMedia(new CMixEngineSource());
+    windowsMedia->SetFile(Path(wma), 1, CCVString());
+    EXPECT_EQ(windowsMedia->Open(EngineFormat()), S_OK);
     CSmartPtr<CMixEngineSource> missing(new CMixEngineSource());
     missing->SetFile(Path(dir + "/missing.wav"), 1, CCVString());
     EXPECT_EQ(missing->Open(EngineFormat()), E_FAIL);
@@ -80,37 +76,43 @@ TEST(MixEngineSourceTest, StateWordMovesOnlyAlongItsTransitions)
     EXPECT_EQ(s->GetState(), MIXSOURCE_IDLE);
 }
 
-// A 48 kHz file is resampled block by block; decoding the blocks in order (one streaming
-// resampler state) and decoding one block after a jump (fresh start with pre-roll) agree, and
-// every block is whole.
-TEST(MixEngineSourceTest, ResampledBlocksAreWholeAndAgreeWithAFreshStart)
+// A file at another rate is resampled block by block. Decoding the blocks in order (one
+// streaming resampler state) and decoding a block alone after a jump (a fresh start at the
+// block's exact sub-sample place) give the same bits; every block is whole and the sine
+// continues across block boundaries at the engine rate.
+TEST(MixEngineSourceTest, BlocksDecodedAfterAJumpEqualTheSequentialDecode)
 {
-    const std::string path = mixtest::ScratchFolder() + "/sine48k.wav";
-    const double f = 441.0;
-    ASSERT_TRUE(mixtest::WriteWave(path, 48000, 48000 * 3, [&](uint32_t i, int c) {
-        return 0.5 * std::sin(2 * M_PI * f * i / 48000.0 + c);
-    }));
-    CSmartPtr<CMixEngineSource> seq(new CMixEngineSource());
-    seq->SetFile(Path(path), 1, CCVString());
-    ASSERT_EQ(seq->Prefetch(EngineFormat(), 0, 3 * CMixEngineSource::kBlockFrames - 1, 0), S_OK);
-    EXPECT_EQ(seq->GetBank().GetPresentCount(), 3);
-    CSmartPtr<CMixEngineSource> jump(new CMixEngineSource());
-    jump->SetFile(Path(path), 1, CCVString());
-    ASSERT_EQ(jump->Prefetch(EngineFormat(), 2 * CMixEngineSource::kBlockFrames, 2 * CMixEngineSource::kBlockFrames, 0), S_OK);
     const int n = CMixEngineSource::kBlockFrames;
-    std::vector<float> a(size_t(n) * 2), b(size_t(n) * 2);
-    ASSERT_EQ(seq->ReadFrames(a.data(), n, 2LL * n, n), n);
-    ASSERT_EQ(jump->ReadFrames(b.data(), n, 2LL * n, n), n);
-    double maxDiff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        maxDiff = std::max(maxDiff, double(std::fabs(a[i] - b[i])));
-    EXPECT_LT(maxDiff, 0.02);
-    // The sine continues across the block boundary 1 -> 2 at the engine rate.
-    std::vector<float> edge(20);
-    seq->ReadFrames(edge.data(), 10, 2LL * n - 5, 10);
-    for (int k = 0; k < 10; ++k) {
-        const double t = double(2 * n - 5 + k) / kRate;
-        EXPECT_NEAR(edge[size_t(2 * k)], 0.5 * std::sin(2 * M_PI * f * t), 0.02) << k;
+    for (const uint32_t rate : {48000u, 32000u, 96000u, 22050u}) {
+        SCOPED_TRACE(rate);
+        const std::string path = mixtest::ScratchFolder() + "/sine" + std::to_string(rate) + ".wav";
+        const double f = 441.0;
+        ASSERT_TRUE(mixtest::WriteWave(path, rate, rate * 2, [&](uint32_t i, int c) {
+            return 0.5 * std::sin(2 * M_PI * f * i / double(rate) + c);
+        }));
+        CSmartPtr<CMixEngineSource> seq(new CMixEngineSource());
+        seq->SetFile(Path(path), 1, CCVString());
+        ASSERT_EQ(seq->Prefetch(EngineFormat(), 0, LONGLONG(8 * n - 1), 0), S_OK);
+        EXPECT_EQ(seq->GetBank().GetPresentCount(), 8);
+        std::vector<float> a(size_t(n) * 2), b(size_t(n) * 2);
+        for (const LONGLONG block : {LONGLONG(7), LONGLONG(1), LONGLONG(5), LONGLONG(0)}) {
+            SCOPED_TRACE(block);
+            CSmartPtr<CMixEngineSource> jump(new CMixEngineSource());
+            jump->SetFile(Path(path), 1, CCVString());
+            ASSERT_EQ(jump->Prefetch(EngineFormat(), block * n, block * n, 0), S_OK);
+            ASSERT_EQ(seq->ReadFrames(a.data(), n, block * n, n), n);
+            ASSERT_EQ(jump->ReadFrames(b.data(), n, block * n, n), n);
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+        }
+        // Frame 0 sounds the file's frame 0, and the sine runs on across block boundaries.
+        std::vector<float> edge(20);
+        for (const LONGLONG at : {LONGLONG(100), LONGLONG(2 * n - 5), LONGLONG(5 * n - 5)}) {
+            seq->ReadFrames(edge.data(), 10, at, 10);
+            for (int k = 0; k < 10; ++k) {
+                const double t = double(at + k) / kRate;
+                EXPECT_NEAR(edge[size_t(2 * k)], 0.5 * std::sin(2 * M_PI * f * t), 2e-3) << at + k;
+            }
+        }
     }
 }
 
@@ -119,21 +121,6 @@ struct Track {
     CSampleFadeMap map;
     MIXSCHEDULE_ITEM item;
 };
-
-SAMPLEFADE_SEGMENT Record(LONGLONG start, LONGLONG end, LONGLONG position, LONGLONG fileSample, LONGLONG fadeIn,
-                          LONGLONG fadeOut)
-{
-    SAMPLEFADE_SEGMENT r;
-    InitSampleFadeSegment(&r);
-    r.startSample = start;
-    r.endSample = end;
-    r.position = position;
-    r.filePosition = SamplesToMicroseconds(fileSample, kRate);
-    r.fadeIn = fadeIn;
-    r.fadeOut = fadeOut;
-    r.ratio = 1.0;
-    return r;
-}
 
 // Renders seconds of the engine, running the look-ahead work before every second.
 std::vector<float> RenderOffline(CMixEngine* engine, CMixEngineMgr* mgr, int seconds,
@@ -261,14 +248,14 @@ TEST_F(MixRenderTest, OnsetsLandOnTheMixGridWithoutGaps)
     EXPECT_EQ(silentA, 0);
     EXPECT_EQ(silentB, 0);
 
-    // The mix crossfade follows the fade table: A's gain at the fade-out's quarter points.
-    const float* fade = MixFadeTable();
+    // The mix crossfade follows the raised cosine: A's gain at the fade-out's quarter points.
+    const auto fade = [](LONGLONG k) { return float(0.5 + 0.5 * std::cos(M_PI * double(k) / 1024.0)); };
     for (int q = 1; q < 4; ++q) {
         const LONGLONG j = kFade * q / 4 + 7; // off the clicks
-        const float expected = kLevel * fade[(j * 1024 / kFade) % 1024];
+        const float expected = kLevel * fade((j * 1024 / kFade) % 1024);
         EXPECT_NEAR(out[size_t(2 * (kFadeStart + j))], expected, 1e-4) << q;
         const LONGLONG i = kFirstFadeIn * q / 4 + 7;
-        EXPECT_NEAR(out[size_t(2 * (kFadeStart + i) + 1)], kLevel * fade[(kFirstFadeIn - i - 1) * 1024 / kFirstFadeIn],
+        EXPECT_NEAR(out[size_t(2 * (kFadeStart + i) + 1)], kLevel * fade((kFirstFadeIn - i - 1) * 1024 / kFirstFadeIn),
                     1e-4)
             << q;
     }
@@ -366,24 +353,89 @@ TEST_F(MixRenderTest, PullsSplitBlocksAndAStoppedManagerIsSilent)
     EXPECT_EQ(length, 352800u);
 }
 
-// Playing with waitForPrepare plays nothing until the worker has prepared the first second.
+// Playing with waitForPrepare plays nothing until the worker has prepared the first second,
+// then starts with the fade-in of a start from silence.
 TEST_F(MixRenderTest, PlayWaitingForPrepareStartsAfterTheWorkersPass)
 {
     ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
-    mgr->PlayFrom(SamplesToMicroseconds(kBeat - 100, kRate), TRUE);
+    mgr->PlayFrom(SamplesToMicroseconds(kBeat - 400, kRate), TRUE);
     EXPECT_FALSE(mgr->IsStopped());
+    EXPECT_TRUE(mgr->IsStartPending());
     std::vector<float> block(kRate / 10 * 2);
     ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), DWORD(block.size() * 4)), S_OK);
     EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; }));
-    EXPECT_EQ(mgr->GetPositionSamples(nullptr), kBeat - 100); // still where it will start
+    EXPECT_EQ(mgr->GetPositionSamples(nullptr), kBeat - 400); // still where it will start
     mgr->RunWorkerPass();
+    EXPECT_FALSE(mgr->IsStartPending());
     // Playback starts at the end of what was rendered: after the frames still held of the
-    // engine's current block, the click of beat 1 comes 100 frames later.
+    // engine's current block, A's level fades in over a block and the click of beat 1 comes
+    // 400 frames later.
     const LONGLONG held = engine->GetSampleCounter() - LONGLONG(block.size() / 2);
     ASSERT_EQ(engine->Read(reinterpret_cast<BYTE*>(block.data()), DWORD(block.size() * 4)), S_OK);
     const auto loud = std::find_if(block.begin(), block.end(), [](float v) { return std::fabs(v) > 0.2f; });
     ASSERT_NE(loud, block.end());
-    EXPECT_EQ((loud - block.begin()) / 2, held + 100);
+    EXPECT_EQ((loud - block.begin()) / 2, held + 400);
+    const size_t start = size_t(held) * 2;
+    EXPECT_LT(std::fabs(block[start]), kLevel * 0.01f);
+    EXPECT_NEAR(block[start + 2 * 128], kLevel * 0.5f, kLevel * 0.02f); // the fade's middle
+    EXPECT_NEAR(block[start + 2 * 300], kLevel, kLevel * 0.01f);
+}
+
+// A start or a seek whose sources are not prepared yet (the worker has not run) sounds only
+// once they are, and then fades in over the restart crossfade (256 frames) instead of
+// stepping from silence to the track's level; the position waits meanwhile. A start that
+// waits for the worker fades in the same way. Track A plays its level on the left channel
+// between clicks.
+TEST_F(MixRenderTest, StartsFadeInOnceTheirSourcesArePrepared)
+{
+    struct StartCase {
+        const char* name;
+        bool waitForPrepare;
+        bool seekWhilePlaying;
+    };
+    static constexpr StartCase kCases[] = {
+        {"start", false, false}, {"start waiting for the worker", true, false}, {"seek while playing", false, true}};
+    TearDown(); // each case makes its own engine
+    for (const StartCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
+        const LONGLONG at = 2 * kBeat + 1000; // the next click is 21050 frames later
+        std::vector<float> out(size_t(kRate / 5) * 2);
+        BYTE* bytes = reinterpret_cast<BYTE*>(out.data());
+        if (c.seekWhilePlaying) {
+            mgr->PlayFrom(SamplesToMicroseconds(8 * kBeat + 1000, kRate), FALSE);
+            mgr->RunWorkerPass();
+            ASSERT_EQ(engine->Read(bytes, DWORD(out.size() * 4)), S_OK);
+            ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK); // forgets what was prepared
+            mgr->ShiftPosition(SamplesToMicroseconds(at, kRate) - mgr->GetPositionUs());
+        } else {
+            mgr->PlayFrom(SamplesToMicroseconds(at, kRate), c.waitForPrepare);
+        }
+        // Before the worker's pass: nothing new sounds, and the position does not run ahead.
+        ASSERT_EQ(engine->Read(bytes, 4096 * 8), S_OK);
+        if (!c.seekWhilePlaying)
+            EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 4096 * 2, [](float v) { return v == 0.0f; }));
+        EXPECT_LE(mgr->GetPositionSamples(nullptr), at + 1); // a seek is given in microseconds
+        mgr->RunWorkerPass();
+        ASSERT_EQ(engine->Read(bytes, DWORD(out.size() * 4)), S_OK);
+        // Where the new position's sound begins: the first frame whose left channel is not
+        // the level the old one played at (a seek) or not silent (a start).
+        const float before = c.seekWhilePlaying ? out[0] : 0.0f;
+        size_t f = 0;
+        while (f < out.size() / 2 && out[2 * f] == before)
+            ++f;
+        ASSERT_LT(f + 300, out.size() / 2) << "nothing new sounded";
+        if (!c.seekWhilePlaying) {
+            EXPECT_LT(std::fabs(out[2 * f]), 0.05f * kLevel) << "the start steps in at " << out[2 * f];
+            EXPECT_LT(std::fabs(out[2 * (f + 32)]), 0.5f * kLevel);
+            EXPECT_NEAR(out[2 * (f + 300)], kLevel, 1e-4f); // faded in (to the level as the file holds it)
+        }
+        for (size_t k = f; k + 1 < f + 300; ++k)
+            EXPECT_LT(std::fabs(out[2 * (k + 1)] - out[2 * k]), 0.05f * kLevel) << "a step at frame " << k - f;
+        TearDown();
+    }
+    SetUp(); // for the fixture's own TearDown
 }
 
 // Scrubbing waits for the look-ahead worker's pass, but the output thread never blocks on it:
@@ -487,6 +539,7 @@ TEST_F(MixRenderTest, EventsBeyondTheEngineCapacityAreDropped)
     a.item.sampleMap = &crowded;
     ASSERT_EQ(mgr->UpdateSchedule(Items(), nullptr, 0, 0, FALSE, 0), S_OK);
     mgr->PlayFrom(0, FALSE);
+    mgr->RunWorkerPass(); // the start sounds once its sources are prepared
     std::vector<BYTE> buf(8 * 2048);
     ASSERT_EQ(engine->Read(buf.data(), DWORD(buf.size())), S_OK);
     EXPECT_LE(engine->GetEventCount(), CMixEngine::kMaxEvents);
@@ -509,6 +562,62 @@ TEST_F(MixRenderTest, EndOfStreamSilencesTheRestOfTheBlockAndStops)
     EXPECT_TRUE(mgr->IsStopped());
 }
 
+// A bank block stays 25 s after the last event that reads it has ended (engine time) and is
+// released after that, while its track plays on: a block read by a slice that ended at 1 s is
+// there at 25.9 s and gone at 26.1 s.
+TEST(MixEngineMgrTest, BankKeepsABlock25SecondsAfterItsEvent)
+{
+    const std::string path = mixtest::ScratchFolder() + "/keep.wav";
+    ASSERT_TRUE(mixtest::WriteWave(path, kRate, kRate * 40, [](uint32_t, int) { return 0.1; }));
+    CSampleFadeMap map;
+    map.Reserve(4);
+    map.AppendCopy(Record(0, kRate - 1, 0, 0, 0, 0));                       // reads block 0
+    map.AppendCopy(Record(30 * kRate, 31 * kRate - 1, 30 * kRate, 20 * kRate, 0, 0)); // far later
+    mixtest::StreamRig rig;
+    ASSERT_EQ(rig.mgr->UpdateSchedule({mixtest::ScheduleItem(3, path, &map, 0, 32 * kRate)}, nullptr, 0, 0, FALSE, 0),
+              S_OK);
+    rig.mgr->PlayFrom(0, FALSE);
+    const auto blockZeroPresent = [&] {
+        CSmartPtr<CPcmBankSlot> slot;
+        return SUCCEEDED(rig.mgr->GetTrack(3)->Source()->GetBank().GetSlot(&slot, 0));
+    };
+    rig.Render(mixtest::BlocksFor(kRate / 10));
+    ASSERT_TRUE(blockZeroPresent());
+    const LONGLONG kept = kRate + 25 * kRate; // the slice ends at 1 s
+    std::vector<float> out;
+    rig.Render(mixtest::BlocksFor(kept - kRate / 10 - kRate / 10), &out);
+    rig.mgr->RunWorkerPass();
+    EXPECT_LT(rig.engine->GetSampleCounter(), kept);
+    EXPECT_TRUE(blockZeroPresent()) << "at " << rig.engine->GetSampleCounter();
+    rig.Render(mixtest::BlocksFor(kRate / 5), &out);
+    rig.mgr->RunWorkerPass();
+    EXPECT_GT(rig.engine->GetSampleCounter(), kept);
+    EXPECT_FALSE(blockZeroPresent()) << "at " << rig.engine->GetSampleCounter();
+}
+
+// How well a new segment continues source frame s of the old one: by the distance of s from
+// the segment's source start over 100,000 frames (at least 0.25), halved for another source
+// start and again for another segment id; 0 outside the segment.
+TEST(MixEventTest, MatchScoreWeighsTheDistanceOver100000Frames)
+{
+    CMixEvent ev;
+    ev.FromSegment(Record(0, 999999, 0, 50000, 0, 0)); // source frames 50000 .. 1049999
+    ev.m_segmentId = 7;
+    struct Case {
+        LONGLONG s;
+        LONGLONG sourceStart;
+        int segmentId;
+        double score;
+    } cases[] = {
+        {50000, 50000, 7, 1.0},    {90000, 50000, 7, 0.6},   {125000, 50000, 7, 0.25},
+        {130000, 50000, 7, 0.25},  {90000, 1234, 7, 0.3},    {90000, 50000, 8, 0.3},
+        {90000, 1234, 8, 0.15},    {49999, 50000, 7, 0.0},   {1050000, 50000, 7, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(ev.MatchScore(c.s, c.sourceStart, c.segmentId), c.score)
+            << c.s << " " << c.sourceStart << " " << c.segmentId;
+}
+
 TEST(MixEngineMgrTest, WorkerStartsAndStopsWithinItsBoundAndPositionsArePosted)
 {
     CUiUpdateQueue* queue = new CUiUpdateQueue(nullptr);
@@ -521,9 +630,9 @@ TEST(MixEngineMgrTest, WorkerStartsAndStopsWithinItsBoundAndPositionsArePosted)
     EXPECT_EQ(mgr->StopWorker(), S_OK);
     mgr->Release();
     UIUPDATE_MSG m{};
-    ASSERT_EQ(queue->GetMessageW(&m), S_OK);
+    ASSERT_EQ(queue->GetMessageW(&m.code, &m.value), S_OK);
     EXPECT_EQ(m.code, UIUPDATE_POSITION_CHANGED);
-    EXPECT_EQ(queue->GetMessageW(&m), S_FALSE);
+    EXPECT_EQ(queue->GetMessageW(&m.code, &m.value), S_FALSE);
     queue->Release();
 }
 
@@ -592,7 +701,58 @@ TEST_P(MixTempoTest, ResampledSegmentIsContinuous)
     mgr->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ratios, MixTempoTest, ::testing::Values(0.5, 0.97, 1.5, 4.0));
+// Two slices of one track at the same geometry (anchor, file place and ratio) crossfading
+// over 1024 samples: in the blocks they share each keeps its own continuous resampler phase,
+// so the mix is exactly the sum of the two rendered alone, and each is the source sine at the
+// new speed (no block-rate discontinuities from per-block restarts).
+TEST_P(MixTempoTest, OverlappingSlicesKeepTheirOwnPhase)
+{
+    const double ratio = GetParam();
+    const double f = 3000.0;
+    const std::string path = mixtest::ScratchFolder() + "/tempo3k.wav";
+    ASSERT_TRUE(mixtest::WriteWave(path, kRate, kRate * 10, [&](uint32_t i, int c) {
+        return 0.25 * std::sin(2 * M_PI * f * i / kRate + c);
+    }));
+    const LONGLONG sourceStart = 10007;
+    const LONGLONG cut = 30000; // the crossfade is centred here, off the block grid
+    const LONGLONG end = 60000;
+    SAMPLEFADE_SEGMENT first = Record(0, cut + 511, 0, sourceStart, 0, 1024);
+    SAMPLEFADE_SEGMENT second = Record(cut - 512, end - 1, 0, sourceStart, 1024, 0);
+    first.ratio = second.ratio = ratio;
+    const auto render = [&](std::vector<SAMPLEFADE_SEGMENT> records) {
+        CSampleFadeMap map;
+        map.Reserve(4);
+        for (const SAMPLEFADE_SEGMENT& r : records)
+            map.AppendCopy(r);
+        mixtest::StreamRig rig;
+        EXPECT_EQ(rig.mgr->UpdateSchedule({mixtest::ScheduleItem(5, path, &map, 0, end)}, nullptr, 0, 0, FALSE, 0),
+                  S_OK);
+        rig.mgr->PlayFrom(0, FALSE);
+        return rig.Render(mixtest::BlocksFor(end));
+    };
+    const std::vector<float> a = render({first});
+    const std::vector<float> b = render({second});
+    const std::vector<float> both = render({first, second});
+    ASSERT_EQ(both.size(), a.size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < both.size(); ++i)
+        mismatches += both[i] != a[i] + b[i];
+    EXPECT_EQ(mismatches, 0u);
+    double worst = 0.0;
+    for (LONGLONG t = CMixEngine::kBlockFrames; t < end; ++t) {
+        const double s = double(sourceStart) + ratio * double(t);
+        for (int c = 0; c < 2; ++c) {
+            const double expected = 0.25 * std::sin(2 * M_PI * f * s / kRate + c);
+            if (t < cut - 512) // the first slice's body, and the second's after the crossfade
+                worst = std::max(worst, std::fabs(double(a[size_t(2 * t + c)]) - expected));
+            if (t >= cut + 512)
+                worst = std::max(worst, std::fabs(double(b[size_t(2 * t + c)]) - expected));
+        }
+    }
+    EXPECT_LT(worst, 0.002) << ratio;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, MixTempoTest, ::testing::Values(0.5, 0.97, 1.5, 4.0, 1.122462048309373));
 
 } // namespace
 

@@ -1,20 +1,25 @@
 // The render tool's work end to end: two generated tracks at 120 and 126 BPM, beat-matched by
 // their grids (the play items' own sample maps), rendered to a wave file; and the distinct
-// failures for a damaged mix file, a missing music file and a mix without placement.
+// failures for a damaged mix file, a missing music file, an unreadable one (also through the
+// tool itself) and a mix without placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "CLocalCoCreate.h"
 #include "CTrackInfoContainer.h"
 #include "MixFile.h"
 #include "MixFileRender.h"
 #include "MixGlobals.h"
 #include "MixTestFiles.h"
 #include "PlaybackTestTracks.h"
+#include "TestTools.h"
 #include "TimeConversion.h"
 
 namespace {
@@ -65,6 +70,15 @@ bool WriteMix(const std::string& mixPath, const std::string& a, const std::strin
     MIXFILE_VERSIONINFO version;
     InitMixFileVersionInfo(&version);
     return WriteMixFile(&version, Path(mixPath), &tracks, &globals, nullptr) != FALSE;
+}
+
+// Runs the render tool from the program folder (beside this test) with its stderr in a file;
+// its exit code, or -1.
+int RunRenderTool(const std::vector<std::string>& args, const std::string& stderrPath)
+{
+    std::vector<std::string> command{(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "render").string()};
+    command.insert(command.end(), args.begin(), args.end());
+    return testtools::RunTool(command, stderrPath);
 }
 
 std::vector<int16_t> ReadWaveData(const std::string& path)
@@ -125,7 +139,7 @@ TEST(MixFileRenderTest, DamagedMixAndMissingMusicFileFailDistinctly)
     ASSERT_TRUE(WriteMix(mix, a, dir + "/gone126.wav"));
     MIXRENDER_RESULT result;
     EXPECT_EQ(RenderMixFile(Path(mix), Path(out), &result), kHrRenderMissingMusicFile);
-    EXPECT_EQ(result.missingFile, Path(dir + "/gone126.wav"));
+    EXPECT_EQ(result.failedFile, Path(dir + "/gone126.wav"));
     std::ifstream check(out);
     EXPECT_FALSE(check.good()); // nothing written
 
@@ -133,6 +147,78 @@ TEST(MixFileRenderTest, DamagedMixAndMissingMusicFileFailDistinctly)
     const std::string placed = dir + "/unplaced.cvp";
     ASSERT_TRUE(WriteMix(placed, a, dir + "/present126.wav"));
     EXPECT_EQ(RenderMixFile(Path(placed), Path(out), nullptr), kHrRenderNotPlaced);
+}
+
+// A track whose file is there but cannot be read renders nothing: a FLAC file without a proxy
+// (the engine opens only wave, MP3 and Windows Media files), an MP3 file that is not one. The
+// failure names the file and no wave file is written, before the placement is even looked at
+// (so the tool answers it for mix files read from disk too).
+TEST(MixFileRenderTest, UnreadableSourceFailsNamingTheFile)
+{
+    const std::string dir = mixtest::ScratchFolder();
+    const std::string a = dir + "/readable120.wav", b = dir + "/readable126.wav";
+    WriteTracks(a, b);
+    const std::string flac = dir + "/noproxy.flac";
+    ASSERT_TRUE(testtools::RunProgram({"flac", "--silent", "--force", "-o", flac, b}));
+    const std::string mp3 = dir + "/damaged.mp3";
+    {
+        std::ofstream f(mp3, std::ios::binary);
+        for (int i = 0; i < 4096; ++i)
+            f.put(char(i * 37));
+    }
+    const std::string out = dir + "/unreadable-out.wav";
+    for (const std::string& bad : {flac, mp3}) {
+        SCOPED_TRACE(bad);
+        std::remove(out.c_str());
+        CTrackInfoContainer tracks;
+        AddTracks(tracks, a, bad);
+        MIXRENDER_RESULT result;
+        EXPECT_EQ(RenderTracks(tracks, Path(out), &result), kHrRenderUnreadableMusicFile);
+        EXPECT_EQ(result.failedFile, Path(bad));
+        EXPECT_FALSE(std::ifstream(out).good());
+
+        // The tool on a mix file: exit code 3, the file named on stderr.
+        const std::string mix = dir + "/unreadable.cvp";
+        ASSERT_TRUE(WriteMix(mix, a, bad));
+        const std::string err = dir + "/render-stderr.txt";
+        EXPECT_EQ(RunRenderTool({mix, out}, err), 3);
+        std::ifstream in(err);
+        const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(message.find("cannot read music file: " + bad), std::string::npos) << message;
+        EXPECT_FALSE(std::ifstream(out).good());
+    }
+}
+
+// An MP3 track is decoded by the decoder module from the program folder and sounds; without the
+// module the same file is unreadable and the render fails naming it, writing nothing.
+TEST(MixFileRenderTest, Mp3TrackNeedsItsDecoderModule)
+{
+    const std::string dir = mixtest::ScratchFolder();
+    const std::string a = dir + "/module120.wav", b = dir + "/module126.wav";
+    WriteTracks(a, b);
+    const std::string mp3 = dir + "/module126.mp3";
+    ASSERT_TRUE(testtools::RunProgram({"lame", "--quiet", "-b", "192", b, mp3}));
+    const std::string out = dir + "/module-out.wav";
+    CTrackInfoContainer tracks;
+    AddTracks(tracks, a, mp3);
+
+    MIXRENDER_RESULT result;
+    ASSERT_EQ(RenderTracks(tracks, Path(out), &result), S_OK);
+    const std::vector<int16_t> pcm = ReadWaveData(out);
+    int peak = 0; // the MP3 track's clicks, on the right channel
+    for (size_t i = 1; i < pcm.size(); i += 2)
+        peak = std::max(peak, std::abs(int(pcm[i])));
+    EXPECT_GT(peak, 3000);
+
+    const std::string empty = dir + "/no-modules";
+    std::filesystem::create_directories(empty);
+    std::remove(out.c_str());
+    g_localCoCreate.SetModuleFolder(empty.c_str());
+    const HRESULT hr = RenderTracks(tracks, Path(out), &result);
+    g_localCoCreate.SetModuleFolder(nullptr);
+    EXPECT_EQ(hr, kHrRenderUnreadableMusicFile);
+    EXPECT_EQ(result.failedFile, Path(mp3));
+    EXPECT_FALSE(std::ifstream(out).good());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CPcmBank.h"
+#include "CPcmSlotPool.h"
 
 namespace {
 
@@ -114,6 +115,53 @@ TEST(PcmBankTest, ExpiryReleasesOnlyEarlierBlocksAndSameSizeStoreReusesPages)
 
 // The look-ahead worker stores and releases blocks while the output thread reads: every read
 // sees a block whole (one value throughout) or missing (zeros), never half stored.
+// Released blocks lend their pages to the next stored block (no new mapping); the pool maps
+// 16 blocks at a time, holds no more than the banks' peak, and unmaps everything once no block
+// is in use.
+TEST(PcmBankTest, ReleasedBlocksLendTheirPagesAndGoWhenTheBanksEmpty)
+{
+    CPcmSlotPool& pool = CPcmSlotPool::Instance();
+    const LONGLONG inUse0 = pool.GetInUseCount();
+    {
+        CPcmBank bank;
+        ASSERT_EQ(bank.Resize(40 * CPcmBank::kBlockBytes), S_OK);
+        std::vector<BYTE> data(size_t(CPcmBank::kBlockBytes), 7);
+        for (LONGLONG i = 0; i < 20; ++i)
+            ASSERT_EQ(bank.Store(data.data(), DWORD(data.size()), i, i), S_OK);
+        EXPECT_EQ(pool.GetInUseCount(), inUse0 + 20);
+        const LONGLONG mapped = pool.GetMappedCount();
+        EXPECT_GE(mapped, inUse0 + 20);
+        EXPECT_LT(mapped, inUse0 + 20 + 2 * CPcmSlotPool::kChunkBlocks);
+        const void* pages0 = nullptr;
+        {
+            CSmartPtr<CPcmBankSlot> slot;
+            ASSERT_EQ(bank.GetSlot(&slot, 0), S_OK);
+            pages0 = slot->GetData();
+        }
+        bank.ReleaseExpired(1); // block 0 goes; its pages stay mapped in the pool
+        EXPECT_EQ(pool.GetInUseCount(), inUse0 + 19);
+        std::vector<BYTE> other(size_t(CPcmBank::kBlockBytes), 9);
+        ASSERT_EQ(bank.Store(other.data(), DWORD(other.size()), 30, 99), S_OK);
+        CSmartPtr<CPcmBankSlot> slot;
+        ASSERT_EQ(bank.GetSlot(&slot, 30), S_OK);
+        EXPECT_EQ(slot->GetData(), pages0);
+        slot.Release();
+        std::vector<BYTE> read(16);
+        ASSERT_EQ(bank.Read(read.data(), 16, 30 * CPcmBank::kBlockBytes + 100), 0);
+        EXPECT_EQ(read, std::vector<BYTE>(16, 9));
+        // Releasing and storing the same number again maps nothing new.
+        bank.ReleaseExpired(10);
+        for (LONGLONG i = 0; i < 9; ++i)
+            ASSERT_EQ(bank.Store(data.data(), DWORD(data.size()), 31 + i, 99), S_OK);
+        EXPECT_EQ(pool.GetMappedCount(), mapped);
+    }
+    EXPECT_EQ(pool.GetInUseCount(), inUse0);
+    if (inUse0 == 0) {
+        EXPECT_EQ(pool.GetMappedCount(), 0);
+        EXPECT_EQ(pool.GetFreeCount(), 0);
+    }
+}
+
 TEST(PcmBankConcurrencyTest, ReaderNeverSeesAHalfStoredBlock)
 {
     CPcmBank bank;

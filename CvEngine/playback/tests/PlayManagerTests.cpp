@@ -1,11 +1,12 @@
 // The play manager over a real stream: the player makes the stream on the PulseAudio null sink
 // (ALSA's null device when no PulseAudio server runs). Its state table step by step with the
 // UI codes each step posts, refusals in the performance and export states, the scheduler
-// window's steps, an export that writes the same file as the wave export driven by hand, a
-// failed export that gives the stream its device output back, a CD burn handed to the burner,
-// and a soak of transport commands from two threads.
+// window's steps, an export after listening that writes the same file as the wave export driven
+// by hand and the render tool, a failed export that gives the stream its device output back, a
+// CD burn handed to the burner, and a soak of transport commands from two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "CFinalMix.h"
 #include "CLocalCoCreate.h"
+#include "CMarker.h"
 #include "CMixEngine.h"
 #include "CMixEngineMgr.h"
 #include "CPlayItem.h"
@@ -24,9 +26,12 @@
 #include "CProgressStatus.h"
 #include "CTrackInfoContainer.h"
 #include "IBurnCdr.h"
+#include "MixFileRender.h"
+#include "IPcmReader.h"
 #include "MixTestFiles.h"
 #include "PlaybackTestTracks.h"
 #include "PlayerTestEngine.h"
+#include "TestPlayItems.h"
 #include "TrackSampleMap.h"
 
 using playertest::CTestEngine;
@@ -47,14 +52,9 @@ bool WaitFor(const std::function<bool()>& cond, int ms)
 }
 
 // A play item of the given place without a music file (nothing to decode, nothing heard).
-CSmartPtr<CPlayItem> BareItem(int trackId, LONGLONG start, LONGLONG end)
+CSmartPtr<CPlayItem> BareItem(int, LONGLONG start, LONGLONG end)
 {
-    CSmartPtr<CPlayItem> item(new CPlayItem());
-    item->SetStart(start);
-    item->SetEnd(end);
-    item->SetPlayRange(start, end);
-    item->SetInnerRange(start, end);
-    return item;
+    return playertest::BareItem(start, end);
 }
 
 class PlayManagerTest : public ::testing::Test {
@@ -246,6 +246,72 @@ TEST_F(PlayManagerTest, PrepareWindowSteps)
     EXPECT_EQ(m_pm->PrepareItem(2), 0);
 }
 
+// Invalidate looks at bits 0 and 1 only, bit 0 first: bit 0 asks the strip feedback for a full
+// refresh (envelope points from the position on, no strip message), bit 1 for a partial one too
+// (the strip's playing message and each envelope's message), neither for a jump (which sends
+// both). Each case is seen in the strip messages of the next update while the mix plays.
+TEST_F(PlayManagerTest, InvalidateFlagsChooseTheFeedbackRefresh)
+{
+    CVectorArray<CSmartPtr<CPlayItem>> items;
+    items.Add(BareItem(1, 0, 30 * kSecondUs));
+    items[0]->SetDescriptionBuilt(1);
+    m_pm->SetPlayItems(items);
+    std::vector<std::pair<int, int>> sent; // command, value
+    m_pm->SetMidiFeedback([&](int command, int, int value) { sent.emplace_back(command, value); });
+    struct InvalidateCase {
+        DWORD flags;
+        int stripMessages; // DisplayStripPlaying (30) on the next update
+    };
+    static constexpr InvalidateCase kCases[] = {
+        {0x1, 0}, {0x2, 1}, {0x3, 0}, {0x10000000, 1}, {0x0, 1}, {0x4, 1},
+    };
+    for (const InvalidateCase& c : kCases) {
+        SCOPED_TRACE(c.flags);
+        // Well inside the item and inside one 5-s feedback step (10..15 s) for the whole case.
+        m_pm->PlayFrom(11 * kSecondUs);
+        m_pm->Update();
+        sent.clear();
+        m_pm->Update(); // nothing changed: nothing sent
+        EXPECT_TRUE(sent.empty());
+        m_pm->Invalidate(c.flags);
+        m_pm->Update();
+        const int strips = int(std::count_if(sent.begin(), sent.end(), [](const auto& m) { return m.first == 30; }));
+        EXPECT_EQ(strips, c.stripMessages);
+        LONGLONG start = 0, end = 0;
+        EXPECT_EQ(m_pm->GetPrepareWindow(&start, &end), 0); // the window is reported again in every case
+        LONGLONG p = 0;
+        m_pm->GetPlayPosition(&p);
+        ASSERT_LT(p, 15 * kSecondUs);
+    }
+    m_pm->Stop();
+}
+
+// PlayFrom prepares the sources before the first sound only from 0: with the look-ahead
+// worker held, a start from 0 waits, any other starts at once.
+TEST_F(PlayManagerTest, OnlyPlayFromZeroWaitsForTheSources)
+{
+    SetBareItems(30 * kSecondUs);
+    struct StartCase {
+        LONGLONG t;
+        bool waits;
+    };
+    static constexpr StartCase kCases[] = {{0, true}, {1, false}, {5 * kSecondUs, false}};
+    CMixEngineMgr* mgr = m_pm->GetEngineManager();
+    for (const StartCase& c : kCases) {
+        SCOPED_TRACE(c.t);
+        m_pm->Stop();
+        {
+            CSingleThreadLock hold(&mgr->WorkerLockForTest());
+            EXPECT_EQ(m_pm->PlayFrom(c.t), S_OK);
+            EXPECT_EQ(mgr->IsStartPending(), c.waits ? TRUE : FALSE);
+            EXPECT_EQ(m_pm->IsPlaying(TRUE), S_OK); // waiting counts as playing
+        }
+        // Once the worker has run, every start plays.
+        EXPECT_TRUE(WaitFor([&] { return mgr->IsStartPending() == FALSE; }, 10000));
+    }
+    m_pm->Stop();
+}
+
 TEST_F(PlayManagerTest, PerformanceEndPostsMarkPlayEnd)
 {
     SetBareItems(2 * kSecondUs);
@@ -261,7 +327,8 @@ TEST_F(PlayManagerTest, PerformanceEndPostsMarkPlayEnd)
     EXPECT_EQ(m_engine.TakeCodes(), (std::vector<LONG>{207, 102}));
 }
 
-// Wave tracks placed on the mix timeline, as the mix manager hands them over.
+// Wave tracks placed on the mix timeline, as the mix manager hands them over; the first with
+// its treble raised 9 dB and the second with its bass cut 6 dB from their starts.
 CVectorArray<CSmartPtr<CPlayItem>> WaveItems(const std::filesystem::path& folder, CTrackInfoContainer& tracks)
 {
     CVectorArray<CSmartPtr<CPlayItem>> items;
@@ -277,6 +344,10 @@ CVectorArray<CSmartPtr<CPlayItem>> WaveItems(const std::filesystem::path& folder
         CTrackLayer* layer = LayerOf(t.get(), 0);
         AddSegment(layer, 0, 3900000, 0);
         PlaceGrid(layer, 120.0, 4 * kSecondUs, i * 3 * kSecondUs, 0, 1.0);
+        CMarker* band = nullptr;
+        EXPECT_EQ(layer->GetObjects().AddMarker(i == 0 ? MARKER_KIND_TREBLE : MARKER_KIND_BASS, &band), S_OK);
+        band->SetTime(0);
+        band->SetValue(TRACKMARKER_VALUE_GAIN, i == 0 ? 9.0f : -6.0f);
         CTrackInfo* track = t.release();
         tracks.Add(track);
         CSmartPtr<CPlayItem> item(new CPlayItem());
@@ -317,6 +388,10 @@ bool WaitComplete(IProgressStatus* progress)
     return WaitFor([&] { return progress->GetCompletion() != S_FALSE; }, 60000) && progress->GetCompletion() == S_OK;
 }
 
+// An export started after the user listened (here: to the first track, 1.5 s in) writes the
+// same file as the wave export driven by hand over a stream of its own, and the same audio as
+// the render tool: nothing of what played before reaches it (neither the events the engine
+// held nor the state its equalisers were left in).
 TEST_F(PlayManagerTest, ExportWritesTheWaveExportsFile)
 {
     const std::filesystem::path folder = playertest::Scratch("export");
@@ -326,6 +401,14 @@ TEST_F(PlayManagerTest, ExportWritesTheWaveExportsFile)
     const LONGLONG length = m_pm->GetLength();
     ASSERT_GT(length, 6 * kSecondUs);
     m_pm->Play();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            LONGLONG p = 0;
+            m_pm->GetPlayPosition(&p);
+            return p >= 3 * kSecondUs / 2;
+        },
+        30000))
+        << "the null device did not play";
     m_engine.TakeCodes();
 
     PLAYER_EXPORTSETTINGS settings;
@@ -346,7 +429,9 @@ TEST_F(PlayManagerTest, ExportWritesTheWaveExportsFile)
     progress->Release();
     EXPECT_EQ(m_pm->EndExport(), S_OK);
     EXPECT_EQ(m_pm->GetState(), CPlayManager::kStopped);
-    EXPECT_EQ(m_engine.TakeCodes(), (std::vector<LONG>{207, 207}));
+    // The export's start and its end each post a stop; the second is coalesced with the first,
+    // which is still unread.
+    EXPECT_EQ(m_engine.TakeCodes(), (std::vector<LONG>{207}));
     PLAYERSTREAM_MAPITEM stream;
     m_engine.Player()->FindStream(0, &stream);
     EXPECT_NE(stream.output, nullptr);
@@ -379,14 +464,84 @@ TEST_F(PlayManagerTest, ExportWritesTheWaveExportsFile)
     engine->Release();
     mgr->Release();
 
-    const std::vector<char> a = ReadFile(viaManager), b = ReadFile(direct);
+    // The render tool's work on the same tracks.
+    const std::filesystem::path rendered = folder / "render.wav";
+    ASSERT_EQ(RenderTracks(tracks, ToCv(rendered.string()), nullptr), S_OK);
+
+    const std::vector<char> a = ReadFile(viaManager), b = ReadFile(direct), c = ReadFile(rendered);
     ASSERT_GT(a.size(), size_t(6 * 44100 * 4));
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b) << "the play manager's export differs from the wave export: " << DescribeDifference(a, b);
+    EXPECT_EQ(a.size(), c.size());
+    EXPECT_TRUE(a == c) << "the play manager's export differs from the render tool's file: " << DescribeDifference(a, c);
+}
+
+// An export renders in scrub mode (waiting for prepared sources), and EndExport leaves it: the
+// stream then plays live again, whose positions are posted while it plays (a scrubbing stream
+// posts none).
+TEST_F(PlayManagerTest, EndExportLeavesScrubMode)
+{
+    SetBareItems(5 * kSecondUs);
+    PLAYER_EXPORTSETTINGS settings;
+    settings.typeId = 1;
+    settings.formatId = 1;
+    IProgressStatus* progress = nullptr;
+    const std::filesystem::path folder = playertest::Scratch("scrub");
+    ASSERT_EQ(m_pm->ExportToFile(ToCv((folder / "x.wav").string()), &settings, nullptr, &progress), S_OK);
+    ASSERT_TRUE(WaitComplete(progress));
+    progress->Release();
+    m_engine.TakeCodes(true);
+    m_pm->GetEngineManager()->PostPosition();
+    EXPECT_TRUE(m_engine.TakeCodes(true).empty()); // scrubbing: no positions
+    ASSERT_EQ(m_pm->EndExport(), S_OK);
+    ASSERT_EQ(m_pm->PlayFrom(kSecondUs), S_OK);
+    m_engine.TakeCodes(true);
+    m_pm->Update();
+    EXPECT_EQ(m_engine.TakeCodes(true), (std::vector<LONG>{UIUPDATE_POSITION_CHANGED}));
+    EXPECT_TRUE(m_pm->GetEngineManager()->IsScrubReady());
+    m_pm->Stop();
+}
+
+// A Windows Media export through the play manager (the component in the program folder): the
+// file it writes holds as many frames as the wave export of the same mix.
+TEST_F(PlayManagerTest, ExportWritesAWindowsMediaFileOfTheMixLength)
+{
+    const std::filesystem::path folder = playertest::Scratch("export-wma");
+    CTrackInfoContainer tracks;
+    CVectorArray<CSmartPtr<CPlayItem>> items = WaveItems(folder, tracks);
+    m_pm->SetPlayItems(items);
+    m_pm->Play();
+    auto run = [&](LONG typeId, LONG formatId, const std::filesystem::path& target) {
+        PLAYER_EXPORTSETTINGS settings;
+        settings.typeId = typeId;
+        settings.formatId = formatId;
+        IProgressStatus* progress = nullptr;
+        ASSERT_EQ(m_pm->ExportToFile(ToCv(target.string()), &settings, nullptr, &progress), S_OK);
+        m_pm->Update();
+        ASSERT_TRUE(WaitComplete(progress));
+        progress->Release();
+        EXPECT_EQ(m_pm->EndExport(), S_OK);
+    };
+    const std::filesystem::path wma = folder / "mix.wma", wav = folder / "mix.wav";
+    run(2, 11, wma); // 128 kbit/s stereo
+    run(1, 1, wav);
+
+    // {D4BFD111-B995-411C-99AD-73953785DBB6}: the component's reader.
+    constexpr CLSID kClsidPcmReaderWma = {0xD4BFD111, 0xB995, 0x411C, {0x99, 0xAD, 0x73, 0x95, 0x37, 0x85, 0xDB, 0xB6}};
+    void* object = nullptr;
+    ASSERT_EQ(g_localCoCreate.CreateInstance(kClsidPcmReaderWma, IID_IPcmReader, &object), S_OK);
+    auto* reader = static_cast<IPcmReader*>(object);
+    ASSERT_EQ(reader->Open(ToCv(wma.string()).GetText(), FALSE), S_OK);
+    INT64 frames = 0;
+    EXPECT_EQ(reader->GetLengthFrames(&frames), S_OK);
+    EXPECT_EQ(frames, INT64((std::filesystem::file_size(wav) - 44) / 4));
+    reader->Release();
 }
 
 TEST_F(PlayManagerTest, FailedExportKeepsTheDeviceOutput)
 {
+    // A module folder without Mp3Sink.so (the program folder has the real one).
+    g_localCoCreate.SetModuleFolder(playertest::Scratch("no-encoder").c_str());
     SetBareItems(5 * kSecondUs);
     struct Case {
         const char* what;
@@ -421,10 +576,13 @@ TEST_F(PlayManagerTest, FailedExportKeepsTheDeviceOutput)
         EXPECT_EQ(stream.output->IsOpen(), S_OK);
         EXPECT_EQ(m_pm->SeekRelative(kSecondUs), S_OK);
     }
+    g_localCoCreate.SetModuleFolder(nullptr);
 }
 
 TEST_F(PlayManagerTest, BurnWithoutTheBurnerIsNotAvailable)
 {
+    // A module folder without DiscBurner.so (the program folder has the real one).
+    g_localCoCreate.SetModuleFolder(playertest::Scratch("no-burner").c_str());
     SetBareItems(5 * kSecondUs);
     IBurnCdr* burner = nullptr;
     EXPECT_EQ(m_pm->BurnCd(nullptr, nullptr, &burner), E_FAIL);
@@ -433,6 +591,7 @@ TEST_F(PlayManagerTest, BurnWithoutTheBurnerIsNotAvailable)
     PLAYERSTREAM_MAPITEM stream;
     ASSERT_EQ(m_engine.Player()->FindStream(0, &stream), 1);
     EXPECT_NE(stream.output, nullptr);
+    g_localCoCreate.SetModuleFolder(nullptr);
 }
 
 // With a burner component (the test burner, under the burner's file name in a scratch module

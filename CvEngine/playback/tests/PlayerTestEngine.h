@@ -103,7 +103,7 @@ public:
     {
         std::vector<LONG> codes;
         UIUPDATE_MSG msg{};
-        while (m_queue->GetMessageW(&msg) == S_OK)
+        while (m_queue->GetMessageW(&msg.code, &msg.value) == S_OK)
             if (withPositions || msg.code != UIUPDATE_POSITION_CHANGED)
                 codes.push_back(msg.code);
         return codes;

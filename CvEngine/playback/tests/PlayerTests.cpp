@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "CCVData.h"
+#include "CLocalCoCreate.h"
+#include "CPlayerOutput.h"
 #include "PlayerTestEngine.h"
 
 using playertest::CTestEngine;
@@ -214,14 +216,72 @@ TEST(PlayerConfigTest, DeviceListsOfTheSoundServers)
     EXPECT_EQ(player->GetOutputDevice(0, &id, &name), E_FAIL);
 }
 
-TEST(PlayerConfigTest, MissingComponentsListNothingOfTheirs)
+// A stream in 16-bit samples gets at most 176128 bytes of device buffer (a second of 16-bit
+// stereo, as multiples of 256), whatever is stored; a float stream gets what is stored.
+TEST(PlayerConfigTest, SixteenBitStreamsHaveTheirBufferCapped)
+{
+    playertest::OpenScratchSettings("cap");
+    const int alsaNull = playertest::AlsaNullIndex();
+    ASSERT_GE(alsaNull, 0);
+    struct CapCase {
+        LONG sampleFormat, asked;
+        DWORD stored, device;
+    };
+    static constexpr CapCase kCases[] = {
+        {1, 352800, 352768, 176128}, {1, 176640, 176640, 176128}, {1, 176400, 176384, 176384},
+        {1, 52480, 52480, 52480},    {2, 352800, 352768, 352768},
+    };
+    for (const CapCase& c : kCases) {
+        SCOPED_TRACE(c.asked);
+        CTestEngine engine;
+        CPlayer* player = engine.Player();
+        player->LoadOutputConfig(nullptr);
+        PLAYER_OUTPUTCONFIG config;
+        config.mode = 1;
+        config.driverType = 2;
+        config.mainDevice = alsaNull;
+        config.sampleFormat = c.sampleFormat;
+        config.bufferBytes = c.asked;
+        player->SetOutputConfig(&config);
+        EXPECT_EQ(player->GetStoredConfig().bufferBytes, c.stored);
+        CMixEngine* mixEngine = nullptr;
+        CEfxChain* chain = nullptr;
+        CFinalMix* mix = nullptr;
+        ASSERT_EQ(player->CreateStream(0, nullptr, &mixEngine, &chain, &mix), 1);
+        PLAYERSTREAM_MAPITEM item;
+        ASSERT_EQ(player->FindStream(0, &item), 1);
+        auto* output = dynamic_cast<CPlayerOutput*>(item.output);
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->GetBufferSize(), c.device);
+        player->RemoveStream(0, mixEngine, chain);
+    }
+}
+
+TEST(PlayerConfigTest, ComponentsListTheirTypesAndMissingOnesNothing)
 {
     playertest::OpenScratchSettings("components");
+    int id = 0, extra = 0;
+    CCVString name, extension;
+    {
+        // The program folder: the Windows Media writer's type is listed (beside the MP3
+        // encoder's when that module is built too), its profiles lowest bit rate first.
+        CTestEngine engine;
+        CPlayer* player = engine.Player();
+        player->LoadOutputConfig(nullptr);
+        int index = 1;
+        while (player->GetExportType(index, &id, &name, &extension) == S_OK && id != 2)
+            ++index;
+        ASSERT_EQ(id, 2) << "no Windows Media export type listed";
+        EXPECT_EQ(name.ToUtf8(), "Mixed WMA File");
+        EXPECT_EQ(extension.ToUtf8(), "wma");
+        ASSERT_EQ(player->GetExportFormat(2, 0, &id, &name, &extra), S_OK);
+        EXPECT_EQ(extra, 24000);
+    }
+    // A module folder without the program folder's modules.
+    g_localCoCreate.SetModuleFolder(playertest::Scratch("no-modules").c_str());
     CTestEngine engine;
     CPlayer* player = engine.Player();
     player->LoadOutputConfig(nullptr);
-    int id = 0, extra = 0;
-    CCVString name, extension;
     // No webcast component: no webcast formats.
     EXPECT_EQ(player->GetWebcastFormat(0, &id, &name), E_FAIL);
     // The wave types only: no MP3 encoder, no Windows Media writer, no video module.
@@ -231,6 +291,7 @@ TEST(PlayerConfigTest, MissingComponentsListNothingOfTheirs)
     EXPECT_EQ(extension.ToUtf8(), "wav");
     EXPECT_EQ(player->GetExportType(1, &id, &name, &extension), E_FAIL);
     EXPECT_EQ(player->GetExportType(-1, &id, &name, &extension), E_FAIL);
+    EXPECT_EQ(player->GetExportFormat(2, 0, &id, &name, &extra), E_FAIL);
     ASSERT_EQ(player->GetExportFormat(1, 1, &id, &name, &extra), S_OK);
     EXPECT_EQ(id, 2);
     EXPECT_EQ(extra, 2822400);
@@ -253,6 +314,7 @@ TEST(PlayerConfigTest, MissingComponentsListNothingOfTheirs)
     EXPECT_EQ(item.output, nullptr);
     EXPECT_EQ(player->RemoveStream(0, mixEngine, chain), 1);
     EXPECT_EQ(player->FindStream(0, &item), 0);
+    g_localCoCreate.SetModuleFolder(nullptr);
 }
 
 TEST(PlayerConfigTest, StoredSinkThatIsGoneFallsBack)

@@ -208,7 +208,7 @@ TEST_P(WaveProcessMaximize, GainBringsTheMeasuredPeakToTheTargetWithoutClipping)
     const auto info = ReadWave(path);
     ASSERT_TRUE(info.ok);
     ASSERT_EQ(info.samples.size(), samples.size());
-    const double target = 32768.0 * std::pow(10.0, CWaveProcessWriter::kMaximizeTargetDb / 20.0); // 29204.6
+    const double target = 29204.6; // -1 dB of full scale
     EXPECT_NEAR(PeakOf(info.samples), target, 1.5);
     EXPECT_LT(PeakOf(info.samples), 32767);
     // Every sample scaled by the same gain (within rounding).
@@ -272,6 +272,31 @@ TEST(WaveProcessWriter, TheGateFadesQuietHissAndKeepsTheMusic)
     // The trailing hiss: held open, then faded out within about a second.
     EXPECT_GT(PeakOf(info.samples, 4 * s, 4 * s + 1000), 10);
     EXPECT_EQ(PeakOf(info.samples, 5 * s + s / 2, 6 * s), 0);
+}
+
+// The gate's threshold is -54 dB of full scale (65.4 in 16-bit units): a steady tone just above
+// it passes, one just below is gated away.
+TEST(WaveProcessWriter, TheGateThresholdIsMinus54Db)
+{
+    const struct {
+        double amplitude;
+        bool passes;
+    } cases[] = {{74.0, true}, {58.0, false}}; // -52.9 and -55.0 dB
+    for (const auto& c : cases) {
+        const std::string path = Scratch("threshold.wav");
+        const auto samples = Frames(4 * 44100, [&](int i) { return Sine(i, c.amplitude); });
+        CWaveProcessWriter writer;
+        ASSERT_EQ(WriteTake(writer, path, samples), S_OK);
+        writer.SetFinishOptions(FALSE, TRUE, 0.0f, CWaveProcessWriter::kNoiseGateThresholdDb);
+        ASSERT_EQ(writer.Close(), S_OK);
+        const auto info = ReadWave(path);
+        ASSERT_TRUE(info.ok);
+        ASSERT_EQ(info.samples.size(), samples.size());
+        // The last second, long after the gate had time to open or close.
+        const size_t from = 2 * 3 * 44100;
+        EXPECT_EQ(PeakOf(info.samples, from, info.samples.size()), c.passes ? PeakOf(samples, from, samples.size()) : 0)
+            << c.amplitude;
+    }
 }
 
 TEST(WaveProcessWriter, AGatedTakeOfAtMostTheDelayStaysAsRecorded)

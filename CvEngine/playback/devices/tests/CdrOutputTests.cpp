@@ -123,7 +123,8 @@ TEST_F(CdrOutputTest, BurnsTracksWithTextAndProgress)
     tracks->AddItem(30000000, ToCv("Last"), ToCv("Artist Three"), CCVString());
     CPlayerOutputCdr* out = Open(input, tracks, nullptr);
     tracks->Release();
-    ASSERT_EQ(out->IsDriveReady(), S_OK);
+    // Open's wait ends once the burner was initialised; the drive is ready a moment later.
+    ASSERT_TRUE(devicetest::WaitFor([&] { return out->IsDriveReady() == S_OK; }, 10000));
     CCVString name;
     EXPECT_EQ(out->GetDriveName(1, &name), S_OK);
     EXPECT_EQ(name.ToUtf8(), "Test Drive B");
@@ -275,12 +276,15 @@ TEST_F(CdrOutputTest, TrackFilesGoToTheDataFolderWhenTheStoredOneIsGone)
 
 TEST(CdrOutputNoComponent, OpenFailsWithoutTheBurner)
 {
+    // A module folder without DiscBurner.so (the program folder has the real one).
+    g_localCoCreate.SetModuleFolder(Scratch("no-modules").string().c_str());
     CTestPlayerInput input(2, kSecond);
     auto* out = new CPlayerOutputCdr();
     out->SetInput(&input, 0);
     EXPECT_TRUE(FAILED(out->Open()));
     EXPECT_EQ(out->IsRunning(), S_FALSE);
     out->Release();
+    g_localCoCreate.SetModuleFolder(nullptr);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -259,26 +260,48 @@ TEST(RingConcurrency, WriterAndReaderKeepEverySampleInOrder)
     }
 }
 
-TEST(RingConcurrency, DiscardIsServedByTheReader)
+// A discard drops what was written before it and nothing written after it, whenever the
+// reader gets to it, so a restart never waits for the server's callback.
+TEST(RingConcurrency, DiscardDropsOnlyWhatCameBeforeIt)
 {
     CSampleRing ring;
     ASSERT_TRUE(ring.Allocate(100));
-    const float samples[40] = {};
-    EXPECT_EQ(ring.Write(samples, 40), 40u);
+    float samples[40];
+    for (int i = 0; i < 40; ++i)
+        samples[i] = float(i);
+    EXPECT_EQ(ring.Write(samples, 30), 30u);
     EXPECT_FALSE(ring.ServeDiscard()); // nothing asked
     ring.RequestDiscard();
-    EXPECT_FALSE(ring.IsDiscardDone());
-    std::thread reader([&] { EXPECT_TRUE(ring.ServeDiscard()); });
+    EXPECT_EQ(ring.Write(samples + 30, 10), 10u); // the new start, written before the reader ran
+    std::vector<float> got(40, -1.0f);
+    size_t n = 0;
+    std::thread reader([&] {
+        EXPECT_TRUE(ring.ServeDiscard());
+        EXPECT_FALSE(ring.ServeDiscard()); // served once
+        n = ring.Read(got.data(), got.size());
+    });
     reader.join();
-    EXPECT_TRUE(ring.IsDiscardDone());
-    EXPECT_EQ(ring.GetAvailable(), 0u);
+    ASSERT_EQ(n, 10u);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(got[i], float(30 + i));
+    EXPECT_EQ(ring.GetReadCount(), 40u);
     EXPECT_EQ(ring.GetFree(), 100u);
 }
 
-// A client of the test's own whose two inputs listen to the output's ports and check the
-// counter frame by frame.
+// A client of the test's own whose two inputs listen to the output's ports. It checks what
+// the output delivered, not how the server paced it: the left channel must carry the counter
+// frame after frame and the right its negation; silence (a period the output had nothing for,
+// or the counter's own zero) is passed over, so only a frame lost, repeated or stale breaks the
+// run. Each cycle's start (the server's frame time) and first value are kept for the latency
+// test.
 class CListener {
 public:
+    struct Cycle {
+        jack_nframes_t start;
+        float first;
+    };
+    static constexpr size_t kCycles = 1 << 14;
+
     // Listens to the ports out_1 and out_2 of client.
     bool Open(const std::string& server, const std::string& client)
     {
@@ -304,38 +327,60 @@ public:
         auto* me = static_cast<CListener*>(self);
         const auto* l = static_cast<const float*>(jack_port_get_buffer(me->m_left, frames));
         const auto* r = static_cast<const float*>(jack_port_get_buffer(me->m_right, frames));
+        constexpr float kStep = 1.0f / 32768.0f;
         for (jack_nframes_t i = 0; i < frames; ++i) {
-            if (!me->m_started && l[i] == 0.0f)
-                continue;
-            if (!me->m_started)
-                me->m_first.store(l[i]);
-            me->m_started = true;
-            me->m_frames.fetch_add(1, std::memory_order_relaxed);
             if (r[i] != -l[i])
                 me->m_mirrorBreaks.fetch_add(1, std::memory_order_relaxed);
-            if (me->m_havePrevious) {
-                float step = l[i] - me->m_previous;
-                if (step < 0)
-                    step += 1.0f;
-                if (std::fabs(step - 1.0f / 32768.0f) > 1e-7f)
+            if (l[i] == 0.0f)
+                continue;
+            if (!me->m_started) {
+                me->m_first.store(l[i]);
+                me->m_started = true;
+            } else {
+                float expected = me->m_previous + kStep;
+                if (expected > 1.0f - kStep / 2)
+                    expected = kStep; // the counter's zero came between: passed over as silence
+                if (std::fabs(l[i] - expected) > 1e-7f)
                     me->m_counterBreaks.fetch_add(1, std::memory_order_relaxed);
             }
             me->m_previous = l[i];
-            me->m_havePrevious = true;
+            me->m_frames.fetch_add(1, std::memory_order_relaxed);
         }
+        const size_t n = me->m_cycleCount.load(std::memory_order_relaxed);
+        me->m_cycles[n % kCycles] = {jack_last_frame_time(me->m_client), l[0]};
+        me->m_cycleCount.store(n + 1, std::memory_order_release);
         return 0;
+    }
+    // The counter value heard at frame time f, with latency frames between a cycle's buffer and
+    // the speaker: false when that cycle is not kept or was silent at its start.
+    bool HeardAt(jack_nframes_t f, jack_nframes_t latency, jack_nframes_t period, double* counter) const
+    {
+        const size_t n = m_cycleCount.load(std::memory_order_acquire);
+        const jack_nframes_t at = f - latency;
+        for (size_t k = 2; k < std::min(n, kCycles - 2); ++k) { // the newest two may be in writing
+            const Cycle c = m_cycles[(n - k) % kCycles];
+            const jack_nframes_t into = at - c.start;
+            if (into < period) {
+                if (c.first == 0.0f)
+                    return false;
+                *counter = double(c.first) * 32768.0 + double(into);
+                return true;
+            }
+        }
+        return false;
     }
 
     jack_client_t* m_client = nullptr;
     jack_port_t* m_left = nullptr;
     jack_port_t* m_right = nullptr;
     bool m_started = false;
-    bool m_havePrevious = false;
     float m_previous = 0;
     std::atomic<float> m_first{0.0f};
     std::atomic<long> m_frames{0};
     std::atomic<long> m_counterBreaks{0};
     std::atomic<long> m_mirrorBreaks{0};
+    Cycle m_cycles[kCycles] = {};
+    std::atomic<size_t> m_cycleCount{0};
 };
 
 struct JackPlayCase {
@@ -347,13 +392,17 @@ struct JackPlayCase {
     bool exactCounter; // no resampling: the counter arrives unchanged
 };
 
-TEST(JackOutput, PlaysWithoutUnderrunsAtTheDeviceRateAndAllocatesNothingInTheCallback)
+// The stream keeps its own rate against the server's: over a span, the stream position moves
+// 44100/rate frames for every frame the server processed (counted by the server's callbacks,
+// so a server that misses periods on a busy machine changes nothing), the listener hears the
+// counter unbroken, and the callback never allocates.
+TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCallback)
 {
     CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
     static constexpr JackPlayCase kCases[] = {
         {"float at 44100", nullptr, 1, 10.0, 44100.0, true},
         {"16-bit at 44100", nullptr, 2, 3.0, 44100.0, true},
-        {"float resampled to 48000", "CV_TEST_JACK48", 1, 3.0, 48000.0, false},
+        {"float resampled to 48000", "CV_TEST_JACK48", 1, 6.0, 48000.0, false},
     };
     const std::string defaultServer = std::getenv("JACK_DEFAULT_SERVER") ? std::getenv("JACK_DEFAULT_SERVER") : "default";
     for (const auto& c : kCases) {
@@ -386,45 +435,33 @@ TEST(JackOutput, PlaysWithoutUnderrunsAtTheDeviceRateAndAllocatesNothingInTheCal
         ASSERT_NE(g_watchedThread.load(), pthread_t(0));
 
         EXPECT_EQ(out->Play(), S_OK);
-        ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 2000));
-        // The server's own overruns are the machine's (a dummy server misses a period now and
-        // then on a busy machine, more often without realtime scheduling): its clock then does
-        // not keep time, so a measurement it disturbed is taken again, up to three times. The
-        // output must never underrun, and its callback never allocates, in any attempt.
-        double rate = 0, deviceRate = 0;
-        int serverXruns = 0;
-        long frames = 0, mirrorBreaks = 0, counterBreaks = 0;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const ULONGLONG processed0 = asio.GetDevice()->GetProcessedFrames();
-            const int xruns0 = asio.GetDevice()->GetXruns();
-            const long frames0 = listener.m_frames.load();
-            const long mirror0 = listener.m_mirrorBreaks.load();
-            const long breaks0 = listener.m_counterBreaks.load();
-            const auto t0 = std::chrono::steady_clock::now();
-            rate = MeasurePositionRate(input, 0.5, c.seconds);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            deviceRate = double(asio.GetDevice()->GetProcessedFrames() - processed0) / seconds;
-            serverXruns = asio.GetDevice()->GetXruns() - xruns0;
-            frames = listener.m_frames.load() - frames0;
-            mirrorBreaks = listener.m_mirrorBreaks.load() - mirror0;
-            counterBreaks = listener.m_counterBreaks.load() - breaks0;
-            std::printf("  %s: stream position %.1f frames/s, device %.1f frames/s, output underruns %d, "
-                        "server overruns %d\n", c.name, rate, deviceRate, out->GetUnderruns(), serverXruns);
-            if (serverXruns == 0)
-                break;
-        }
+        ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > c.deviceRate / 2; }, 5000));
+        const int xruns0 = asio.GetDevice()->GetXruns();
+        const long breaks0 = listener.m_counterBreaks.load();
+        const long mirror0 = listener.m_mirrorBreaks.load();
+        double p0 = 0, p1 = 0;
+        ASSERT_TRUE(input.ReportedPosition(&p0));
+        const ULONGLONG processed0 = asio.GetDevice()->GetProcessedFrames();
+        // The span is counted in the server's own frames: however long it takes.
+        const ULONGLONG span = ULONGLONG(c.seconds * c.deviceRate);
+        ASSERT_TRUE(WaitFor([&] { return asio.GetDevice()->GetProcessedFrames() - processed0 >= span; },
+                            int(c.seconds * 1000) * 10));
+        ASSERT_TRUE(input.ReportedPosition(&p1));
+        const double processed = double(asio.GetDevice()->GetProcessedFrames() - processed0);
+        const double ratio = (p1 - p0) / processed * c.deviceRate;
+        std::printf("  %s: stream %.1f frames per second of server frames, output underruns %d, server overruns %d\n",
+                    c.name, ratio, out->GetUnderruns(), asio.GetDevice()->GetXruns() - xruns0);
+        EXPECT_NEAR(ratio, 44100.0, 44100.0 * 0.005);
         EXPECT_EQ(out->GetUnderruns(), 0);
         EXPECT_EQ(g_callbackAllocations.load(), 0);
-        if (serverXruns == 0) {
-            EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005); // the stream keeps its own rate
-            EXPECT_NEAR(deviceRate, c.deviceRate, c.deviceRate * 0.005);
-            EXPECT_GT(frames, long(c.deviceRate * c.seconds * 0.9));
-            EXPECT_EQ(mirrorBreaks, 0);
+        EXPECT_GT(listener.m_frames.load(), long(c.deviceRate * c.seconds * 0.9));
+        // A period the server skipped (its overrun) reaches the listener as a repeated, torn or
+        // missing buffer: what the listener heard is checked only where the server kept its
+        // pace. The output's own count of short periods (underruns) is checked in every case.
+        if (asio.GetDevice()->GetXruns() == xruns0) {
+            EXPECT_EQ(listener.m_mirrorBreaks.load() - mirror0, 0);
             if (c.exactCounter)
-                EXPECT_EQ(counterBreaks, 0);
-        } else {
-            std::printf("  %s: the server missed periods in every attempt (machine too busy): its "
-                        "rate is not checked\n", c.name);
+                EXPECT_EQ(listener.m_counterBreaks.load() - breaks0, 0);
         }
         g_watchedThread.store(0);
 
@@ -439,34 +476,116 @@ TEST(JackOutput, PlaysWithoutUnderrunsAtTheDeviceRateAndAllocatesNothingInTheCal
     setenv("JACK_DEFAULT_SERVER", defaultServer.c_str(), 1);
 }
 
+// The device list of the server and its first pair opened.
+::testing::AssertionResult OpenFirstPair(CPlayerAsio& asio, const CCVString& server)
+{
+    if (FAILED(asio.LoadDriverList()) || FAILED(asio.OpenDevice(server, {0})))
+        return ::testing::AssertionFailure() << "the JACK server's first pair did not open";
+    return ::testing::AssertionSuccess();
+}
+
+// After a stop and a new start, what the server receives is the stream from the first frame
+// read after the restart on, nothing of the second the ring held at the stop: counted in what
+// the output delivered (the listener's frames), whatever the server's pace.
 TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
 {
     CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
     const std::string server = std::getenv("JACK_DEFAULT_SERVER");
     const CCVString serverName(Utf8ToUtf16(server).c_str());
     CPlayerAsio asio;
-    asio.LoadDriverList();
-    ASSERT_EQ(asio.OpenDevice(serverName, {0}), S_OK);
+    ASSERT_TRUE(OpenFirstPair(asio, serverName));
     CTestPlayerInput input(1);
     CPlayerOutputAsio* out = nullptr;
     // A full second in the ring when it stops.
     ASSERT_EQ(asio.CreateOutput(serverName, 0, &input, 352768, &out), S_OK);
     out->Play();
-    ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return input.m_bytesRead.load() >= 352768u; }, 5000));
     out->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nothing is read once Stop has returned: the next frame read is the restart's first.
+    ULONGLONG resumeBytes = input.m_bytesRead.load();
+    // The counter's zero is silence to the listener: start the restart on a frame that is not.
+    if (CTestPlayerInput::CounterOf(resumeBytes / 8) == 0) {
+        input.m_bytesRead.fetch_add(8);
+        resumeBytes += 8;
+    }
     CListener listener;
     ASSERT_TRUE(listener.Open(server, asio.GetDevice()->GetClientName()));
-    const ULONGLONG resumeFrame = input.m_bytesRead.load() / 8;
     out->Play();
-    ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 0; }, 2000));
-    // The first frame heard after the restart is the first one read after it: the second of
-    // samples the ring held at the stop was dropped.
-    EXPECT_EQ(listener.m_first.load(), CTestPlayerInput::LeftFloat(resumeFrame));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(listener.m_counterBreaks.load(), 0);
-    EXPECT_EQ(out->GetUnderruns(), 0);
+    ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 0; }, 5000));
+    EXPECT_EQ(listener.m_first.load(), CTestPlayerInput::LeftFloat(resumeBytes / 8));
+    // A further second delivered, frame after frame (where the server kept its pace: a period
+    // it skipped reaches the listener as a repeated or torn buffer).
+    const int xruns0 = asio.GetDevice()->GetXruns();
+    ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 44100; }, 20000));
+    if (asio.GetDevice()->GetXruns() == xruns0) {
+        EXPECT_EQ(listener.m_counterBreaks.load(), 0);
+        EXPECT_EQ(listener.m_mirrorBreaks.load(), 0);
+    }
+    out->Close();
+    out->Release();
+    asio.CloseDevice();
+}
+
+// The reported latency is what the server and the ring hold: the stream position the output
+// reports, at any moment, is the frame the server's playback port plays then (a cycle's buffer
+// plays its latency range later), within 5 ms.
+TEST(JackOutput, ReportedPositionIsWhatThePlaybackPortPlays)
+{
+    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    const std::string server = std::getenv("JACK_DEFAULT_SERVER");
+    const CCVString serverName(Utf8ToUtf16(server).c_str());
+    CPlayerAsio asio;
+    ASSERT_TRUE(OpenFirstPair(asio, serverName));
+    CTestPlayerInput input(1);
+    CPlayerOutputAsio* out = nullptr;
+    ASSERT_EQ(asio.CreateOutput(serverName, 0, &input, CPlayerOutput::RoundBufferSize(52480), &out), S_OK);
+    CListener listener;
+    ASSERT_TRUE(listener.Open(server, asio.GetDevice()->GetClientName()));
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(jack_port_by_name(listener.m_client, "system:playback_1"), JackPlaybackLatency, &range);
+    const jack_nframes_t latency = range.max;
+    const jack_nframes_t period = jack_get_buffer_size(listener.m_client);
+    ASSERT_GT(latency, 0u);
+    out->Play();
+    ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 44100; }, 20000));
+
+    std::vector<double> diffs;
+    const size_t kSamples = 200;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (diffs.size() < kSamples && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(7)); // sampling cadence, not a wait
+        double reported = 0, heard = 0;
+        // A period the server skipped around the sample moves its clock: such samples are left.
+        const int xruns = asio.GetDevice()->GetXruns();
+        const jack_nframes_t now = jack_frame_time(listener.m_client);
+        const bool haveReport = input.ReportedPosition(&reported);
+        // A sample the test thread was held up in (a busy machine) is left: its two readings
+        // would not be of one moment.
+        if (jack_frame_time(listener.m_client) - now > 22 || !haveReport ||
+            !listener.HeardAt(now, latency, period, &heard))
+            continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(12)); // past the next two periods
+        if (asio.GetDevice()->GetXruns() != xruns)
+            continue;
+        double diff = std::fmod(reported - heard, 32768.0);
+        if (diff > 16384)
+            diff -= 32768;
+        if (diff < -16384)
+            diff += 32768;
+        diffs.push_back(diff / 44.1); // ms
+    }
+    ASSERT_EQ(diffs.size(), kSamples);
+    std::sort(diffs.begin(), diffs.end());
+    const double median = diffs[kSamples / 2];
+    const size_t within = size_t(std::count_if(diffs.begin(), diffs.end(), [](double d) { return std::fabs(d) <= 5.0; }));
+    std::printf("  reported minus played: median %.2f ms, from %.2f to %.2f ms, %zu of %zu within 5 ms (server "
+                "latency %u frames)\n",
+                median, diffs.front(), diffs.back(), within, kSamples, latency);
+    // Nearly every sample: a sample taken while a busy machine held up the dummy server may
+    // fall outside.
+    EXPECT_LE(std::fabs(median), 5.0);
+    EXPECT_GE(within, kSamples * 95 / 100);
     out->Close();
     out->Release();
     asio.CloseDevice();

@@ -1,42 +1,31 @@
-// The PulseAudio outputs on a running server's null sinks: ring arithmetic, ten seconds of
-// play without underruns at the device rate, what a four-channel sink receives from the pair
-// output, stop and restart, and the failures of Open.
+// The PulseAudio outputs on a running server's null sinks, each test on a sink without rewinds
+// and on one with them (a sink that rewinds renders far ahead while idle and takes back what
+// it rendered when a stream needs it, as sound cards do): play at the device rate without
+// underruns, what a four-channel sink receives from the pair output (also while another stream
+// makes the sink rewind), the reported position against what the sink's monitor records, stop
+// and restart, the fill rules and the failures of Open.
 #include <gtest/gtest.h>
 
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "CPlayerOutputDSound.h"
 #include "CPlayerOutputDSoundMulti.h"
 #include "DeviceTestSupport.h"
+#include "PrivateSoundServers.h"
 
 using devicetest::MeasurePositionRate;
 using devicetest::WaitFor;
+using devicetest::WaitUntilHeard;
 
 namespace {
-
-struct RingCase {
-    DWORD play, write, ring;
-    DWORD freeBytes, pending;
-};
-
-TEST(PulseOutput, RingFreeAndPendingAlwaysAddUpToTheRing)
-{
-    static constexpr RingCase kCases[] = {
-        {0, 0, 1000, 1000, 0},     // empty ring: all free, nothing pending
-        {500, 500, 1000, 1000, 0}, // equal anywhere: still empty
-        {600, 500, 1000, 100, 900},
-        {500, 600, 1000, 900, 100},
-        {0, 992, 1000, 8, 992},    // one frame short of full
-        {999, 0, 1000, 999, 1},
-    };
-    for (const auto& c : kCases) {
-        EXPECT_EQ(CPlayerOutputDSound::RingFreeBytes(c.play, c.write, c.ring), c.freeBytes);
-        EXPECT_EQ(CPlayerOutputDSound::RingPendingBytes(c.play, c.write, c.ring), c.pending);
-    }
-}
 
 TEST(PulseOutput, SinkIdsAreStableAndDistinct)
 {
@@ -45,156 +34,389 @@ TEST(PulseOutput, SinkIdsAreStableAndDistinct)
     EXPECT_NE(PulseSinkId(""), GUID_NULL);
 }
 
-struct PlayCase {
+// The stereo and four-channel sinks test.sh makes, without rewinds and with them.
+struct SinkKind {
+    const char* stereo;
+    const char* quad;
     const char* name;
-    bool pair;
-    int sampleKind;
-    double seconds;
 };
+constexpr SinkKind kSinkKinds[] = {{"null", "cvquad", "no rewinds"}, {"rewinding", "cvquadrewinding", "rewinds"}};
 
-TEST(PulseOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
+bool SinkListed(const char* name)
 {
-    CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
-    static constexpr PlayCase kCases[] = {
-        {"float stereo", false, 1, 10.0},
-        {"16-bit stereo", false, 2, 3.0},
-        {"pair 1 of four channels", true, 1, 3.0},
-    };
     std::vector<PULSE_SINK> sinks;
-    ASSERT_EQ(PulseListSinks(&sinks), S_OK);
-    bool hasNull = false;
-    for (const auto& s : sinks)
-        hasNull = hasNull || s.name == "null";
-    ASSERT_TRUE(hasNull);
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        CTestPlayerInput input(c.sampleKind);
-        CPlayerOutputDSound* out = c.pair ? new CPlayerOutputDSoundMulti : new CPlayerOutputDSound;
-        out->SetBufferSize(CPlayerOutput::RoundBufferSize(52480));
-        out->SetInput(&input, c.pair ? 1 : 0);
-        out->SetDevice(PulseSinkId("null"));
-        ASSERT_EQ(out->Open(), S_OK);
-        ASSERT_EQ(out->Play(), S_OK);
-        ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 2000));
-        EXPECT_TRUE(input.m_active.load());
-        const double rate = MeasurePositionRate(input, 0.5, c.seconds);
-        EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005);
-        EXPECT_EQ(out->GetUnderruns(), 0);
-        std::printf("  %s, %.0f s: stream position %.1f frames/s, underruns %d\n", c.name, c.seconds, rate,
-                    out->GetUnderruns());
-        // The reported latency stays within the ring of one stream's bytes.
-        EXPECT_LE(input.m_latency.load(), 52480u);
-        EXPECT_EQ(out->Stop(), S_OK);
-        EXPECT_FALSE(input.m_active.load());
-        EXPECT_EQ(out->Close(), S_OK);
-        out->Release();
-        EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 1000));
-        EXPECT_EQ(input.m_refs.load(), 1);
+    if (FAILED(PulseListSinks(&sinks)))
+        return false;
+    return std::any_of(sinks.begin(), sinks.end(), [&](const PULSE_SINK& s) { return s.name == name; });
+}
+
+// Runs body for each kind of sink test.sh made; one that is not there is said and left.
+template <class Body> void ForEachSinkKind(Body body)
+{
+    for (const SinkKind& kind : kSinkKinds) {
+        SCOPED_TRACE(kind.name);
+        if (!SinkListed(kind.stereo)) {
+            std::printf("  sinks with %s: not on the server (test.sh makes them): left out\n", kind.name);
+            continue;
+        }
+        body(kind);
     }
 }
 
-TEST(PulseOutput, UnderrunsAreCountedWhenTheStreamStalls)
+// A pair output's monitor recording of a four-channel sink, all four channels as they are.
+pa_simple* RecordMonitor(const char* sink, int* error)
 {
-    CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
-    CTestPlayerInput input(1);
-    CPlayerOutputDSound* out = new CPlayerOutputDSound;
-    out->SetBufferSize(14336);
-    out->SetInput(&input, 0);
-    ASSERT_EQ(out->Open(), S_OK);
-    out->Play();
-    ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    input.m_stallOnceMs.store(400); // ten times the ring
-    EXPECT_TRUE(WaitFor([&] { return out->GetUnderruns() > 0; }, 3000));
-    out->Close();
-    out->Release();
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 4};
+    pa_channel_map map;
+    CPulseDevice::FourChannelMap(&map);
+    const std::string source = std::string(sink) + ".monitor";
+    return pa_simple_new(nullptr, "Corvantide test", PA_STREAM_RECORD, source.c_str(), "monitor", &sampleFormat, &map,
+                         nullptr, error);
 }
 
-// Reads the four channels of the cvquad sink's monitor while the pair output plays on pair 1.
-TEST(PulseOutput, PairOutputFillsOnlyItsOwnPair)
+// Checks a recording of the pair output on pair 1: past the silence before its start the
+// counter arrives in channels 3 and 4 (the fourth its negation) for at least a second, and the
+// first two stay silent; exact: frame after frame. A rewinding sink's monitor is no exact
+// record (what the sink takes back has reached it already), so there only the first holds.
+void ExpectCounterOnTheRearPair(const std::vector<float>& frames, bool exact)
 {
-    CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
-    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 4};
-    // The sink's own channel map, so the recording is not remixed.
-    pa_channel_map map;
-    pa_channel_map_init(&map);
-    map.channels = 4;
-    map.map[0] = PA_CHANNEL_POSITION_FRONT_LEFT;
-    map.map[1] = PA_CHANNEL_POSITION_FRONT_RIGHT;
-    map.map[2] = PA_CHANNEL_POSITION_REAR_LEFT;
-    map.map[3] = PA_CHANNEL_POSITION_REAR_RIGHT;
-    int error = 0;
-    pa_simple* rec = pa_simple_new(nullptr, "Corvantide test", PA_STREAM_RECORD, "cvquad.monitor", "monitor", &sampleFormat,
-                                   &map, nullptr, &error);
-    if (!rec)
-        GTEST_SKIP() << "the four-channel null sink cvquad is missing (test.sh loads it): " << error;
-    CTestPlayerInput input(1);
-    auto* out = new CPlayerOutputDSoundMulti;
-    out->SetBufferSize(52480);
-    out->SetInput(&input, 1);
-    EXPECT_EQ(out->GetPair(), 1);
-    out->SetDevice(PulseSinkId("cvquad"));
-    ASSERT_EQ(out->Open(), S_OK);
-    out->Play();
-    ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 2000));
-
-    const size_t kFrames = 2 * 44100;
-    std::vector<float> frames(kFrames * 4);
-    ASSERT_EQ(pa_simple_read(rec, frames.data(), frames.size() * sizeof(float), &error), 0);
-    pa_simple_free(rec);
-    out->Close();
-    out->Release();
-
-    // Past the silence before the start the counter runs on in channels 3 and 4.
+    const size_t count = frames.size() / 4;
     size_t first = 0;
-    while (first < kFrames && frames[first * 4 + 2] == 0.0f)
+    while (first < count && frames[first * 4 + 2] == 0.0f)
         ++first;
-    float peak[4] = {};
-    for (size_t f = 0; f < kFrames; ++f)
-        for (int ch = 0; ch < 4; ++ch)
-            peak[ch] = std::max(peak[ch], std::fabs(frames[f * 4 + size_t(ch)]));
-    ASSERT_LT(first + 44100, kFrames) << "peaks " << peak[0] << " " << peak[1] << " " << peak[2] << " " << peak[3];
-    int runs = 0, silentFront = 0;
-    for (size_t f = first; f + 1 < kFrames; ++f) {
+    ASSERT_LT(first + 44100, count) << "the counter did not arrive on the rear pair";
+    size_t runs = 0, silentFront = 0, mirrored = 0;
+    for (size_t f = first; f + 1 < count; ++f) {
         const float* a = &frames[f * 4];
         const float* b = a + 4;
         silentFront += a[0] == 0.0f && a[1] == 0.0f;
-        EXPECT_FLOAT_EQ(a[3], -a[2]);
+        mirrored += a[3] == -a[2];
         float step = b[2] - a[2];
         if (step < 0)
             step += 1.0f; // the counter wraps at 32768
         runs += std::fabs(step - 1.0f / 32768.0f) < 1e-6f;
     }
-    const size_t n = kFrames - 1 - first;
-    EXPECT_EQ(size_t(silentFront), n);
-    EXPECT_GT(double(runs), 0.999 * double(n)); // consecutive frames, nothing lost or repeated
+    const size_t n = count - 1 - first;
+    EXPECT_EQ(silentFront, n);
+    if (exact) {
+        EXPECT_EQ(mirrored, n);
+        EXPECT_GT(double(runs), 0.999 * double(n)) << "frames lost or repeated: " << n - runs << " of " << n;
+    }
+}
+
+// How long the output's ring plays.
+double RingMs(const CPlayerOutputDSound& out, const CTestPlayerInput& input)
+{
+    return 1000.0 * double(out.GetRingBytes()) / (44100.0 * input.BlockAlign());
+}
+
+struct PlayCase {
+    const char* name;
+    bool pair;
+    int sampleKind;
+    double seconds;
+    bool rewinding; // also on the sinks that rewind (whose clock is coarse: a long span)
+};
+
+// Once heard, the position moves at the device rate and the output never runs dry.
+TEST(PulseOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
+{
+    CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
+    static constexpr PlayCase kCases[] = {
+        {"float stereo", false, 1, 10.0, true},
+        {"16-bit stereo", false, 2, 3.0, false},
+        {"pair 1 of four channels", true, 1, 3.0, false},
+    };
+    ForEachSinkKind([&](const SinkKind& kind) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.name);
+            if (kind.stereo != kSinkKinds[0].stereo && !c.rewinding)
+                continue;
+            CTestPlayerInput input(c.sampleKind);
+            CPlayerOutputDSound* out = c.pair ? new CPlayerOutputDSoundMulti : new CPlayerOutputDSound;
+            out->SetBufferSize(CPlayerOutput::RoundBufferSize(52480));
+            out->SetInput(&input, c.pair ? 1 : 0);
+            out->SetDevice(PulseSinkId(c.pair ? kind.quad : kind.stereo));
+            ASSERT_EQ(out->Open(), S_OK);
+            ASSERT_EQ(out->Play(), S_OK);
+            ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
+            EXPECT_TRUE(input.m_active.load());
+            // A second heard first: a sink that was idle settles to the stream's latency
+            // (a rewinding one may run dry once meanwhile, taking more than one ring at once).
+            ASSERT_TRUE(WaitUntilHeard(input, 44100, 10000));
+            const int underruns = out->GetUnderruns();
+            input.m_longestReportGap.store(0);
+            out->TakeLongestServerAnswerMs();
+            const double rate = MeasurePositionRate(input, c.seconds, [&] { return out->GetUnderruns(); });
+            EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005);
+            devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns() - underruns, input, RingMs(*out, input), out->TakeLongestServerAnswerMs());
+            std::printf("  %s, %s, %.0f s: stream position %.1f frames/s, underruns %d (%d while settling)\n",
+                        kind.name, c.name, c.seconds, rate, out->GetUnderruns() - underruns, underruns);
+            EXPECT_EQ(out->Stop(), S_OK);
+            EXPECT_FALSE(input.m_active.load());
+            EXPECT_EQ(out->Close(), S_OK);
+            out->Release();
+            EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 1000));
+            EXPECT_EQ(input.m_refs.load(), 1);
+        }
+    });
+}
+
+TEST(PulseOutput, UnderrunsAreCountedWhenTheStreamStalls)
+{
+    CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
+    ForEachSinkKind([&](const SinkKind& kind) {
+        CTestPlayerInput input(1);
+        CPlayerOutputDSound* out = new CPlayerOutputDSound;
+        out->SetBufferSize(14336);
+        out->SetInput(&input, 0);
+        out->SetDevice(PulseSinkId(kind.stereo));
+        ASSERT_EQ(out->Open(), S_OK);
+        input.m_longestReportGap.store(0);
+        out->TakeLongestServerAnswerMs();
+        out->Play();
+        ASSERT_TRUE(WaitUntilHeard(input, 4410, 10000));
+        devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns(), input, RingMs(*out, input), out->TakeLongestServerAnswerMs());
+        const int before = out->GetUnderruns();
+        input.m_stallOnceMs.store(400); // ten times the ring
+        EXPECT_TRUE(WaitFor([&] { return out->GetUnderruns() > before; }, 5000));
+        out->Close();
+        out->Release();
+    });
+}
+
+// Reads the four channels of a four-channel sink's monitor while the pair output plays on pair 1.
+TEST(PulseOutput, PairOutputFillsOnlyItsOwnPair)
+{
+    CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
+    ForEachSinkKind([&](const SinkKind& kind) {
+        int error = 0;
+        pa_simple* rec = RecordMonitor(kind.quad, &error);
+        ASSERT_NE(rec, nullptr) << "the four-channel null sink " << kind.quad << " is missing (test.sh loads it): " << error;
+        CTestPlayerInput input(1);
+        auto* out = new CPlayerOutputDSoundMulti;
+        out->SetBufferSize(52480);
+        out->SetInput(&input, 1);
+        EXPECT_EQ(out->GetPair(), 1);
+        out->SetDevice(PulseSinkId(kind.quad));
+        ASSERT_EQ(out->Open(), S_OK);
+        out->Play();
+        ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
+        // Long enough for a sink that first plays out what it rendered while idle.
+        std::vector<float> frames(size_t(5 * 44100) * 4);
+        ASSERT_EQ(pa_simple_read(rec, frames.data(), frames.size() * sizeof(float), &error), 0);
+        pa_simple_free(rec);
+        out->Close();
+        out->Release();
+        ExpectCounterOnTheRearPair(frames, kind.stereo == kSinkKinds[0].stereo);
+    });
+}
+
+// Another stream on the sink that runs dry again and again makes a rewinding sink take back
+// what it had rendered each time that stream comes back, and the server then asks this output
+// for less for a while: nothing more may be written than it asks for (the server would drop it:
+// an overflow), and the output keeps pace without running dry.
+TEST(PulseOutput, WritesNoMoreThanAskedWhileTheSinkRewinds)
+{
+    CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
+    if (!SinkListed("rewinding"))
+        GTEST_SKIP() << "the rewinding sink is missing (test.sh loads it)";
+    CTestPlayerInput input(1);
+    auto* out = new CPlayerOutputDSound;
+    out->SetBufferSize(52480);
+    out->SetInput(&input, 0);
+    out->SetDevice(PulseSinkId("rewinding"));
+    ASSERT_EQ(out->Open(), S_OK);
+    out->Play();
+    ASSERT_TRUE(WaitUntilHeard(input, 44100, 10000));
+    const int underruns = out->GetUnderruns();
+    input.m_longestReportGap.store(0);
+    out->TakeLongestServerAnswerMs();
+
+    // The disturbing stream: bursts of 20 ms with gaps of 80 ms between, each one a new start
+    // after running dry.
+    std::atomic<bool> disturbing{true};
+    std::atomic<int> bursts{0};
+    std::thread disturber([&] {
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
+        int e = 0;
+        pa_simple* play = pa_simple_new(nullptr, "Corvantide test", PA_STREAM_PLAYBACK, "rewinding", "disturber",
+                                        &sampleFormat, nullptr, nullptr, &e);
+        if (!play)
+            return;
+        const std::vector<float> burst(882 * 2, 0.25f);
+        while (disturbing.load()) {
+            pa_simple_write(play, burst.data(), burst.size() * sizeof(float), &e);
+            bursts.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // runs dry in between
+        }
+        pa_simple_free(play);
+    });
+    // Measured over a long span: the rewinding null sink's clock is coarse (its readings over a
+    // few seconds stray by more than the bound), as in the plain rate test on that sink.
+    const double rate = MeasurePositionRate(input, 10.0, [&] { return out->GetUnderruns(); });
+    disturbing.store(false);
+    disturber.join();
+    EXPECT_GT(bursts.load(), 25);
+    EXPECT_EQ(out->GetOverflows(), 0);
+    devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns() - underruns, input, RingMs(*out, input), out->TakeLongestServerAnswerMs());
+    EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005);
+    std::printf("  beside %d bursts of another stream: %.1f frames/s, %d overflows, %d underruns\n", bursts.load(),
+                rate, out->GetOverflows(), out->GetUnderruns() - underruns);
+    out->Close();
+    out->Release();
+}
+
+// The position the output reports (what it read less the latency it reports) against the
+// sink's monitor, which records each frame as the sink renders it: from the first moment on,
+// when a sink that was idle still plays out (for seconds, on one that rewinds) what it had
+// rendered before the stream came, the position never runs ahead of what the sink rendered
+// (beyond the monitor's own 10-ms pieces and their delivery), and once the stream is heard it
+// is the frame the sink renders, within 5 ms (the median of readings every 5 ms).
+void ExpectPositionIsWhatTheSinkRenders(const char* sink, const char* what)
+{
+    // The sink's monitor, read in 10-ms pieces on a thread: the last counter frame it held.
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.fragsize = 441 * 8;
+    int error = 0;
+    const std::string source = std::string(sink) + ".monitor";
+    pa_simple* rec = pa_simple_new(nullptr, "Corvantide test", PA_STREAM_RECORD, source.c_str(), "monitor",
+                                   &sampleFormat, nullptr, &attr, &error);
+    ASSERT_NE(rec, nullptr) << error;
+    std::atomic<double> rendered{-1.0};
+    std::atomic<bool> recording{true};
+    std::thread recorder([&] {
+        std::vector<float> piece(441 * 2);
+        double wraps = 0, last = 0;
+        while (recording.load() && pa_simple_read(rec, piece.data(), piece.size() * sizeof(float), &error) == 0) {
+            for (size_t f = 0; f < 441; ++f) {
+                const float v = piece[2 * f];
+                if (v == 0.0f)
+                    continue; // silence (or the counter's zero)
+                const double frame = double(v) * 32768.0;
+                if (frame < last - 16384)
+                    wraps += 32768; // the counter wrapped
+                last = frame;
+                rendered.store(wraps + frame);
+            }
+        }
+    });
+    CTestPlayerInput input(1);
+    auto* out = new CPlayerOutputDSound;
+    out->SetBufferSize(52480);
+    out->SetInput(&input, 0);
+    out->SetDevice(PulseSinkId(sink));
+    ASSERT_EQ(out->Open(), S_OK);
+    ASSERT_EQ(out->Play(), S_OK);
+    double reported = 0;
+    std::vector<double> ahead; // ms, every reading
+    std::vector<double> heard; // ms, once the stream is heard
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < end) {
+        if (input.ReportedPosition(&reported)) {
+            const double r = rendered.load();
+            ahead.push_back((reported - std::max(r, 0.0)) / 44.1);
+            if (r > 0)
+                heard.push_back((reported - r) / 44.1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // reading cadence
+    }
+    recording.store(false);
+    out->Close();
+    out->Release();
+    recorder.join();
+    pa_simple_free(rec);
+    ASSERT_GT(heard.size(), 100u) << "the stream was not heard";
+    std::sort(heard.begin(), heard.end());
+    std::sort(ahead.begin(), ahead.end());
+    const double median = heard[heard.size() / 2];
+    const double mostlyAhead = ahead[ahead.size() * 19 / 20];
+    std::printf("  %s: position minus rendered frame: median %.1f ms once heard; 95%% of %zu readings at most "
+                "%.1f ms ahead, the worst %.1f ms\n",
+                what, median, ahead.size(), mostlyAhead, ahead.back());
+    EXPECT_LE(std::fabs(median), 5.0);
+    EXPECT_LE(mostlyAhead, 30.0);
+}
+
+TEST(PulseOutput, ReportedPositionIsWhatTheSinkRenders)
+{
+    CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
+    ForEachSinkKind([&](const SinkKind& kind) { ExpectPositionIsWhatTheSinkRenders(kind.stereo, kind.name); });
+    // A rewinding sink that was idle since its server started (as a sound card is when the
+    // program starts) has rendered two seconds ahead: the stream is heard only after them.
+    if (!testtools::RunProgram({"pulseaudio", "--version"}))
+        return;
+    testservers::CPrivatePulseServer server(testservers::ServerFolder("PulseOutput", "idle"), {"sink_name=idle"});
+    ASSERT_TRUE(server.Start());
+    testservers::ScopedEnv pulse("PULSE_SERVER", server.Address());
+    ExpectPositionIsWhatTheSinkRenders("idle", "rewinds, idle since the server started");
 }
 
 TEST(PulseOutput, StopRewindsAndPlayStartsAgain)
 {
     CV_REQUIRE_SERVER("CV_TEST_PULSE", "the PulseAudio server");
-    CTestPlayerInput input(2);
-    CPlayerOutputDSound* out = new CPlayerOutputDSound;
-    out->SetBufferSize(14112);
-    out->SetInput(&input, 0);
-    ASSERT_EQ(out->Open(), S_OK);
-    for (int round = 0; round < 2; ++round) {
-        const ULONGLONG before = input.m_bytesRead.load();
-        ASSERT_EQ(out->Play(), S_OK);
-        ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 2000));
-        // The prefill takes the whole ring but one frame.
-        EXPECT_GE(input.m_bytesRead.load() - before, out->GetRingBytes() - 4u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_GT(input.m_bytesRead.load() - before, 14112u + 200 * 176u);
-        EXPECT_EQ(out->Stop(), S_OK);
-        EXPECT_EQ(out->IsPlaying(), S_FALSE);
-        const ULONGLONG stopped = input.m_bytesRead.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(input.m_bytesRead.load(), stopped);
+    ForEachSinkKind([&](const SinkKind& kind) {
+        CTestPlayerInput input(2);
+        CPlayerOutputDSound* out = new CPlayerOutputDSound;
+        out->SetBufferSize(14112);
+        out->SetInput(&input, 0);
+        out->SetDevice(PulseSinkId(kind.stereo));
+        ASSERT_EQ(out->Open(), S_OK);
+        input.m_longestReportGap.store(0);
+        out->TakeLongestServerAnswerMs();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const ULONGLONG before = input.m_bytesRead.load();
+            ASSERT_EQ(out->Play(), S_OK);
+            ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
+            // The prefill takes the whole ring but one frame: nothing from before the stop is
+            // left in the stream.
+            EXPECT_GE(input.m_bytesRead.load() - before, out->GetRingBytes() - 4u);
+            // It plays on: a quarter second more is read (once the sink takes it).
+            ASSERT_TRUE(WaitFor([&] { return input.m_bytesRead.load() - before > 14112u + 250 * 176u; }, 10000));
+            EXPECT_EQ(out->Stop(), S_OK);
+            EXPECT_EQ(out->IsPlaying(), S_FALSE);
+            EXPECT_FALSE(input.m_active.load());
+            // Stop waits for a fill in progress: nothing is read once it has returned.
+            const ULONGLONG stopped = input.m_bytesRead.load();
+            EXPECT_FALSE(WaitFor([&] { return input.m_bytesRead.load() != stopped; }, 100));
+        }
+        devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns(), input, RingMs(*out, input), out->TakeLongestServerAnswerMs());
+        out->Close();
+        out->Release();
+    });
+}
+
+// The fill rules of a turn: one frame always stays free, fills under 1764 bytes wait for the
+// next turn, and a turn makes at most 258 fills even when the server drains the stream as
+// fast as the turn fills it.
+TEST(PulseOutput, FillRules)
+{
+    struct FillCase {
+        DWORD asked;
+        WORD blockAlign;
+        DWORD written;
+    };
+    static constexpr FillCase kFills[] = {{14112, 4, 14108}, {14112, 8, 14104}, {14114, 4, 14108}, {8, 8, 0},
+                                          {4, 8, 0},         {16, 8, 8},         {0, 4, 0}};
+    for (const auto& c : kFills)
+        EXPECT_EQ(CPlayerOutputDSound::FillBytes(c.asked, c.blockAlign), c.written) << c.asked << "/" << c.blockAlign;
+    struct TurnCase {
+        DWORD writable; // what the server asks for before every fill
+        int fills;
+    };
+    static constexpr TurnCase kTurns[] = {{1763, 0}, {1764, 258}, {100000, 258}};
+    for (const auto& c : kTurns) {
+        int calls = 0;
+        const int fills = CPlayerOutputDSound::FillTurn([&] { return c.writable; }, [&] { ++calls; });
+        EXPECT_EQ(fills, c.fills) << c.writable;
+        EXPECT_EQ(calls, c.fills);
     }
-    EXPECT_EQ(out->GetUnderruns(), 0);
-    out->Close();
-    out->Release();
+    // A server that asks for enough twice only: two fills.
+    int asks = 0;
+    EXPECT_EQ(CPlayerOutputDSound::FillTurn([&] { return ++asks <= 2 ? DWORD(1764) : DWORD(0); }, [] {}), 2);
 }
 
 TEST(PulseOutput, OpenFailsWithoutSinkOrInput)

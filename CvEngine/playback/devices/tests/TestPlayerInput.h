@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,6 +66,7 @@ public:
         }
         const ULONGLONG total = m_bytesRead.fetch_add(bytes) + bytes;
         m_reads.fetch_add(1);
+
         if (m_onRead)
             m_onRead(total);
         return S_OK;
@@ -71,7 +74,50 @@ public:
     HRESULT SetOutputLatency(ULONGLONG bytes) override
     {
         m_latency.store(bytes);
+        // The position the report gives (what was read less what is still on its way), taken
+        // with the read count of the same moment: both come from the output thread. Published
+        // under a sequence count, never a lock: a test thread that the machine's load keeps
+        // from running must not hold the output thread up (it would run dry).
+        const double frames = (double(m_bytesRead.load()) - double(bytes)) / BlockAlign();
+        const auto time = std::chrono::steady_clock::now().time_since_epoch().count();
+        // Outputs report on every turn while playing: the longest time between two reports is
+        // the longest the output thread went without running.
+        const auto last = m_reportTime.load(std::memory_order_relaxed);
+        if (last != 0 && time - last > m_longestReportGap.load())
+            m_longestReportGap.store(time - last);
+        const unsigned seq = m_reportSeq.load(std::memory_order_relaxed);
+        m_reportSeq.store(seq + 1, std::memory_order_relaxed); // odd: being written
+        std::atomic_thread_fence(std::memory_order_release);
+        m_reportedFrames.store(frames, std::memory_order_relaxed);
+        m_reportTime.store(time, std::memory_order_relaxed);
+        m_reportSeq.store(seq + 2, std::memory_order_release);
         return S_OK;
+    }
+    // The stream position (frames) the last latency report gave, moved on with the clock since
+    // (the output reports every few milliseconds), or as it was with the time of the report
+    // (moveOn false); nothing before the first report.
+    bool ReportedPosition(double* frames, std::chrono::steady_clock::time_point* at = nullptr, bool moveOn = true)
+    {
+        double reported = 0;
+        std::chrono::steady_clock::duration::rep time = 0;
+        for (;;) {
+            const unsigned seq = m_reportSeq.load(std::memory_order_acquire);
+            if (seq == 0)
+                return false;
+            if (seq & 1)
+                continue; // the output thread is writing this moment
+            reported = m_reportedFrames.load(std::memory_order_relaxed);
+            time = m_reportTime.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (m_reportSeq.load(std::memory_order_relaxed) == seq)
+                break;
+        }
+        const std::chrono::steady_clock::time_point reportTime{std::chrono::steady_clock::duration(time)};
+        const auto now = moveOn ? std::chrono::steady_clock::now() : reportTime;
+        *frames = reported + std::chrono::duration<double>(now - reportTime).count() * 44100.0;
+        if (at)
+            *at = now;
+        return true;
     }
     HRESULT SetActive(BOOL active) override
     {
@@ -137,10 +183,17 @@ public:
     std::atomic<ULONGLONG> m_bytesRead{0};
     std::atomic<ULONGLONG> m_latency{0};
     std::atomic<int> m_reads{0};
+
     std::atomic<BOOL> m_active{FALSE};
     std::atomic<int> m_activations{0};
     std::atomic<int> m_outputRuns{0};
     std::atomic<DWORD> m_readThread{0};
+    // The last latency report: even sequence counts are complete reports (0: none yet).
+    std::atomic<unsigned> m_reportSeq{0};
+    std::atomic<double> m_reportedFrames{0};
+    std::atomic<std::chrono::steady_clock::duration::rep> m_reportTime{0};
+    // The longest time between two latency reports (steady clock ticks); reset by tests.
+    std::atomic<std::chrono::steady_clock::duration::rep> m_longestReportGap{0};
     // Called after each Read with the bytes read so far (set before the output starts).
     std::function<void(ULONGLONG)> m_onRead;
     // Called on the output thread when it starts, after it took its reference.

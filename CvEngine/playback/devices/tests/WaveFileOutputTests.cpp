@@ -300,6 +300,8 @@ TEST(WaveFileOutput, CancelRemovesTheCurrentFileOnly)
     const CancelCase kCases[] = {
         {FALSE, 100000, {}},
         {TRUE, 705600 + 100000, {"001 - A - B.wav"}}, // the finished first track stays
+        {FALSE, 5000000, {}}, // seen in the turn that finished the file: that file goes too
+        {FALSE, 5000001, {"mix.wav"}}, // never seen before the end (nothing is read past it)
     };
     for (const auto& c : kCases) {
         const fs::path folder = ScratchFolder("cancel");
@@ -315,8 +317,11 @@ TEST(WaveFileOutput, CancelRemovesTheCurrentFileOnly)
         out->AddTrack(1411200, &t, &a, nullptr);
         EXPECT_EQ(RunExport(out, input, folder / "mix.wav", c.perTrack, status), S_OK);
         EXPECT_EQ(status->GetCompletion(), S_OK);
-        EXPECT_LT(input.m_bytesRead.load(), 5000000u);
-        EXPECT_EQ(Entries(folder), c.remaining);
+        if (c.cancelAfterBytes < 5000000)
+            EXPECT_LT(input.m_bytesRead.load(), 5000000u);
+        else
+            EXPECT_EQ(input.m_bytesRead.load(), 5000000u);
+        EXPECT_EQ(Entries(folder), c.remaining) << c.cancelAfterBytes;
         out->Release();
         status->Release();
     }

@@ -438,12 +438,13 @@ TrackPtr MakeMixTrack(const std::string& path, LONG catalogId)
 
 // The 16-bit samples of the mix of one track rendered by the render tool's engine path.
 std::vector<int16_t> RenderMix(const std::string& music, LONG catalogId, IPlayFileResolver* files,
-                               const std::string& out)
+                               const std::string& out, HRESULT expected = S_OK)
 {
     CTrackInfoContainer tracks;
     tracks.Add(MakeMixTrack(music, catalogId).release());
     MIXRENDER_RESULT result;
-    EXPECT_EQ(RenderTracks(tracks, U(out), &result, files), S_OK);
+    std::filesystem::remove(out);
+    EXPECT_EQ(RenderTracks(tracks, U(out), &result, files), expected);
     const std::vector<char> bytes = ReadBytes(out);
     std::vector<int16_t> pcm(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
     if (!pcm.empty())
@@ -479,10 +480,11 @@ TEST_P(ProxyRender, MixPlaysFromTheProxyAsFromADirectDecode)
     const std::string out = bench.Music("out.wav");
     CProxyFileMgr& mgr = bench.Mgr();
 
-    // The engine cannot open the file itself, and nothing plays before the proxy is ready.
-    EXPECT_EQ(Peak(RenderMix(music, id, nullptr, out)), 0);
+    // The engine cannot open the file itself, and nothing plays before the proxy is ready: the
+    // render refuses the track it cannot read and writes no file.
+    EXPECT_TRUE(RenderMix(music, id, nullptr, out, kHrRenderUnreadableMusicFile).empty());
     mgr.AddTrack(id);
-    EXPECT_EQ(Peak(RenderMix(music, id, &mgr, out)), 0);
+    EXPECT_TRUE(RenderMix(music, id, &mgr, out, kHrRenderUnreadableMusicFile).empty());
 
     mgr.Wake();
     ASSERT_TRUE(bench.Queue().WaitFor(UIUPDATE_PROXY_READY, ULONG(id)));

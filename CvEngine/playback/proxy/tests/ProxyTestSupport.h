@@ -47,7 +47,7 @@ public:
             hook(code, value);
         return S_OK;
     }
-    HRESULT GetMessageW(UIUPDATE_MSG*) override { return S_FALSE; }
+    HRESULT GetMessageW(LONG*, ULONG*) override { return S_FALSE; }
 
     void SetHook(std::function<void(LONG, ULONG)> hook)
     {

@@ -86,7 +86,7 @@ TEST(RecorderCapture, RecordsTheNullSinkMonitorAndMaximisesItsPeak)
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.rate, 44100);
     EXPECT_GE(info.samples.size(), size_t(44100 * 2));
-    const double target = 32768.0 * std::pow(10.0, CWaveProcessWriter::kMaximizeTargetDb / 20.0);
+    const double target = 29204.6; // -1 dB of full scale
     EXPECT_NEAR(wavetest::PeakOf(info.samples), target, 2.0);
 }
 

@@ -17,7 +17,7 @@
 #include "CRecordInput.h"
 #include "CRecorder.h"
 #include "CUiUpdateQueueGroup.h"
-#include "IMixManager.h"
+#include "MixManagerStandIn.h"
 
 namespace rectest {
 
@@ -107,7 +107,7 @@ inline short Sine(int frame, double amplitude, double hz = 441.0)
 }
 
 // The mix as far as the recorder uses it: a list of catalog ids.
-class TestMixManager final : public IMixManager {
+class TestMixManager final : public CMixManagerStandIn {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {

@@ -160,7 +160,7 @@ TEST(Recorder, MaximizeAndNoiseFilterOnATakeOfKnownPeaks)
     const auto info = ReadWave(folders.Music("max.wav"));
     ASSERT_TRUE(info.ok);
     ASSERT_EQ(info.samples.size(), signal.size());
-    const double target = 32768.0 * std::pow(10.0, CWaveProcessWriter::kMaximizeTargetDb / 20.0);
+    const double target = 29204.6; // -1 dB of full scale
     const int peak = PeakOf(info.samples);
     EXPECT_NEAR(peak, target, 1.5); // measured peak 6000 -> 29205, no clipping
     EXPECT_LT(peak, 32767);
