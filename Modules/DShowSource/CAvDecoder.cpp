@@ -34,6 +34,23 @@ void RouteAvLog()
     av_log_set_callback(&AvLogToEngine);
 }
 
+// Sample frames decoded and dropped before a block, so that the output is settled there.
+// Lossless codecs keep no state that reaches further than a frame. A fresh Vorbis decoder
+// gives nothing for its first packet and for every later one what a decoder running from the
+// start gives. Opus settles within the 80 ms its format asks for. Others get half a second, or
+// the codec's own figure when larger.
+INT64 PrerollOf(const AVCodecParameters* par, DWORD rate)
+{
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+    const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0
+                          && (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
+    if (lossless || par->codec_id == AV_CODEC_ID_VORBIS)
+        return 0;
+    if (par->codec_id == AV_CODEC_ID_OPUS)
+        return std::max<INT64>(par->seek_preroll, INT64(rate) * 80 / 1000);
+    return std::max<INT64>(par->seek_preroll, rate / 2);
+}
+
 } // namespace
 
 CAvDecoder::CAvDecoder() = default;
@@ -67,6 +84,12 @@ void CAvDecoder::Close()
     m_framePts = AV_NOPTS_VALUE;
     m_formatChanged = false;
     m_seekable = true;
+    m_exactStamps = false;
+    m_stamps.clear();
+    m_stamps.shrink_to_fit();
+    m_lengthFromContainer = false;
+    m_startPts = 0;
+    m_preroll = 0;
 }
 
 HRESULT CAvDecoder::OpenDemuxer()
@@ -243,33 +266,126 @@ HRESULT CAvDecoder::RestartAtStart()
     return S_OK;
 }
 
+bool CAvDecoder::PositionOf(int64_t pts, INT64* position) const
+{
+    if (pts == AV_NOPTS_VALUE)
+        return false;
+    if (m_exactStamps) {
+        // The time base is one sample (HasExactStamps).
+        *position = pts - m_startPts;
+        return true;
+    }
+    const auto it = std::lower_bound(m_stamps.begin(), m_stamps.end(), pts,
+                                     [](const STAMP& stamp, int64_t value) { return stamp.pts < value; });
+    if (it == m_stamps.end() || it->pts != pts)
+        return false;
+    *position = it->position;
+    return true;
+}
+
+HRESULT CAvDecoder::Anchor(INT64* passed)
+{
+    INT64 previous = 0;
+    bool placed = PositionOf(m_framePts, &previous);
+    INT64 previousCount = m_frameCount;
+    INT64 before = 0;
+    for (int i = 0; i < kMaxAnchorFrames; ++i) {
+        int64_t pts = AV_NOPTS_VALUE;
+        const HRESULT hr = DecodeNext(&pts);
+        if (hr != S_OK)
+            return hr;
+        before += previousCount;
+        INT64 position = 0;
+        const bool known = PositionOf(pts, &position);
+        if (placed && known && previous + previousCount == position) {
+            m_framePos = position;
+            m_framePts = pts;
+            m_ended = false;
+            if (passed != nullptr)
+                *passed = before;
+            return S_OK;
+        }
+        placed = known;
+        previous = position;
+        previousCount = m_frameCount;
+    }
+    return S_FALSE;
+}
+
+HRESULT CAvDecoder::SeekNear(INT64 position)
+{
+    m_block = -1;
+    m_ended = false;
+    m_frameCount = 0;
+    // The restart packet: the first stamped packet at or after the position. The decoder
+    // starts afresh there, wherever the seek lands before it (a demuxer's landing can depend on
+    // what it read before), so that a restart for the same position always decodes the same.
+    int64_t target = m_startPts + position;
+    int64_t step = kBlockSamples;
+    if (!m_exactStamps) {
+        // The latest stamped frame at or before the position (the first one when none is).
+        auto it = std::upper_bound(m_stamps.begin(), m_stamps.end(), position,
+                                   [](INT64 value, const STAMP& stamp) { return value < stamp.position; });
+        if (it != m_stamps.begin())
+            --it;
+        if (it == m_stamps.end())
+            return S_FALSE;
+        target = it->pts;
+        step = std::max<int64_t>(1, av_rescale_q(kBlockSamples, AVRational{1, int(m_rate)}, m_timeBase));
+    }
+    int64_t seekTo = target;
+    for (int attempt = 0; attempt < kSeekAttempts; ++attempt, seekTo -= step << attempt) {
+        HRESULT hr = OpenCodec();
+        if (FAILED(hr))
+            return hr;
+        if (av_seek_frame(m_pFormat, m_stream, seekTo, AVSEEK_FLAG_BACKWARD) < 0)
+            return S_FALSE;
+        m_draining = false;
+        bool stamped = false;
+        bool late = false;
+        for (;;) {
+            if (av_read_frame(m_pFormat, m_pPacket) < 0)
+                return m_input.HasReadFailed() ? E_FAIL : S_FALSE;
+            const int64_t pts = m_pPacket->pts;
+            if (m_pPacket->stream_index == m_stream && pts != AV_NOPTS_VALUE) {
+                late = !stamped && pts > target;
+                stamped = true;
+                if (late || pts >= target)
+                    break;
+            }
+            av_packet_unref(m_pPacket);
+        }
+        if (late) {
+            av_packet_unref(m_pPacket);
+            continue; // landed after the restart packet: seek further back
+        }
+        // A packet the decoder refuses is damage: passed over, as in DecodeNext.
+        (void)avcodec_send_packet(m_pCodec, m_pPacket);
+        av_packet_unref(m_pPacket);
+        int64_t pts = AV_NOPTS_VALUE;
+        hr = DecodeNext(&pts);
+        if (hr != S_OK)
+            return hr;
+        m_framePts = pts;
+        return Anchor();
+    }
+    return S_FALSE;
+}
+
 HRESULT CAvDecoder::RestartBlock(INT64 block)
 {
     if (block == 0)
         return RestartAtStart();
     m_block = -1;
     const INT64 blockStart = block * kBlockSamples;
-    const AVRational sampleBase = {1, int(m_rate)};
-    INT64 back = m_preroll;
+    INT64 back = m_preroll + kAnchorMargin;
     for (int attempt = 0; m_seekable && attempt < kSeekAttempts && blockStart - back > 0; ++attempt, back = 2 * back + kBlockSamples) {
-        const int64_t target = m_startPts + av_rescale_q(blockStart - back, sampleBase, m_timeBase);
-        m_ended = false;
-        m_frameCount = 0;
-        HRESULT hr = OpenCodec();
+        const HRESULT hr = SeekNear(blockStart - back);
         if (FAILED(hr))
             return hr;
-        if (av_seek_frame(m_pFormat, m_stream, target, AVSEEK_FLAG_BACKWARD) < 0)
+        if (hr == S_FALSE)
             break;
-        m_draining = false;
-        int64_t pts = AV_NOPTS_VALUE;
-        hr = DecodeNext(&pts);
-        if (FAILED(hr))
-            return hr;
-        if (hr == S_FALSE || pts == AV_NOPTS_VALUE)
-            break;
-        const INT64 position = av_rescale_q(pts - m_startPts, m_timeBase, sampleBase);
-        if (position <= blockStart - m_preroll) {
-            m_framePos = position;
+        if (m_framePos <= blockStart - m_preroll) {
             m_block = block;
             return S_OK;
         }
@@ -299,19 +415,24 @@ HRESULT CAvDecoder::Advance()
 
 HRESULT CAvDecoder::MeasureLength()
 {
-    // A container's duration, a stream header's sample count or the last page's granule only
-    // claim a length: a file cut short holds less, chained links more. The length is what one
-    // decode from the start gives, and that decode also tells whether timestamps can place a
-    // seek (one format and one timeline throughout).
+    // One decode from the start gives the length, and the position of every stamped frame:
+    // the map that places seeks. Stamps that do not rise with the positions (chained links
+    // start theirs again) or a format change leave the stream without seeks.
+    m_exactStamps = false;
     m_seekable = true;
-    const AVRational sampleBase = {1, int(m_rate)};
-    const INT64 tolerance = m_rate / 1000 + 1;
+    m_stamps.clear();
     HRESULT hr = RestartAtStart();
     while (SUCCEEDED(hr)) {
-        if (m_framePts != AV_NOPTS_VALUE) {
-            const INT64 stamped = av_rescale_q(m_framePts - m_startPts, m_timeBase, sampleBase);
-            if (stamped < m_framePos - tolerance || stamped > m_framePos + tolerance)
+        if (m_framePts != AV_NOPTS_VALUE && m_seekable) {
+            if (!m_stamps.empty() && (m_framePts <= m_stamps.back().pts || m_framePos <= m_stamps.back().position)) {
                 m_seekable = false;
+            } else {
+                try {
+                    m_stamps.push_back({m_framePts, m_framePos});
+                } catch (const std::bad_alloc&) {
+                    m_seekable = false;
+                }
+            }
         }
         if (m_ended)
             break;
@@ -321,8 +442,104 @@ HRESULT CAvDecoder::MeasureLength()
         return hr;
     if (m_formatChanged)
         m_seekable = false;
+    if (!m_seekable) {
+        m_stamps.clear();
+        m_stamps.shrink_to_fit();
+    }
     m_length = m_framePos + m_frameCount;
     return S_OK;
+}
+
+HRESULT CAvDecoder::FindStart()
+{
+    // The decoder is at the file's first frame (sample 0). Anchored on the stamps alone, the
+    // frame it settles on lies as many samples after sample 0 as were decoded before it.
+    m_startPts = 0;
+    INT64 before = 0;
+    const HRESULT hr = Anchor(&before);
+    if (hr == S_OK)
+        m_startPts = m_framePts - before;
+    return hr;
+}
+
+HRESULT CAvDecoder::MeasureTail()
+{
+    const AVStream* stream = m_pFormat->streams[m_stream];
+    if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+        return S_FALSE;
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : m_startPts;
+    const INT64 claimed = start + stream->duration - m_startPts;
+    const INT64 from = claimed - m_preroll - kAnchorMargin;
+    // A short file is decoded whole anyway; chained Ogg links are not one timeline.
+    if (from <= 0 || (std::strcmp(m_pFormat->iformat->name, "ogg") == 0 && IsMultiStreamOgg()))
+        return S_FALSE;
+    HRESULT hr = SeekNear(from);
+    while (hr == S_OK && !m_ended) {
+        hr = Advance();
+        INT64 stamped = 0;
+        if (SUCCEEDED(hr) && !m_ended && PositionOf(m_framePts, &stamped)
+            && (stamped < m_framePos - kTailTolerance || stamped > m_framePos + kTailTolerance))
+            hr = S_FALSE; // the stamps start again or jump: not one timeline
+    }
+    if (hr != S_OK)
+        return hr;
+    const INT64 end = m_framePos + m_frameCount;
+    if (m_formatChanged || end < claimed - kTailTolerance || end > claimed + kTailTolerance)
+        return S_FALSE;
+    m_length = end;
+    return S_OK;
+}
+
+bool CAvDecoder::HasExactStamps() const
+{
+    // Stamps count samples: the time base is one sample of the output rate.
+    if (m_timeBase.num != 1 || m_timeBase.den != int(m_rate))
+        return false;
+    const char* name = m_pFormat->iformat->name;
+    const AVCodecID codec = m_pFormat->streams[m_stream]->codecpar->codec_id;
+    // FLAC frame headers number their samples, Ogg granule positions count them, MP4 sample
+    // tables list every frame's duration; wave and AIFF place PCM by its bytes.
+    if (std::strcmp(name, "flac") == 0 || std::strcmp(name, "ogg") == 0 || std::strncmp(name, "mov,", 4) == 0)
+        return true;
+    const bool pcm = codec >= AV_CODEC_ID_FIRST_AUDIO && codec < AV_CODEC_ID_ADPCM_IMA_QT;
+    return pcm && (std::strcmp(name, "wav") == 0 || std::strcmp(name, "aiff") == 0 || std::strcmp(name, "w64") == 0);
+}
+
+bool CAvDecoder::IsMultiStreamOgg()
+{
+    // An Ogg page: "OggS", version 0, flags, granule (8), serial (4), sequence (4), checksum
+    // (4), segment count, segment sizes, body.
+    constexpr UINT kHeader = 27;
+    constexpr UINT kTailBytes = 65536 + 256;
+    BYTE first[kHeader] = {};
+    UINT got = 0;
+    if (FAILED(m_input.ReadAt(0, first, kHeader, &got)) || got != kHeader || std::memcmp(first, "OggS", 4) != 0)
+        return true;
+    const ULONGLONG length = m_input.GetLength();
+    const ULONGLONG from = length > kTailBytes ? length - kTailBytes : 0;
+    std::vector<BYTE> tail;
+    try {
+        tail.resize(size_t(length - from));
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+    if (FAILED(m_input.ReadAt(from, tail.data(), UINT(tail.size()), &got)) || got != tail.size())
+        return true;
+    // The last page is the one that ends exactly at the end of the file.
+    for (size_t at = tail.size() >= kHeader ? tail.size() - kHeader + 1 : 0; at-- > 0;) {
+        if (std::memcmp(tail.data() + at, "OggS", 4) != 0 || tail[at + 4] != 0)
+            continue;
+        const size_t segments = tail[at + 26];
+        if (at + kHeader + segments > tail.size())
+            continue;
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += tail[at + kHeader + i];
+        if (at + kHeader + segments + body != tail.size())
+            continue;
+        return std::memcmp(tail.data() + at + 14, first + 14, 4) != 0;
+    }
+    return true; // no whole page at the end: a file cut short or with data after its pages
 }
 
 HRESULT CAvDecoder::Open(std::unique_ptr<CFile> file, const char* nameHint)
@@ -351,12 +568,20 @@ HRESULT CAvDecoder::Open(std::unique_ptr<CFile> file, const char* nameHint)
     }
     if (SUCCEEDED(hr)) {
         m_startPts = firstPts != AV_NOPTS_VALUE ? firstPts : 0;
+        m_framePts = firstPts;
+        m_framePos = 0;
         const AVCodecParameters* par = m_pFormat->streams[m_stream]->codecpar;
-        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
-        const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0
-                              && (descriptor->props & AV_CODEC_PROP_LOSSY) == 0;
-        m_preroll = lossless ? 0 : std::max<INT64>(par->seek_preroll, m_rate / 2);
-        hr = MeasureLength();
+        m_preroll = PrerollOf(par, m_rate);
+        // Where the container can say the length exactly, it is taken (checked at the end);
+        // else the whole stream is decoded.
+        m_exactStamps = HasExactStamps();
+        if (m_exactStamps)
+            hr = FindStart();
+        if (hr == S_OK && m_exactStamps)
+            hr = MeasureTail();
+        m_lengthFromContainer = hr == S_OK && m_exactStamps;
+        if (SUCCEEDED(hr) && !m_lengthFromContainer)
+            hr = MeasureLength();
     }
     if (SUCCEEDED(hr))
         hr = RestartAtStart();

@@ -1,30 +1,43 @@
 // The decoder behind the DShowSource reader: a random-access source of decoded sample frames
 // (interleaved 32-bit float) of any audio file libavformat and libavcodec open (FLAC, Ogg
-// Vorbis, AAC and M4A, AIFF, ...), at the file's own rate, in one or two channels (more are
-// mixed down to two).
+// Vorbis and Opus, AAC and M4A, Matroska and WebM, AIFF, ...), at the file's own rate, in one or
+// two channels (more are mixed down to two).
 //
 // Timeline. Sample 0 is the first sample the decoder gives from the file's start (after any
-// priming the container says to drop); the length is the count of one full decode at Open
-// (MeasureLength), never a header's claim: a file cut short is as long as what decodes, and
-// the links of a chained file (Ogg streams one after another) all count. A link at another
-// rate or channel layout is converted to the first frame's format. Samples past the length are
-// never read.
+// priming the container says to drop); the length is where one decode from the start ends: a
+// file cut short is as long as what decodes, and the links of a chained file (Ogg streams one
+// after another) all count. A link at another rate or channel layout is converted to the first
+// frame's format. Samples past the length are never read.
+//
+// Length at Open. Containers that stamp every frame to the sample (FLAC, Ogg, MP4 and its kin,
+// PCM in wave and AIFF: the exact-stamp containers) and give a length (FLAC's stream info, the
+// last Ogg granule position, the MP4 sample tables) are opened without decoding the whole
+// file: the last stretch is decoded after a seek (MeasureTail), and the length is where it ends
+// when that lies where the container's length says, the stamps run on without a restart and
+// the format stays the same. Anything else (a file cut short, chained Ogg links, containers
+// whose stamps are rounded, such as Matroska's milliseconds, or that have none) is decoded
+// whole once at Open (MeasureLength), which also records the exact position of every stamped
+// frame (the stamp map).
 //
 // Random access. Every read returns exactly what one sequential decode gives at those
 // positions. Decoders keep state from packet to packet (transform overlap, predictors), and
 // a container's seek lands only near a time, so the decode is defined in blocks of
 // kBlockSamples: block 0 is decoded from the file's start by a freshly opened demuxer and
 // decoder; every later block by a fresh decoder after a seek to a point at least the codec's
-// preroll before the block (RestartBlock), its output before the block discarded and the
-// position of its first frame taken from that frame's timestamp. A decoder goes on without a
-// restart only inside a block, so a read anywhere and a read from the start run the very same
-// steps for every sample. Lossless codecs need no preroll; for the others it is half a second
-// or the codec's own figure when larger, so that the output is settled at the block.
-// A seek that lands too late, or a frame without a timestamp, makes the block decode from the
-// file's start instead: slower, never different. A file whose timestamps disagree with the
-// decoded positions (chained links restart them, a damaged frame leaves a gap) or whose
-// format changes is never seeked: every block is decoded on from the file's start, and a
-// forward read simply goes on decoding.
+// preroll before the block (RestartBlock), its output before the block discarded. A decoder
+// goes on without a restart only inside a block, so a read anywhere and a read from the start
+// run the very same steps for every sample.
+//
+// Where a restart lands is taken from the frames' stamps, never trusted alone: a frame's
+// position is its stamp (exact-stamp containers) or the position the stamp map recorded for it,
+// and the decode after a seek goes on until two frames in a row agree (the first one's position
+// plus its samples is the second one's position: Anchor). A single frame can be stamped wrong
+// (FFmpeg's Ogg demuxer stamps the frame after a long-to-short block switch of Vorbis 448
+// samples late); a pair that agrees cannot be. A seek that lands too late, or frames that never
+// agree, make the block decode from the file's start instead: slower, never different. A file
+// without a usable stamp map (stamps that restart, as in chained links, repeat, or are missing)
+// or whose format changes is never seeked: every block is decoded on from the file's start, and
+// a forward read simply goes on decoding.
 //
 // Threads: one thread at a time (the owning reader's).
 #pragma once
@@ -43,6 +56,11 @@ extern "C" {
 
 class CAvDecoder {
 public:
+    // Sample frames per decoding block (about three seconds at 44.1 kHz): a restart costs a
+    // seek and the preroll, small beside the block, and a random read decodes at most a block
+    // and the preroll.
+    static constexpr INT64 kBlockSamples = INT64(1) << 17;
+
     CAvDecoder();
     ~CAvDecoder();
 
@@ -59,6 +77,9 @@ public:
     INT64 GetLength() const { return m_length; }
     // Average bit rate of the coded data, bits per second.
     DWORD GetBitrate() const { return m_bitrate; }
+    // Open took the length from the container (checked by the end's decode), not from a decode
+    // of the whole file.
+    bool IsLengthFromContainer() const { return m_lengthFromContainer; }
 
     // Decodes sample frames [first, first + count), which must lie inside [0, GetLength()),
     // into out as interleaved floats (count x channels x 4 bytes, any alignment); where the
@@ -70,14 +91,25 @@ public:
     CAvDecoder& operator=(const CAvDecoder&) = delete;
 
 private:
-    // Sample frames per decoding block (about six seconds at 44.1 kHz): a restart costs a seek
-    // and the preroll, small beside the block.
-    static constexpr INT64 kBlockSamples = INT64(1) << 18;
     // Seeks tried for a block before it is decoded from the file's start.
     static constexpr int kSeekAttempts = 4;
+    // Frames decoded after a seek for two in a row that agree, before the seek is given up.
+    static constexpr int kMaxAnchorFrames = 32;
+    // Sample frames a seek aims before the preroll, so that the frames Anchor uses up lie
+    // before the block too.
+    static constexpr INT64 kAnchorMargin = 16384;
+    // How far the end's decode may end from the container's length: encoders' padding that
+    // the container does not cut (AAC in MP4), Opus's pre-skip counted in the last granule.
+    static constexpr INT64 kTailTolerance = 4096;
     // Frames at higher rates are damage (the output format's rate is a DWORD of the first
     // frame's rate).
     static constexpr int kMaxSampleRate = 768000;
+
+    // A stamped frame's position in the sequential decode.
+    struct STAMP {
+        int64_t pts;
+        INT64 position;
+    };
 
     HRESULT OpenDemuxer();
     void CloseDemuxer();
@@ -94,13 +126,34 @@ private:
     HRESULT Convert(const AVFrame* frame);
     // Demuxer and decoder as at the file's start, the first frame decoded at position 0.
     HRESULT RestartAtStart();
-    // Makes the decoder decode block: its first frame (m_framePos) at or before the block's
+    // Makes the decoder decode block: its current frame (m_framePos) at or before the block's
     // first sample.
     HRESULT RestartBlock(INT64 block);
+    // Seeks to about position with a fresh decoder and anchors the decode (Anchor). S_FALSE
+    // when the seek or the anchor fails (the decoder is then in no usable state).
+    HRESULT SeekNear(INT64 position);
+    // Decodes on from the current frame until two frames in a row agree; the later one becomes
+    // the current frame at its position, and *passed (when given) receives the samples of the
+    // frames before it, from the frame current at the call. S_FALSE when none agree.
+    HRESULT Anchor(INT64* passed = nullptr);
+    // The position of a stamped frame: from the stamp itself (exact-stamp containers) or from
+    // the stamp map. FALSE when it has none.
+    bool PositionOf(int64_t pts, INT64* position) const;
     // Decodes the frame after the current one (positions count on).
     HRESULT Advance();
-    // Decodes the whole stream: m_length and m_seekable.
+    // Decodes the whole stream: m_length, the stamp map and m_seekable.
     HRESULT MeasureLength();
+    // The first frame's stamp, as the decode from the start anchors it (m_startPts). S_FALSE
+    // when no two frames near the start agree.
+    HRESULT FindStart();
+    // Takes the length from the container, checked by a decode of the end (see above). S_FALSE
+    // when it cannot be taken so.
+    HRESULT MeasureTail();
+    // The container and codec stamp every frame to the sample.
+    bool HasExactStamps() const;
+    // The file holds Ogg pages of more than one logical stream (chained links): the first and
+    // the last page belong to different streams.
+    bool IsMultiStreamOgg();
 
     CAvInput m_input;
     std::string m_nameHint;
@@ -126,13 +179,16 @@ private:
     AVRational m_timeBase{0, 1};
     int64_t m_startPts = 0;  // timestamp of sample 0 (stream time base)
     INT64 m_preroll = 0;     // sample frames decoded and dropped before a block
+    bool m_exactStamps = false;        // positions come from the stamps themselves
+    std::vector<STAMP> m_stamps;       // the stamp map (in stamp order), when positions come from it
+    bool m_lengthFromContainer = false;
 
     std::vector<float> m_frame; // the current frame
     INT64 m_frameCount = 0;
     INT64 m_framePos = 0;       // its position
     int64_t m_framePts = AV_NOPTS_VALUE; // its timestamp
     bool m_formatChanged = false; // a frame came in another rate or layout than the first
-    bool m_seekable = true;     // timestamps place seeks (see MeasureLength)
+    bool m_seekable = true;     // seeks can be placed (see above)
     bool m_ended = false;       // no frame after the current one
     INT64 m_block = -1;         // the block being decoded; -1: restart needed
 };

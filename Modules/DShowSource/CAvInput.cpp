@@ -64,6 +64,24 @@ HRESULT CAvInput::Rewind()
     return avio_seek(m_pContext, 0, SEEK_SET) == 0 ? S_OK : E_FAIL;
 }
 
+HRESULT CAvInput::ReadAt(ULONGLONG offset, BYTE* buffer, UINT count, UINT* got)
+{
+    *got = 0;
+    if (!m_pFile)
+        return E_FAIL;
+    if (offset >= m_length)
+        return S_OK;
+    const UINT want = UINT(std::min<ULONGLONG>(count, m_length - offset));
+    try {
+        // Every read of the byte stream seeks first: this read does not disturb it.
+        m_pFile->Seek(LONGLONG(offset), CFile::begin);
+        *got = m_pFile->Read(buffer, want);
+        return S_OK;
+    } catch (const std::exception&) {
+        return E_FAIL;
+    }
+}
+
 int CAvInput::ReadCallback(void* opaque, uint8_t* buffer, int size)
 {
     auto* self = static_cast<CAvInput*>(opaque);

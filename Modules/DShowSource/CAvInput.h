@@ -33,6 +33,10 @@ public:
     HRESULT Rewind();
     // TRUE once a read of the file has failed (not merely reached its end).
     bool HasReadFailed() const { return m_readFailed; }
+    // Copies up to count bytes at offset into buffer, beside the byte stream (whose position
+    // stays); *got receives the number copied, fewer only where the file ends. E_FAIL when not
+    // attached or the file cannot be read.
+    HRESULT ReadAt(ULONGLONG offset, BYTE* buffer, UINT count, UINT* got);
 
     CAvInput(const CAvInput&) = delete;
     CAvInput& operator=(const CAvInput&) = delete;

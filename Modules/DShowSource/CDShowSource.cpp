@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "CRegularFile.h"
 #include "Utf.h"
 
 CDShowSource::CDShowSource() = default;
@@ -17,7 +18,7 @@ HRESULT CDShowSource::Open(const WCHAR* path, BOOL forAnalysis)
     Close();
     try {
         const std::string utf8 = Utf16ToUtf8(path);
-        auto file = std::make_unique<CFile>();
+        auto file = std::make_unique<CRegularFile>();
         if (!file->Open(utf8.c_str(), CFile::modeRead))
             return E_FAIL;
         // The name helps the format probe with formats that are hard to tell by content.

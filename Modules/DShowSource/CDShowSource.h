@@ -22,8 +22,8 @@ public:
     ~CDShowSource() override;
 
     // Opens path (an open reader is closed first); forAnalysis changes nothing. E_POINTER for
-    // a NULL path; E_FAIL for a missing or unreadable file, one without a decodable audio
-    // stream, or one without samples; E_OUTOFMEMORY.
+    // a NULL path; E_FAIL for a missing or unreadable file, one that is not a regular file, one
+    // without a decodable audio stream, or one without samples; E_OUTOFMEMORY.
     HRESULT Open(const WCHAR* path, BOOL forAnalysis) override;
     // Closes the file and frees the decoder: S_OK (S_FALSE when not open).
     HRESULT Close() override;

@@ -288,3 +288,8 @@ HRESULT CEffectHost::SetParameters(int, int, int, int)
 {
     return S_OK;
 }
+
+HRESULT CEffectHost::GetParameter(int, int, float*, CCVString*, CCVString*, CCVString*)
+{
+    return E_FAIL;
+}

@@ -59,6 +59,9 @@ public:
     HRESULT SetParameter(int instance, int index, float value, int reserved1, int reserved2) override;
     HRESULT Attach(IEfxCallback* callback, int trackId) override;
     HRESULT SetParameters(int a, int b, int c, int d) override;
+    // No plug-in is loaded, so no instance has parameters: E_FAIL (outs unchanged).
+    HRESULT GetParameter(int instance, int index, float* value, CCVString* name, CCVString* text,
+                         CCVString* label) override;
 
 private:
     struct EFFECT_INSTANCE {

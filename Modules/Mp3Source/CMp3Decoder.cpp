@@ -39,10 +39,8 @@ CMp3Decoder::~CMp3Decoder() = default;
 void CMp3Decoder::Close()
 {
     m_open = false;
-    m_scanner.Close();
     m_input.Detach();
     m_index.Reset();
-    m_indexFromTable = false;
     m_info = MP3_STREAM_INFO{};
     m_mpegFrames = 0;
     m_begin = 0;
@@ -55,27 +53,34 @@ void CMp3Decoder::Close()
     m_nextFeed = -1;
 }
 
-HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
+HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file)
 {
     Close();
+    CMp3FrameScanner scanner;
     HRESULT hr = m_input.Attach(std::move(file));
     if (SUCCEEDED(hr))
-        hr = m_scanner.Open(&m_input, &m_info, &m_index);
+        hr = scanner.Open(&m_input, &m_info, &m_index);
+    // The length is the count of the frames that decode, from a scan of the whole file: an
+    // info tag's frame count is a claim that a damaged or edited tag gets wrong, and damage
+    // inside a file whose size still fits the tag loses frames that no cheap check can see.
+    if (SUCCEEDED(hr))
+        hr = scanner.ScanTo(std::numeric_limits<INT64>::max(), &m_index);
+    // A later part in another format (files joined at another sample rate): the file is
+    // reported as damaged rather than read as its first part alone.
+    if (SUCCEEDED(hr) && scanner.FormatChanged())
+        hr = E_FAIL;
     const bool gapless = m_info.encoderDelay >= 0 && m_info.encoderPadding >= 0;
     // Free-format frames (no bit rate in the header) are as long as the distance to the next
     // like header, so repeated bytes in other data make a run of them: such a stream is only
     // believed when its frames go on to the end of the file.
     const bool freeFormat = ((m_info.firstHeader >> 12) & 0xFu) == 0;
-    // The info tag's frame count is a claim: it is taken without a scan only for a file that
-    // ends where the tag says its audio ends. A file cut short, or with more after it (files
-    // joined, other data), has its frames counted now.
-    if (SUCCEEDED(hr) && (fullScan || freeFormat || m_info.announcedFrames < 0 || !EndsWhereAnnounced()))
-        hr = m_scanner.ScanTo(std::numeric_limits<INT64>::max(), &m_index);
     if (SUCCEEDED(hr) && freeFormat) {
         const MP3_FRAME_ENTRY& last = m_index.Get(m_index.GetCount() - 1);
-        if (!m_scanner.EndsTheFile(last.offset + last.size, m_info.firstHeader))
+        if (!scanner.EndsTheFile(last.offset + last.size, m_info.firstHeader))
             hr = E_FAIL;
     }
+    // Every frame is indexed: the parser is not needed again.
+    scanner.Close();
     if (SUCCEEDED(hr))
         hr = m_decoder.Init(m_info.sampleRate, m_info.channels);
     if (SUCCEEDED(hr)) {
@@ -91,12 +96,8 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
         return hr;
     }
 
-    // Frames counted by a scan win over the tag. An announced count beyond what the file
-    // could hold is a damaged tag; 24 bytes is below the smallest MPEG frame.
     const INT64 spf = m_info.samplesPerFrame;
-    m_mpegFrames = m_index.IsComplete() ? m_index.GetCount() : m_info.announcedFrames;
-    const INT64 maxFrames = INT64(m_input.GetLength() / 24) + 1;
-    m_mpegFrames = std::min(m_mpegFrames, maxFrames);
+    m_mpegFrames = m_index.GetCount();
     const INT64 total = m_mpegFrames * spf;
     INT64 end = total;
     m_begin = 0;
@@ -120,46 +121,15 @@ HRESULT CMp3Decoder::Open(std::unique_ptr<CFile> file, bool fullScan)
     return S_OK;
 }
 
-bool CMp3Decoder::EndsWhereAnnounced()
-{
-    const ULONGLONG end = m_info.announcedEnd;
-    const ULONGLONG length = m_input.GetLength();
-    if (end <= m_info.firstOffset || end > length || m_info.announcedFrames <= 0)
-        return false;
-    // The frames announced must fit the bytes announced: their average size lies between the
-    // sizes of frames at the lowest and the highest bit rate of any MPEG audio.
-    const double perFrame = double(end - m_info.firstOffset) / double(m_info.announcedFrames);
-    const double bytesPerKbit = double(m_info.samplesPerFrame) * 1000.0 / 8.0 / double(m_info.sampleRate);
-    if (perFrame < kMinKbits * bytesPerKbit - 1.0 || perFrame > kMaxKbits * bytesPerKbit + 1.0)
-        return false;
-    if (end == length)
-        return true;
-    // An ID3v1 tag after the audio.
-    BYTE tag[3] = {};
-    size_t got = 0;
-    return length - end == kId3v1Bytes && SUCCEEDED(m_input.ReadAt(end, tag, sizeof tag, &got)) && got == sizeof tag
-           && std::memcmp(tag, "TAG", 3) == 0;
-}
-
 CMp3FrameIndex::KEY CMp3Decoder::GetKey() const
 {
     return {m_input.GetLength(), m_info.firstOffset, m_info.firstHeader};
-}
-
-HRESULT CMp3Decoder::IsIndexComplete() const
-{
-    if (!m_open)
-        return E_FAIL;
-    return m_index.IsComplete() ? S_OK : S_FALSE;
 }
 
 HRESULT CMp3Decoder::GetSeekTable(std::vector<BYTE>* blob)
 {
     if (!m_open)
         return E_FAIL;
-    const HRESULT hr = m_scanner.ScanTo(std::numeric_limits<INT64>::max(), &m_index);
-    if (FAILED(hr) && !m_index.IsComplete())
-        return hr;
     return m_index.Save(GetKey(), blob);
 }
 
@@ -167,41 +137,9 @@ HRESULT CMp3Decoder::SetSeekTable(const BYTE* data, size_t size)
 {
     if (!m_open)
         return E_FAIL;
-    if (m_index.IsComplete()) {
-        CMp3FrameIndex check;
-        const HRESULT hr = check.Load(data, size, GetKey());
-        return FAILED(hr) ? hr : S_FALSE;
-    }
-    const HRESULT hr = m_index.Load(data, size, GetKey());
-    if (FAILED(hr))
-        return hr;
-    // The decoder's position stays valid: a table for this file lists the same frames.
-    m_indexFromTable = true;
-    m_scanner.Close();
-    return S_OK;
-}
-
-HRESULT CMp3Decoder::Rescan()
-{
-    m_indexFromTable = false;
-    m_anchor = -1;
-    m_pcmFrame = -1;
-    m_block = -1;
-    m_nextFeed = -1;
-    MP3_STREAM_INFO info{};
-    const HRESULT hr = m_scanner.Open(&m_input, &info, &m_index);
-    if (FAILED(hr))
-        return hr;
-    if (info.firstOffset != m_info.firstOffset || info.firstHeader != m_info.firstHeader)
-        return E_FAIL; // the file changed under the reader
-    return S_OK;
-}
-
-HRESULT CMp3Decoder::EnsureIndexed(INT64 frame)
-{
-    if (frame < m_index.GetCount() || m_index.IsComplete())
-        return S_OK;
-    return m_scanner.ScanTo(frame + kScanBatch, &m_index);
+    CMp3FrameIndex check;
+    const HRESULT hr = check.Load(data, size, GetKey());
+    return FAILED(hr) ? hr : S_FALSE;
 }
 
 HRESULT CMp3Decoder::ReadFrameBytes(INT64 i, bool* isFrame)
@@ -247,9 +185,7 @@ INT64 CMp3Decoder::GetAnchor()
     if (m_anchor >= 0)
         return m_anchor;
     m_anchor = 0;
-    for (INT64 i = 0; i < kMaxRestartSearch; ++i) {
-        if (FAILED(EnsureIndexed(i)) || i >= m_index.GetCount())
-            break;
+    for (INT64 i = 0; i < kMaxRestartSearch && i < m_index.GetCount(); ++i) {
         if (IsRestartFrame(i)) {
             m_anchor = i;
             break;
@@ -258,18 +194,14 @@ INT64 CMp3Decoder::GetAnchor()
     return m_anchor;
 }
 
-HRESULT CMp3Decoder::FeedFrame(INT64 i, bool decode, bool keep, bool* badIndex)
+HRESULT CMp3Decoder::FeedFrame(INT64 i, bool decode, bool keep)
 {
     bool isFrame = false;
     HRESULT hr = ReadFrameBytes(i, &isFrame);
     if (FAILED(hr))
         return hr;
-    if (!isFrame) {
-        // A frame that is not where the index says: a stored table that does not fit, or a
-        // file changed under the reader.
-        *badIndex = true;
-        return m_indexFromTable ? S_OK : E_FAIL;
-    }
+    if (!isFrame)
+        return E_FAIL; // not where the scan found it: the file changed under the reader
     if (!decode) {
         // A frame the parser refuses leaves the reservoir short; what follows is decoded the
         // same way on every path, so the result stays the same.
@@ -296,7 +228,7 @@ HRESULT CMp3Decoder::FeedFrame(INT64 i, bool decode, bool keep, bool* badIndex)
     return S_OK;
 }
 
-HRESULT CMp3Decoder::RestartBlock(INT64 block, bool* badIndex)
+HRESULT CMp3Decoder::RestartBlock(INT64 block)
 {
     m_block = -1;
     m_nextFeed = -1;
@@ -309,7 +241,7 @@ HRESULT CMp3Decoder::RestartBlock(INT64 block, bool* badIndex)
     if (block == 0) {
         // The stream's own start: the anchor decoded once, as a decoder that starts there.
         if (anchor > 0)
-            hr = FeedFrame(anchor - 1, false, false, badIndex);
+            hr = FeedFrame(anchor - 1, false, false);
     } else {
         INT64 restart = start - 2;
         const INT64 lowest = std::max(anchor, start - 2 - kMaxRestartSearch);
@@ -317,16 +249,16 @@ HRESULT CMp3Decoder::RestartBlock(INT64 block, bool* badIndex)
             --restart;
         if (!IsRestartFrame(restart))
             restart = anchor;
-        for (int pass = 0; pass < 2 && SUCCEEDED(hr) && !*badIndex; ++pass) {
+        for (int pass = 0; pass < 2 && SUCCEEDED(hr); ++pass) {
             if (restart > 0)
-                hr = FeedFrame(restart - 1, false, false, badIndex);
-            if (SUCCEEDED(hr) && !*badIndex)
-                hr = FeedFrame(restart, true, false, badIndex);
+                hr = FeedFrame(restart - 1, false, false);
+            if (SUCCEEDED(hr))
+                hr = FeedFrame(restart, true, false);
         }
-        for (INT64 i = restart + 1; i < start && SUCCEEDED(hr) && !*badIndex; ++i)
-            hr = FeedFrame(i, true, false, badIndex);
+        for (INT64 i = restart + 1; i < start && SUCCEEDED(hr); ++i)
+            hr = FeedFrame(i, true, false);
     }
-    if (FAILED(hr) || *badIndex)
+    if (FAILED(hr))
         return hr;
     m_block = block;
     m_nextFeed = start;
@@ -337,24 +269,6 @@ HRESULT CMp3Decoder::DecodeMpegFrame(INT64 j)
 {
     if (j == m_pcmFrame)
         return S_OK;
-    bool badIndex = false;
-    HRESULT hr = DecodeMpegFrameOnce(j, &badIndex);
-    if (SUCCEEDED(hr) && badIndex) {
-        hr = Rescan();
-        badIndex = false;
-        if (SUCCEEDED(hr))
-            hr = DecodeMpegFrameOnce(j, &badIndex);
-        if (SUCCEEDED(hr) && badIndex)
-            hr = E_FAIL;
-    }
-    return hr;
-}
-
-HRESULT CMp3Decoder::DecodeMpegFrameOnce(INT64 j, bool* badIndex)
-{
-    HRESULT hr = EnsureIndexed(j);
-    if (FAILED(hr))
-        return hr;
     if (j >= m_index.GetCount() || j < GetAnchor()) {
         std::fill(m_pcm.begin(), m_pcm.end(), 0.0f);
         m_pcmFrame = j;
@@ -362,14 +276,14 @@ HRESULT CMp3Decoder::DecodeMpegFrameOnce(INT64 j, bool* badIndex)
     }
     const INT64 block = (j - GetAnchor()) / kBlockFrames;
     if (block != m_block || m_nextFeed < 0 || m_nextFeed > j) {
-        hr = RestartBlock(block, badIndex);
-        if (FAILED(hr) || *badIndex)
+        const HRESULT hr = RestartBlock(block);
+        if (FAILED(hr))
             return hr;
     }
     for (INT64 i = m_nextFeed; i <= j; ++i) {
         m_nextFeed = -1;
-        hr = FeedFrame(i, true, i == j, badIndex);
-        if (FAILED(hr) || *badIndex)
+        const HRESULT hr = FeedFrame(i, true, i == j);
+        if (FAILED(hr))
             return hr;
         m_nextFeed = i + 1;
     }

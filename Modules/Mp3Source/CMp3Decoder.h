@@ -4,12 +4,11 @@
 // Timeline. The decoded stream is the output of every indexed MPEG frame in order. When the
 // encoder's info tag gives its delay and padding, the stream is cut to the encoder's input:
 // it starts delay + 529 samples in (529 is the decoder's own delay) and is that much plus the
-// padding shorter, so the length equals the length of the audio that was encoded. The frame
-// count comes from the info tag when the file ends where the tag says its audio ends, else
-// from a scan of the whole file at Open (always for the analysis open): a file cut short is as
-// long as the frames it holds, files joined one after another are as long as all of them
-// (only the first one's delay is cut then; the padding is cut only when the scan counts the
-// very frames the tag announces).
+// padding shorter, so the length equals the length of the audio that was encoded. The frames
+// are counted by a scan of the whole file at Open: a file cut short is as long as the frames
+// it holds, files joined one after another are as long as all of them (only the first one's
+// delay is cut then; the padding is cut only when the scan counts the very frames the tag
+// announces).
 //
 // Random access. Every read returns exactly what one sequential decode from the start gives
 // at those positions. A frame's output depends on earlier frames (the layer-3 bit reservoir
@@ -30,10 +29,12 @@
 // such frame of the file (the anchor; frame 0 in every file an encoder wrote from its start)
 // cannot be decoded and are silence.
 //
-// Index. Frame offsets come from the frame index, built by scanning as far as reads need
-// (EnsureIndexed) or all at once (Open with a full scan, GetSeekTable), or loaded from a seek
-// table saved before (SetSeekTable). A loaded table that turns out not to describe the file
-// (a frame header where none should be) is dropped and the file is scanned instead.
+// Index. Open scans the whole file for its frames (CMp3FrameScanner), in both opens: the length
+// is the count of the frames that decode, never an info tag's claim (a tag edited or damaged
+// tells another count, and damage inside a file whose size still fits the tag loses frames
+// that only a scan sees), so the library and the mix engine agree on every file. A later part
+// in another format fails the open. The index is handed out as the seek table; a table given
+// back is only checked, since the index it would spare is already built.
 //
 // Threads: one thread at a time (the owning reader's).
 #pragma once
@@ -51,12 +52,10 @@ public:
     CMp3Decoder();
     ~CMp3Decoder();
 
-    // Opens the stream in file. fullScan indexes every frame now (for a reader that will read
-    // everything and then hand out the seek table); otherwise frames are indexed as reads
-    // reach them, unless the length is only known by counting them. E_FAIL when the file
-    // holds no MPEG audio or no samples, or cannot be read; E_OUTOFMEMORY. A failed open
-    // leaves the decoder closed.
-    HRESULT Open(std::unique_ptr<CFile> file, bool fullScan);
+    // Opens the stream in file and indexes every frame. E_FAIL when the file holds no MPEG
+    // audio or no samples, changes format part way, or cannot be read; E_OUTOFMEMORY. A failed
+    // open leaves the decoder closed.
+    HRESULT Open(std::unique_ptr<CFile> file);
     void Close();
     bool IsOpen() const { return m_open; }
 
@@ -68,20 +67,16 @@ public:
     DWORD GetBitrate() const { return m_bitrate; }
 
     // Decodes sample frames [first, first + count), which must lie inside [0, GetLength()),
-    // into out as interleaved floats (count x channels x 4 bytes, any alignment). Frames the
-    // file does not hold (damage inside a file whose size matches its tag) are silence. E_INVALIDARG for a
-    // range outside the stream, E_FAIL when not open or the file cannot be read,
-    // E_OUTOFMEMORY.
+    // into out as interleaved floats (count x channels x 4 bytes, any alignment). E_INVALIDARG
+    // for a range outside the stream, E_FAIL when not open or the file cannot be read (or was
+    // changed under the reader), E_OUTOFMEMORY.
     HRESULT ReadFrames(INT64 first, INT64 count, BYTE* out);
 
-    // S_OK when every frame is indexed, S_FALSE when a seek table would spare a scan.
-    HRESULT IsIndexComplete() const;
-    // The seek table: the complete frame index as a blob (the scan is finished first).
-    // E_FAIL when not open or the file cannot be read.
+    // The seek table: the frame index as a blob. E_FAIL when not open.
     HRESULT GetSeekTable(std::vector<BYTE>* blob);
-    // Installs a seek table saved by GetSeekTable for the same file. S_OK; S_FALSE when the
-    // index is already complete (the table is checked but not needed); E_INVALIDARG when the
-    // table is damaged or belongs to another file (nothing changes); E_FAIL when not open.
+    // Checks a seek table saved by GetSeekTable: S_FALSE when it is one of this file (not
+    // needed: the index is complete), E_INVALIDARG when the table is damaged or belongs to
+    // another file, E_FAIL when not open.
     HRESULT SetSeekTable(const BYTE* data, size_t size);
 
     CMp3Decoder(const CMp3Decoder&) = delete;
@@ -90,36 +85,21 @@ public:
 private:
     // The decoder's own delay, in samples, that an encoder's delay figure leaves out.
     static constexpr INT64 kDecoderDelay = 529;
-    // Frames the scan adds beyond the one a read needs: scanning in batches costs less.
-    static constexpr INT64 kScanBatch = 256;
     // MPEG frames per decoding block: a restart costs about four frames, so this keeps the
     // cost of sequential reading within a few per cent and of a random read at a block.
     static constexpr INT64 kBlockFrames = 64;
     // How far back from a block a restart frame is looked for (then the anchor is used).
     static constexpr INT64 kMaxRestartSearch = 256;
 
-    // An ID3v1 tag: 128 bytes at the end of the file, "TAG" first.
-    static constexpr ULONGLONG kId3v1Bytes = 128;
-    // The lowest and highest bit rates of MPEG audio frames, kbit/s.
-    static constexpr double kMinKbits = 8.0;
-    static constexpr double kMaxKbits = 448.0;
-
     CMp3FrameIndex::KEY GetKey() const;
-    // The file ends where the info tag says the audio ends (or an ID3v1 tag follows it), and
-    // the frame count the tag announces fits that many bytes.
-    bool EndsWhereAnnounced();
-    // Indexes frames up to frame (or to the end of the file). E_FAIL on a read failure.
-    HRESULT EnsureIndexed(INT64 frame);
     // Makes m_pcm hold MPEG frame j. S_FALSE when the file has no frame j or j lies before
     // the anchor (m_pcm is then silence).
     HRESULT DecodeMpegFrame(INT64 j);
-    HRESULT DecodeMpegFrameOnce(INT64 j, bool* badIndex);
-    // Starts the decoder for block (decoding up to the block's first frame). *badIndex when a
-    // frame is not where the index says.
-    HRESULT RestartBlock(INT64 block, bool* badIndex);
+    // Starts the decoder for block (decoding up to the block's first frame).
+    HRESULT RestartBlock(INT64 block);
     // Reads frame i and feeds it to the decoder: decoded (output in m_pcm when keep) or only
     // read (skip).
-    HRESULT FeedFrame(INT64 i, bool decode, bool keep, bool* badIndex);
+    HRESULT FeedFrame(INT64 i, bool decode, bool keep);
     // Frame i can start a decoder: a layer-3 frame whose reservoir lies in the frame before it
     // (or that has none), or any frame of layers 1 and 2.
     bool IsRestartFrame(INT64 i);
@@ -128,17 +108,13 @@ private:
     // Reads frame i's bytes into m_frameBytes; *isFrame false when they are not a frame of this
     // stream.
     HRESULT ReadFrameBytes(INT64 i, bool* isFrame);
-    // Replaces a loaded seek table that proved wrong by a fresh scan.
-    HRESULT Rescan();
 
     CMp3Input m_input;
-    CMp3FrameScanner m_scanner;
     CMp3FrameIndex m_index;
     CMp3FrameDecoder m_decoder;
     MP3_STREAM_INFO m_info{};
     bool m_open = false;
-    bool m_indexFromTable = false;
-    INT64 m_mpegFrames = 0; // MPEG frames of the stream (announced or counted)
+    INT64 m_mpegFrames = 0; // MPEG frames of the stream (counted)
     INT64 m_begin = 0;      // decoded samples cut from the start
     INT64 m_length = 0;     // sample frames of the stream
     DWORD m_bitrate = 0;

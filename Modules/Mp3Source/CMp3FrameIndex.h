@@ -2,9 +2,9 @@
 // first audio frame (the info frame is not one). Frame i of the index is frame i of the decoded
 // stream, so the index maps any sample to the bytes that hold it.
 //
-// The index is built by scanning the file (CMp3FrameScanner) or loaded from the blob that an
-// earlier scan saved (the reader's seek table). The blob is outside data (it comes back from
-// the analysis cache file): Load checks every field and accepts it only for the same file.
+// The index is built by scanning the file (CMp3FrameScanner) and saved as a blob (the reader's
+// seek table). The blob is outside data (it comes back from the analysis cache file): Load
+// checks every field and accepts it only for the same file.
 //
 // Blob layout, little-endian: "CVM3", version (u16, 1), reserved (u16, 0), file length (u64),
 // first frame header (u32), frame count (u32); then per frame the gap from the end of the

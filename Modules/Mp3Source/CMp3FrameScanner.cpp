@@ -26,6 +26,9 @@ void CMp3FrameScanner::Close()
     m_pInput = nullptr;
     m_position = 0;
     m_readFailed = false;
+    m_formatChanged = false;
+    m_held.clear();
+    m_heldHeader = 0;
 }
 
 ssize_t CMp3FrameScanner::ReadCallback(void* handle, void* buffer, size_t count)
@@ -84,7 +87,8 @@ HRESULT CMp3FrameScanner::Open(CMp3Input* input, MP3_STREAM_INFO* info, CMp3Fram
     // must list every frame (the delay is cut by CMp3Decoder).
     const long flags = MPG123_QUIET | MPG123_SKIP_ID3V2;
     // Damage inside the stream (a zeroed stretch, a broken header) is passed over however
-    // long it is: the frames after it are audio that decodes too.
+    // long it is: the frames after it are audio that decodes too (false syncs inside it are
+    // sorted out by the run rule, TakeFrame).
     if (mpg123_param(m_handle, MPG123_FLAGS, flags, 0.0) != MPG123_OK
         || mpg123_param(m_handle, MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK
         || mpg123_replace_reader_handle(m_handle, &ReadCallback, &SeekCallback, nullptr) != MPG123_OK
@@ -295,13 +299,60 @@ HRESULT CMp3FrameScanner::ScanTo(INT64 count, CMp3FrameIndex* index)
         ULONGLONG offset = 0;
         DWORD size = 0;
         DWORD header = 0;
-        const HRESULT hr = NextFrame(&offset, &size, &header);
+        HRESULT hr = NextFrame(&offset, &size, &header);
         if (FAILED(hr))
             return hr;
-        if (hr == S_FALSE || !SameStream(header, m_firstHeader) || FAILED(index->Add(offset, size))) {
+        hr = hr == S_FALSE ? TakeHeldAtEnd(index) : TakeFrame({offset, size}, header, index);
+        if (FAILED(hr) || hr == S_FALSE) {
+            // The end of the stream, a format change, or an index that takes no more frames.
             index->SetComplete();
+            m_held.clear();
             break;
         }
     }
     return S_OK;
+}
+
+HRESULT CMp3FrameScanner::TakeFrame(const MP3_FRAME_ENTRY& frame, DWORD header, CMp3FrameIndex* index)
+{
+    // After Open the index holds the stream's first run: there is always a last frame.
+    const MP3_FRAME_ENTRY& last = index->Get(index->GetCount() - 1);
+    if (m_held.empty() && frame.offset == last.offset + last.size && SameStream(header, m_firstHeader))
+        return index->Add(frame.offset, frame.size);
+    try {
+        if (!m_held.empty()
+            && (frame.offset != m_held.back().offset + m_held.back().size || !SameStream(header, m_heldHeader)))
+            m_held.clear(); // the run broke off: what it held was no stream
+        if (m_held.empty())
+            m_heldHeader = header;
+        m_held.push_back(frame);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (m_held.size() < kMinRunFrames)
+        return S_OK;
+    if (!SameStream(m_heldHeader, m_firstHeader)) {
+        m_formatChanged = true;
+        return S_FALSE;
+    }
+    for (const MP3_FRAME_ENTRY& held : m_held) {
+        const HRESULT hr = index->Add(held.offset, held.size);
+        if (FAILED(hr))
+            return hr;
+    }
+    m_held.clear();
+    return S_OK;
+}
+
+HRESULT CMp3FrameScanner::TakeHeldAtEnd(CMp3FrameIndex* index)
+{
+    if (!m_held.empty() && SameStream(m_heldHeader, m_firstHeader)
+        && EndsTheFile(m_held.back().offset + m_held.back().size, m_heldHeader)) {
+        for (const MP3_FRAME_ENTRY& held : m_held) {
+            const HRESULT hr = index->Add(held.offset, held.size);
+            if (FAILED(hr))
+                return hr;
+        }
+    }
+    return S_FALSE;
 }

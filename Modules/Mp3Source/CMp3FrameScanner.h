@@ -9,15 +9,24 @@
 // begins (after any ID3v2 tag) as another audio format is refused outright: the repeated
 // bytes of a steady tone coded in it can make a whole run of false free-format frames.
 //
-// The scan ends at the end of the audio data or at the first frame whose MPEG version, layer,
-// sample rate or channel count differs from the first frame's: the decoded stream keeps one
-// format from start to end. It goes on past the frame count an info frame announces, through
-// files joined one after another (whose own info frames decode as silence).
+// Damage inside the stream is passed over by the same rule: a frame that does not start where
+// the frame before it ended, or whose MPEG version, layer, sample rate or channel count differs
+// from the first frame's, is held back until kMinRunFrames frames of its format follow one
+// another from it (or a shorter run of the stream's format reaches the end of the file). A
+// run of the stream's format is indexed; a run of another format is a real format change
+// (files joined at another sample rate, say), which ends the scan and is reported
+// (FormatChanged): the decoded stream keeps one format from start to end, and a reader must
+// not pass off the first part as the whole file. Frames held back that never make a run
+// (false syncs inside damage) are dropped. The scan goes on past the frame count an info
+// frame announces, through files joined one after another (whose own info frames decode as
+// silence).
 //
 // Threads: one thread at a time.
 #pragma once
 
 #include <mpg123.h>
+
+#include <vector>
 
 #include "CMp3FrameIndex.h"
 #include "CMp3Input.h"
@@ -51,6 +60,8 @@ public:
     HRESULT ScanTo(INT64 count, CMp3FrameIndex* index);
     // Frees the parser. Open may be called again.
     void Close();
+    // The scan met a run of frames in another format than the first frame's and ended there.
+    bool FormatChanged() const { return m_formatChanged; }
 
     // A run of frames ending at end reaches the file's end: nothing follows, a tag follows, or
     // the file stops inside a frame of the same stream.
@@ -85,10 +96,21 @@ private:
 
     // The next frame (S_OK), the end of the stream (S_FALSE) or a read failure (E_FAIL).
     HRESULT NextFrame(ULONGLONG* offset, DWORD* size, DWORD* header);
+    // Takes one frame the parser found: indexed at once when it follows the last indexed
+    // frame in the stream's format, else held back until a run decides (see above).
+    HRESULT TakeFrame(const MP3_FRAME_ENTRY& frame, DWORD header, CMp3FrameIndex* index);
+    // At the end of the stream: the frames held back are indexed when they are of the stream's
+    // format and reach the end of the file.
+    HRESULT TakeHeldAtEnd(CMp3FrameIndex* index);
 
     mpg123_handle* m_handle = nullptr;
     CMp3Input* m_pInput = nullptr;
     ULONGLONG m_position = 0; // the parser's read position in the input
     bool m_readFailed = false;
     DWORD m_firstHeader = 0;
+    bool m_formatChanged = false;
+    // Frames after a gap or in another format, waiting for a run (at most kMinRunFrames - 1),
+    // and the header of the first of them.
+    std::vector<MP3_FRAME_ENTRY> m_held;
+    DWORD m_heldHeader = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "CRegularFile.h"
 #include "Utf.h"
 
 CMp3Source::CMp3Source() = default;
@@ -15,10 +16,10 @@ HRESULT CMp3Source::Open(const WCHAR* path, BOOL forAnalysis)
         return E_POINTER;
     Close();
     try {
-        auto file = std::make_unique<CFile>();
+        auto file = std::make_unique<CRegularFile>();
         if (!file->Open(Utf16ToUtf8(path).c_str(), CFile::modeRead))
             return E_FAIL;
-        return m_decoder.Open(std::move(file), forAnalysis != FALSE);
+        return m_decoder.Open(std::move(file));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -62,10 +63,7 @@ HRESULT CMp3Source::GetSeekTable(BYTE* buffer, DWORD* size)
 
 HRESULT CMp3Source::NeedsSeekTable()
 {
-    const HRESULT hr = m_decoder.IsIndexComplete();
-    if (FAILED(hr))
-        return hr;
-    return hr == S_OK ? S_FALSE : S_OK;
+    return m_decoder.IsOpen() ? S_FALSE : E_FAIL;
 }
 
 HRESULT CMp3Source::SetSeekTable(const BYTE* data, DWORD size)

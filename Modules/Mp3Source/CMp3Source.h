@@ -2,11 +2,9 @@
 // decoded to interleaved 32-bit float at the file's own rate and channel count (one or two),
 // sample-accurate at any position and gapless (see CMp3Decoder).
 //
-// Seek table: the reader's frame index. A reader opened for analysis indexes the whole file at
-// once and hands the index out through GetSeekTable; a reader opened otherwise indexes only as
-// far as it reads, and NeedsSeekTable answers S_OK until the index is complete, so that a
-// stored table spares the scan. Files without an encoder info tag are indexed whole at every
-// open, since only counting their frames gives the length.
+// Seek table: the reader's frame index. Both opens index the whole file (the length is the count
+// of the frames that decode), so a stored table is never needed: NeedsSeekTable answers
+// S_FALSE and SetSeekTable only checks the table it is given.
 //
 // Threads: one thread at a time, as for every reader.
 #pragma once
@@ -25,9 +23,9 @@ public:
     CMp3Source();
     ~CMp3Source() override;
 
-    // Opens path (an open reader is closed first). forAnalysis indexes every frame now.
-    // E_POINTER for a NULL path; E_FAIL for a missing or unreadable file, one without MPEG
-    // audio, or one without samples; E_OUTOFMEMORY.
+    // Opens path (an open reader is closed first; forAnalysis makes no difference). E_POINTER
+    // for a NULL path; E_FAIL for a missing or unreadable file, one that is not a regular file,
+    // one without MPEG audio or samples, or one whose later part changes format; E_OUTOFMEMORY.
     HRESULT Open(const WCHAR* path, BOOL forAnalysis) override;
     // Closes the file and frees the decoder: S_OK (S_FALSE when not open).
     HRESULT Close() override;
@@ -36,11 +34,10 @@ public:
     // needed in *size, when not). E_POINTER for a NULL size, E_FAIL when not open or the file
     // cannot be read.
     HRESULT GetSeekTable(BYTE* buffer, DWORD* size) override;
-    // S_OK while the index is incomplete, S_FALSE once complete, E_FAIL when not open.
+    // S_FALSE (the index is complete from the open), E_FAIL when not open.
     HRESULT NeedsSeekTable() override;
-    // S_OK when the table is installed, S_FALSE when not needed, E_INVALIDARG when it is
-    // damaged or belongs to another file, E_POINTER for NULL data with a size, E_FAIL when
-    // not open.
+    // S_FALSE when the table is one of this file (not needed), E_INVALIDARG when it is damaged
+    // or belongs to another file, E_POINTER for NULL data with a size, E_FAIL when not open.
     HRESULT SetSeekTable(const BYTE* data, DWORD size) override;
 
 private:

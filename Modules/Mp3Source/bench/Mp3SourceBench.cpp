@@ -1,7 +1,6 @@
 // MP3 decode speed, in times real time: a 60-second stereo 44.1 kHz MP3 made by the encoder at
 // start-up, decoded sequentially from start to end in 64 KB reads, the cost of random reads
-// (each one a decoder restart), and of an open (the plain one checks the info tag against the
-// file; the analysis one counts every frame).
+// (each one a decoder restart), and of an open (which counts every frame of the file).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -115,7 +114,7 @@ void BM_Mp3SequentialDecode(benchmark::State& state)
     INT64 decodedFrames = 0;
     for (auto _ : state) {
         CMp3Decoder decoder;
-        if (FAILED(decoder.Open(OpenFile(path), false)))
+        if (FAILED(decoder.Open(OpenFile(path))))
             std::abort();
         const INT64 chunk = INT64(buffer.size()) / (decoder.GetChannels() * 4);
         for (INT64 at = 0; at < decoder.GetLength(); at += chunk) {
@@ -135,7 +134,7 @@ void BM_Mp3RandomRead(benchmark::State& state)
 {
     const std::string path = MakeMp3();
     CMp3Decoder decoder;
-    if (FAILED(decoder.Open(OpenFile(path), true)))
+    if (FAILED(decoder.Open(OpenFile(path))))
         std::abort();
     std::mt19937 random(1);
     std::uniform_int_distribution<INT64> position(0, decoder.GetLength() - 4096);
@@ -151,14 +150,13 @@ BENCHMARK(BM_Mp3RandomRead)->Unit(benchmark::kMicrosecond);
 void BM_Mp3Open(benchmark::State& state)
 {
     const std::string path = MakeMp3();
-    const bool forAnalysis = state.range(0) != 0;
     for (auto _ : state) {
         CMp3Decoder decoder;
-        if (FAILED(decoder.Open(OpenFile(path), forAnalysis)))
+        if (FAILED(decoder.Open(OpenFile(path))))
             std::abort();
         benchmark::DoNotOptimize(decoder.GetLength());
     }
 }
-BENCHMARK(BM_Mp3Open)->ArgName("analysis")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mp3Open)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,7 +1,9 @@
-// Decodes arbitrary bytes as an MP3 file, in both open modes, and feeds the same bytes to the
-// seek-table loader. Beside not crashing, it checks the decoder's promises on whatever opens:
-// a length and format within bounds, a stretch read again after the decoder moved on equal to
-// its first read, and a seek table that loads back into a reader of the same file.
+// Decodes arbitrary bytes as an MP3 file and feeds the same bytes to the seek-table loader.
+// Beside not crashing, it checks the decoder's promises on whatever opens: a length and format
+// within bounds, and re-reads equal to the first, sequential read: stretches read again after
+// the decoder moved on, back to front, each longer than a decoding block (so that it crosses a
+// block boundary, where the decoder restarts), and the stream's end read again. The seek table
+// loads back into an index of the same frames and is accepted by a reader of the same file.
 //
 // Inputs that begin with the seek table's magic are seek tables: their checksum is put right
 // first, so that mutations reach the parser behind it.
@@ -9,8 +11,10 @@
 // Seeds (fuzz/corpus): short LAME encodings (CBR, VBR, mono, MPEG 2 and 2.5, no info tag,
 // ID3v2 with CRC), damaged copies (cut, bits flipped, zeroed, junk between frames, absurd info
 // tag counts and delays, every reservoir pointer at its maximum, a huge ID3v2 size, bare sync
-// words), files joined one after another, a file cut inside a frame, AAC data after junk, and
-// seek tables saved by the decoder, one of them damaged.
+// words, random bytes in the middle), files joined one after another (also at two sample
+// rates), a file cut inside a frame, AAC data after junk, and seek tables saved by the decoder,
+// one of them damaged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "CMp3Decoder.h"
+#include "DecoderReReads.h"
 #include "File.h"
 
 namespace {
@@ -35,8 +40,11 @@ std::unique_ptr<CFile> MemoryFile(const uint8_t* data, size_t size)
     return std::make_unique<CMemFile>(const_cast<BYTE*>(data), UINT(size), 0);
 }
 
-// Reads at most a few seconds, so that one input stays fast.
+// Reads at most a few seconds from the start and a few more at the end, so that one input
+// stays fast.
 constexpr INT64 kMaxFramesRead = 4 * 48000;
+// Above the samples of one decoding block (64 MPEG frames of at most 1152 samples).
+constexpr INT64 kLongerThanABlock = 64 * 1152 + 1000;
 
 constexpr BYTE kTableMagic[4] = {'C', 'V', 'M', '3'};
 
@@ -97,6 +105,21 @@ void FuzzSeekTable(const uint8_t* data, size_t size)
     }
 }
 
+// Re-reads stretches of [first, first + stream's frames) that end at the stretch's end and
+// then at earlier and earlier positions, each compared with the first read.
+void CompareReReads(CMp3Decoder& decoder, INT64 first, const std::vector<BYTE>& stream, uint32_t seed)
+{
+    const INT64 frames = INT64(stream.size() / (size_t(decoder.GetChannels()) * sizeof(float)));
+    INT64 end = frames;
+    for (int i = 0; i < 4 && end > 0; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const INT64 count = std::min<INT64>(end, kLongerThanABlock / 4 + INT64(seed % uint32_t(kLongerThanABlock)));
+        const INT64 from = end - count;
+        Check(decoderfuzz::ReReadMatches(decoder, first, stream, first + from, count));
+        end = from + count / 3;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -107,48 +130,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzSeekTable(data, size);
         return 0;
     }
-    CMp3Decoder full;
-    if (SUCCEEDED(full.Open(MemoryFile(data, size), true))) {
-        Check(full.GetChannels() == 1 || full.GetChannels() == 2);
-        Check(full.GetSampleRate() >= 8000 && full.GetSampleRate() <= 48000);
-        Check(full.GetLength() > 0);
-        Check(full.IsIndexComplete() == S_OK);
-        const INT64 frames = std::min(full.GetLength(), kMaxFramesRead);
-        const size_t frameBytes = size_t(full.GetChannels()) * sizeof(float);
-        std::vector<BYTE> sequential(size_t(frames) * frameBytes);
-        Check(SUCCEEDED(full.ReadFrames(0, frames, sequential.data())));
-        Check(full.ReadFrames(full.GetLength(), 1, sequential.data()) == E_INVALIDARG);
+    CMp3Decoder decoder;
+    if (SUCCEEDED(decoder.Open(MemoryFile(data, size)))) {
+        Check(decoder.GetChannels() == 1 || decoder.GetChannels() == 2);
+        Check(decoder.GetSampleRate() >= 8000 && decoder.GetSampleRate() <= 48000);
+        const INT64 length = decoder.GetLength();
+        Check(length > 0);
+        Check(decoderfuzz::RefusesReadAtTheLength(decoder));
+        // The start, read on from frame 0; the end, read on from a point before it.
+        decoderfuzz::FIRST_READS first;
+        Check(decoderfuzz::ReadStartAndEnd(decoder, kMaxFramesRead, kMaxFramesRead, &first));
 
-        // A later stretch read again after the decoder has moved on must be the same.
-        const INT64 from = frames / 3;
-        const INT64 count = std::min<INT64>(frames - from, 3000);
-        std::vector<BYTE> again(size_t(count) * frameBytes);
-        Check(SUCCEEDED(full.ReadFrames(from, count, again.data())));
-        Check(std::memcmp(again.data(), sequential.data() + size_t(from) * frameBytes, again.size()) == 0);
+        const uint32_t seed = uint32_t(size) * 2654435761u;
+        CompareReReads(decoder, 0, first.start, seed);
+        CompareReReads(decoder, first.tailFrom, first.end, seed + 1);
 
+        // The seek table: accepted by a reader of the same bytes, which reads the same.
         std::vector<BYTE> table;
-        Check(SUCCEEDED(full.GetSeekTable(&table)));
-        // The plain open takes the info tag's count for a file whose size fits the tag, so
-        // damage inside (a lost frame) may leave it longer than the count of the full scan;
-        // where both have samples they are the same.
-        CMp3Decoder lazy;
-        Check(SUCCEEDED(lazy.Open(MemoryFile(data, size), false)));
-        const HRESULT hr = lazy.SetSeekTable(table.data(), table.size());
-        Check(hr == S_OK || hr == S_FALSE);
-        const INT64 common = std::max<INT64>(0, std::min(count, lazy.GetLength() - from));
-        Check(SUCCEEDED(lazy.ReadFrames(from, common, again.data())));
-        Check(std::memcmp(again.data(), sequential.data() + size_t(from) * frameBytes, size_t(common) * frameBytes) == 0);
+        Check(SUCCEEDED(decoder.GetSeekTable(&table)));
+        CMp3Decoder other;
+        Check(SUCCEEDED(other.Open(MemoryFile(data, size))) && other.GetLength() == length);
+        Check(other.SetSeekTable(table.data(), table.size()) == S_FALSE);
+        CompareReReads(other, 0, first.start, seed + 2);
     }
 
     // The same bytes as a stored seek table for a reader of themselves.
-    CMp3Decoder lazy;
-    if (SUCCEEDED(lazy.Open(MemoryFile(data, size), false))) {
-        const HRESULT hr = lazy.SetSeekTable(data, size);
-        Check(hr == S_OK || hr == S_FALSE || hr == E_INVALIDARG);
-        std::vector<BYTE> out(size_t(std::min<INT64>(lazy.GetLength(), 5000)) * lazy.GetChannels() * sizeof(float));
-        const INT64 start = lazy.GetLength() / 2;
-        const INT64 count = std::min<INT64>(lazy.GetLength() - start, 5000);
-        Check(SUCCEEDED(lazy.ReadFrames(start, count, out.data())));
+    CMp3Decoder reader;
+    if (SUCCEEDED(reader.Open(MemoryFile(data, size)))) {
+        const HRESULT hr = reader.SetSeekTable(data, size);
+        Check(hr == S_FALSE || hr == E_INVALIDARG);
     }
     return 0;
 }

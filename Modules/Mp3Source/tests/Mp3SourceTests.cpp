@@ -229,22 +229,16 @@ TEST_P(Mp3SourceCaseTest, SeekTableRoundTrip)
     EXPECT_EQ(small, size);
     ASSERT_EQ(analysis->GetSeekTable(table.data(), &size), S_OK);
 
+    // The plain open counts every frame too: a stored table is checked, never needed.
     ReaderPtr player(NewReader());
     ASSERT_EQ(OpenPath(player.get(), f.path, FALSE), S_OK);
-    if (!c.gapless) {
-        // The length of a file without the info tag is only known by counting every frame.
-        EXPECT_EQ(player->NeedsSeekTable(), S_FALSE);
-        EXPECT_EQ(player->SetSeekTable(table.data(), size), S_FALSE);
-    } else {
-        EXPECT_EQ(player->NeedsSeekTable(), S_OK);
-        Bytes damaged = table;
-        damaged[damaged.size() / 2] ^= 0x10;
-        EXPECT_EQ(player->SetSeekTable(damaged.data(), size), E_INVALIDARG);
-        EXPECT_EQ(player->SetSeekTable(table.data(), size - 1), E_INVALIDARG);
-        EXPECT_EQ(player->NeedsSeekTable(), S_OK);
-        EXPECT_EQ(player->SetSeekTable(table.data(), size), S_OK);
-        EXPECT_EQ(player->NeedsSeekTable(), S_FALSE);
-    }
+    EXPECT_EQ(player->NeedsSeekTable(), S_FALSE);
+    Bytes damaged = table;
+    damaged[damaged.size() / 2] ^= 0x10;
+    EXPECT_EQ(player->SetSeekTable(damaged.data(), size), E_INVALIDARG);
+    EXPECT_EQ(player->SetSeekTable(table.data(), size - 1), E_INVALIDARG);
+    EXPECT_EQ(player->SetSeekTable(table.data(), size), S_FALSE);
+    EXPECT_EQ(player->NeedsSeekTable(), S_FALSE);
     EXPECT_EQ(CompareRandomReads(player.get(), stream, 60, 5), 0);
 }
 
@@ -266,13 +260,13 @@ TEST(Mp3SourceTest, SeekTableOfAnotherFileIsRefused)
     ASSERT_EQ(OpenPath(other.get(), b.path, FALSE), S_OK);
     EXPECT_EQ(other->SetSeekTable(table.data(), size), E_INVALIDARG);
     EXPECT_EQ(other->SetSeekTable(nullptr, 4), E_POINTER);
-    EXPECT_EQ(other->NeedsSeekTable(), S_OK);
+    EXPECT_EQ(other->NeedsSeekTable(), S_FALSE);
 }
 
 // A table saved for a file that was later changed in place (same length, same start, frames
-// moved by a byte): reads notice the frames are not where the table says, scan the file
-// afresh and still give the file's own decode.
-TEST(Mp3SourceTest, StaleSeekTableFallsBackToAScan)
+// moved by a byte) fits the file's key: it is taken as not needed, and reads still give the
+// file's own decode (its frames as the open's scan found them).
+TEST(Mp3SourceTest, StaleSeekTableChangesNothing)
 {
     const Fixture& f = GetFixture(kCases[0]);
     ReaderPtr analysis(NewReader());
@@ -295,7 +289,7 @@ TEST(Mp3SourceTest, StaleSeekTableFallsBackToAScan)
 
     ReaderPtr player(NewReader());
     ASSERT_EQ(OpenPath(player.get(), changed, FALSE), S_OK);
-    ASSERT_EQ(player->SetSeekTable(table.data(), size), S_OK);
+    ASSERT_EQ(player->SetSeekTable(table.data(), size), S_FALSE);
     EXPECT_EQ(CompareRandomReads(player.get(), stream, 60, 9), 0);
 }
 
@@ -402,7 +396,8 @@ TEST(Mp3SourceTest, InterfacesAndClassFactory)
 
 // Damaged files: each either fails to open with E_FAIL or opens and reads to its end without
 // a fault, random reads still equal to the sequential decode; a cut file is as long as the
-// frames it holds (not the length its info tag announces) and sounds to its end.
+// frames it holds (not the length its info tag announces) and sounds to its end; both opens
+// report the same length.
 TEST(Mp3SourceTest, DamagedFiles)
 {
     const Bytes good = ReadBytes(GetFixture(kCases[0]).path);
@@ -440,8 +435,8 @@ TEST(Mp3SourceTest, DamagedFiles)
         {"cut in half", Bytes(good.begin(), good.begin() + ptrdiff_t(good.size() / 2)), true, tagged / 2, true},
         // One whole frame and part of the next: the frames it holds, not the count it announces.
         {"cut inside a frame", Bytes(good.begin(), good.begin() + 1000), true, -1, false},
-        {"flipped bits", flipped, true, tagged, false},
-        {"zeroed middle", zeroedMiddle, true, tagged, false},
+        {"flipped bits", flipped, true, -1, false},
+        {"zeroed middle", zeroedMiddle, true, -1, false},
         {"huge ID3v2 size", hugeId3, false, -1, false},
     };
     for (const Damage& d : damages) {
@@ -471,17 +466,12 @@ TEST(Mp3SourceTest, DamagedFiles)
             EXPECT_TRUE(std::any_of(samples.end() - ptrdiff_t(tail), samples.end(), [](float v) { return v != 0.0f; }))
                 << d.name << ": silence at the end";
         }
-        // The analysis open counts every frame: a cut file as long as in the plain open, one
-        // with frames lost inside (whose size the tag still fits) shorter than the tag says.
+        // Both opens count every frame: the library and the mix engine agree on the length.
         ReaderPtr analysis(NewReader());
         EXPECT_EQ(OpenPath(analysis.get(), path, TRUE), S_OK) << d.name;
         INT64 analysisFrames = 0;
         analysis->GetLengthFrames(&analysisFrames);
-        EXPECT_GT(analysisFrames, 0) << d.name;
-        EXPECT_LE(analysisFrames, frames) << d.name;
-        if (d.soundToTheEnd) {
-            EXPECT_EQ(analysisFrames, frames) << d.name << " (analysis open)";
-        }
+        EXPECT_EQ(analysisFrames, frames) << d.name << " (analysis open)";
     }
 }
 
