@@ -1,22 +1,23 @@
 #include "CCvEngineApp.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<LONG> g_moduleLocks{0};
-}
+#include "ModuleLiveCount.h"
 
 LONG CCvEngineApp::LockModule()
 {
-    return g_moduleLocks.fetch_add(1) + 1;
+    return ModuleLiveCountLock();
 }
 
 LONG CCvEngineApp::UnlockModule()
 {
-    return g_moduleLocks.fetch_sub(1) - 1;
+    return ModuleLiveCountUnlock();
 }
 
 LONG CCvEngineApp::GetLockCount()
 {
-    return g_moduleLocks.load();
+    return ModuleLiveCountGet();
+}
+
+BOOL CCvEngineApp::WaitForLockCount(LONG limit, DWORD milliseconds)
+{
+    return ModuleLiveCountWaitAtMost(limit, milliseconds);
 }

@@ -1,6 +1,5 @@
 #include "CUiUpdateQueue.h"
 
-#include <algorithm>
 #include <new>
 
 CUiUpdateQueue::CUiUpdateQueue(IUnknown* outer) : CUnknown(outer) {}
@@ -16,36 +15,52 @@ HRESULT CUiUpdateQueue::NondelegatingQueryInterface(REFIID riid, void** ppv)
     return CUnknown::NondelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CUiUpdateQueue::PostMessageW(LONG code, ULONG value, int coalesce)
+void CUiUpdateQueue::ForgetCode(LONG code)
 {
-    CSingleThreadLock lock(&m_token);
-    const auto queued = [&](const UIUPDATE_MSG& m) {
-        if (coalesce == UIUPDATE_COALESCE_PAIR)
-            return m.code == code && m.value == value;
-        return m.code == code;
-    };
-    if ((coalesce == UIUPDATE_COALESCE_PAIR || coalesce == UIUPDATE_COALESCE_CODE) &&
-        std::any_of(m_messages.begin(), m_messages.end(), queued))
-        return S_OK;
-    if (m_messages.size() >= kMaxMessages)
-        return E_OUTOFMEMORY;
-    try {
-        m_messages.push_back(UIUPDATE_MSG{int32_t(code), uint32_t(value)});
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    const auto it = m_queuedCodes.find(code);
+    if (it != m_queuedCodes.end() && --it->second == 0)
+        m_queuedCodes.erase(it);
 }
 
-HRESULT CUiUpdateQueue::GetMessageW(UIUPDATE_MSG* msg)
+HRESULT CUiUpdateQueue::GetMessageW(LONG* code, ULONG* value)
 {
-    if (msg == nullptr)
+    if (code == nullptr || value == nullptr)
         return E_POINTER;
     CSingleThreadLock lock(&m_token);
     if (m_messages.empty())
         return S_FALSE;
-    *msg = m_messages.front();
+    const UIUPDATE_MSG m = m_messages.front();
     m_messages.pop_front();
+    m_queuedPairs.erase(PairKey(m.code, m.value));
+    ForgetCode(m.code);
+    *code = m.code;
+    *value = m.value;
+    return S_OK;
+}
+
+HRESULT CUiUpdateQueue::PostMessageW(LONG code, ULONG value, int coalesce)
+{
+    CSingleThreadLock lock(&m_token);
+    const std::uint64_t pair = PairKey(code, value);
+    const bool queued =
+        coalesce != UIUPDATE_COALESCE_PAIR ? m_queuedCodes.count(code) != 0 : m_queuedPairs.count(pair) != 0;
+    if (queued)
+        return S_OK;
+    bool appended = false, counted = false;
+    try {
+        m_messages.push_back(UIUPDATE_MSG{code, value});
+        appended = true;
+        ++m_queuedCodes[code];
+        counted = true;
+        m_queuedPairs.insert(pair);
+    } catch (const std::bad_alloc&) {
+        // The counts describe the FIFO exactly: what this post did is undone.
+        if (counted)
+            ForgetCode(code);
+        if (appended)
+            m_messages.pop_back();
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 

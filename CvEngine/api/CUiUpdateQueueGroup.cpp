@@ -3,43 +3,50 @@
 #include <algorithm>
 #include <new>
 
-CUiUpdateQueueGroup::CUiUpdateQueueGroup(IUnknown* outer) : CUiUpdateQueue(outer) {}
+CUiUpdateQueueGroup::CUiUpdateQueueGroup(IUnknown* outer) : CUnknown(outer) {}
 
 CUiUpdateQueueGroup::~CUiUpdateQueueGroup()
 {
-    for (IUiUpdateQueue* q : m_members)
-        q->Release();
+    std::vector<CUiUpdateQueue*> members;
+    {
+        CSingleThreadLock lock(&m_token);
+        members.swap(m_members);
+    }
+    for (CUiUpdateQueue* queue : members)
+        queue->NondelegatingRelease();
+}
+
+HRESULT CUiUpdateQueueGroup::NondelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUiUpdateQueue))
+        return FinishQI(static_cast<IUiUpdateQueue*>(this), ppv);
+    return CUnknown::NondelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CUiUpdateQueueGroup::GetMessageW(LONG*, ULONG*)
+{
+    return E_FAIL;
 }
 
 HRESULT CUiUpdateQueueGroup::PostMessageW(LONG code, ULONG value, int coalesce)
 {
-    HRESULT result = CUiUpdateQueue::PostMessageW(code, value, coalesce);
-    // Copy the list so that no member's lock is taken under the list's lock.
-    std::vector<IUiUpdateQueue*> members;
-    {
-        CSingleThreadLock lock(&m_membersToken);
-        try {
-            members = m_members;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        for (IUiUpdateQueue* q : members)
-            q->AddRef();
-    }
-    for (IUiUpdateQueue* q : members) {
-        const HRESULT hr = q->PostMessageW(code, value, coalesce);
+    HRESULT result = S_OK;
+    CSingleThreadLock lock(&m_token);
+    for (CUiUpdateQueue* queue : m_members) {
+        const HRESULT hr = queue->PostMessageW(code, value, coalesce);
         if (FAILED(hr) && SUCCEEDED(result))
             result = hr;
-        q->Release();
     }
     return result;
 }
 
-HRESULT CUiUpdateQueueGroup::AddQueue(IUiUpdateQueue* queue)
+HRESULT CUiUpdateQueueGroup::AddQueue(CUiUpdateQueue* queue)
 {
     if (queue == nullptr)
         return E_POINTER;
-    CSingleThreadLock lock(&m_membersToken);
+    CSingleThreadLock lock(&m_token);
     if (std::find(m_members.begin(), m_members.end(), queue) != m_members.end())
         return S_FALSE;
     try {
@@ -47,27 +54,12 @@ HRESULT CUiUpdateQueueGroup::AddQueue(IUiUpdateQueue* queue)
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    queue->AddRef();
-    return S_OK;
-}
-
-HRESULT CUiUpdateQueueGroup::RemoveQueue(IUiUpdateQueue* queue)
-{
-    IUiUpdateQueue* removed = nullptr;
-    {
-        CSingleThreadLock lock(&m_membersToken);
-        const auto it = std::find(m_members.begin(), m_members.end(), queue);
-        if (it == m_members.end())
-            return S_FALSE;
-        removed = *it;
-        m_members.erase(it);
-    }
-    removed->Release();
+    queue->NondelegatingAddRef();
     return S_OK;
 }
 
 size_t CUiUpdateQueueGroup::GetQueueCount()
 {
-    CSingleThreadLock lock(&m_membersToken);
+    CSingleThreadLock lock(&m_token);
     return m_members.size();
 }

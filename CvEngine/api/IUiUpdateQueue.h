@@ -1,5 +1,9 @@
-// The queue through which the engine notifies the front end. Any thread may post; the front
-// end takes the messages on its timer.
+// The queue through which the engine notifies the front end: every notification is a
+// UIUPDATE_MSG record (UiUpdateMsg.h lists the codes). Any thread may post; the front end
+// takes the messages on the UI thread, on its 25 ms timer right after ICvEngine::UpdateEngine.
+//
+// The operations keep this order (outside modules that hold a queue call them by position):
+// GetMessageW, then PostMessageW.
 #pragma once
 
 #include "UiUpdateMsg.h"
@@ -10,15 +14,15 @@ constexpr IID IID_IUiUpdateQueue = {0x29D42AA7, 0xEC08, 0x4C1B, {0xB5, 0x10, 0x8
 
 class IUiUpdateQueue : public IUnknown {
 public:
-    // Appends (code, value). coalesce 0 (UIUPDATE_COALESCE_PAIR): dropped when an identical
-    // (code, value) pair is still queued; 1 (UIUPDATE_COALESCE_CODE): dropped when any message
-    // of that code is still queued, so the first value wins. Any other coalesce value queues
-    // the message unconditionally. S_OK (a dropped message is no failure); E_OUTOFMEMORY when
-    // the queue is full.
+    // Takes the oldest message: S_OK with its code and value; S_FALSE (outs unchanged) when
+    // the queue is empty; E_POINTER for a NULL out. A queue that only forwards (the engine's
+    // group) has nothing to take and answers E_FAIL.
+    virtual HRESULT GetMessageW(LONG* code, ULONG* value) = 0;
+    // Appends (code, value). coalesce 0: dropped when an identical (code, value) pair is still
+    // queued; any other value: dropped when any message of that code is still queued, so the
+    // first queued value wins. S_OK, also for a dropped message; E_OUTOFMEMORY only when
+    // memory for the message cannot be had.
     virtual HRESULT PostMessageW(LONG code, ULONG value, int coalesce) = 0;
-    // Takes the oldest message into *msg: S_OK, or S_FALSE (msg untouched) when the queue is
-    // empty; E_POINTER for NULL.
-    virtual HRESULT GetMessageW(UIUPDATE_MSG* msg) = 0;
 
 protected:
     ~IUiUpdateQueue() = default;

@@ -1,12 +1,14 @@
-// The UI update queues: the coalescing rules, the group's copies and the module count.
+// The UI update queues: the coalescing rules, the group's fan-out and the module count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "CCvEngineApp.h"
 #include "CUiUpdateQueue.h"
 #include "CUiUpdateQueueGroup.h"
 #include "EngineFolders.h"
+#include "UiQueueTestSupport.h"
 
 namespace {
 
@@ -14,7 +16,7 @@ std::vector<UIUPDATE_MSG> Drain(IUiUpdateQueue* q)
 {
     std::vector<UIUPDATE_MSG> out;
     UIUPDATE_MSG m{};
-    while (q->GetMessageW(&m) == S_OK)
+    while (q->GetMessageW(&m.code, &m.value) == S_OK)
         out.push_back(m);
     return out;
 }
@@ -38,12 +40,7 @@ TEST_P(UiUpdateQueueCoalesceTest, QueueHoldsWhatTheRulesLeave)
     CUiUpdateQueue* q = new CUiUpdateQueue(nullptr);
     for (const PostStep& p : GetParam().posts)
         EXPECT_EQ(q->PostMessageW(p.code, p.value, p.coalesce), S_OK);
-    const std::vector<UIUPDATE_MSG> got = Drain(q);
-    ASSERT_EQ(got.size(), GetParam().expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].code, GetParam().expected[i].code) << i;
-        EXPECT_EQ(got[i].value, GetParam().expected[i].value) << i;
-    }
+    EXPECT_EQ(Drain(q), GetParam().expected);
     q->Release();
 }
 
@@ -53,33 +50,44 @@ INSTANTIATE_TEST_SUITE_P(
         CoalesceCase{"PairDropsIdentical", {{4, 7, 0}, {4, 7, 0}}, {{4, 7}}},
         CoalesceCase{"PairKeepsOtherValue", {{4, 7, 0}, {4, 8, 0}}, {{4, 7}, {4, 8}}},
         CoalesceCase{"PairKeepsOtherCode", {{4, 7, 0}, {16, 7, 0}}, {{4, 7}, {16, 7}}},
-        CoalesceCase{"CodeDropsAnyValue", {{23, 1, 1}, {23, 2, 1}}, {{23, 1}}},
+        CoalesceCase{"CodeKeepsFirstValue", {{23, 7, 1}, {23, 8, 1}}, {{23, 7}}},
         CoalesceCase{"CodeKeepsOtherCode", {{23, 1, 1}, {24, 1, 1}}, {{23, 1}, {24, 1}}},
-        CoalesceCase{"CodeSeesPairPostedMessages", {{4, 1, 0}, {4, 2, 1}}, {{4, 1}}},
+        CoalesceCase{"CodeSeesPairPostedMessages", {{4, 7, 0}, {4, 8, 1}}, {{4, 7}}},
         CoalesceCase{"PairIgnoresOtherValueOfCode", {{4, 1, 1}, {4, 2, 0}}, {{4, 1}, {4, 2}}},
-        CoalesceCase{"OtherModeNeverDrops", {{202, 0, 2}, {202, 0, 2}}, {{202, 0}, {202, 0}}}),
+        // Every non-zero flag coalesces by code, whatever its value.
+        CoalesceCase{"TwoCoalescesByCode", {{206, 0, 2}, {206, 5, 2}}, {{206, 0}}},
+        CoalesceCase{"MinusOneCoalescesByCode", {{100, 3, -1}, {100, 4, -1}}, {{100, 3}}}),
     [](const ::testing::TestParamInfo<CoalesceCase>& info) { return std::string(info.param.name); });
 
-TEST(UiUpdateQueueTest, MessageTakenIsNoLongerCoalesced)
+TEST(UiUpdateQueueTest, TakesOldestFirstAndAnEmptyQueueLeavesTheOutsAlone)
 {
     CUiUpdateQueue* q = new CUiUpdateQueue(nullptr);
+    LONG code = -5;
+    ULONG value = 77;
+    EXPECT_EQ(q->GetMessageW(&code, &value), S_FALSE);
+    EXPECT_EQ(code, -5);
+    EXPECT_EQ(value, 77u);
+    EXPECT_EQ(q->GetMessageW(nullptr, &value), E_POINTER);
+    EXPECT_EQ(q->GetMessageW(&code, nullptr), E_POINTER);
+
     ASSERT_EQ(q->PostMessageW(UIUPDATE_POSITION_CHANGED, 0, 0), S_OK);
-    UIUPDATE_MSG m{};
-    ASSERT_EQ(q->GetMessageW(&m), S_OK);
-    EXPECT_EQ(m.code, UIUPDATE_POSITION_CHANGED);
-    EXPECT_EQ(q->GetMessageW(&m), S_FALSE);
+    ASSERT_EQ(q->PostMessageW(UIUPDATE_PLAY_STARTED, 0, 0), S_OK);
+    ASSERT_EQ(q->GetMessageW(&code, &value), S_OK);
+    EXPECT_EQ(code, UIUPDATE_POSITION_CHANGED);
+    // A message taken is no longer there to coalesce with.
     ASSERT_EQ(q->PostMessageW(UIUPDATE_POSITION_CHANGED, 0, 0), S_OK);
-    EXPECT_EQ(q->GetCount(), 1u);
-    EXPECT_EQ(q->GetMessageW(nullptr), E_POINTER);
+    EXPECT_EQ(Drain(q), (std::vector<UIUPDATE_MSG>{{UIUPDATE_PLAY_STARTED, 0}, {UIUPDATE_POSITION_CHANGED, 0}}));
     q->Release();
 }
 
-TEST(UiUpdateQueueTest, FullQueueRefusesMore)
+// The queue has no bound: only coalescing keeps it small.
+TEST(UiUpdateQueueTest, AnUndrainedQueueKeepsEveryDistinctMessage)
 {
     CUiUpdateQueue* q = new CUiUpdateQueue(nullptr);
-    for (size_t i = 0; i < CUiUpdateQueue::kMaxMessages; ++i)
-        ASSERT_EQ(q->PostMessageW(1000, ULONG(i), 2), S_OK);
-    EXPECT_EQ(q->PostMessageW(1000, 0, 2), E_OUTOFMEMORY);
+    constexpr ULONG kPosts = 70000;
+    for (ULONG i = 0; i < kPosts; ++i)
+        ASSERT_EQ(q->PostMessageW(UIUPDATE_PROFILE_READY, i, 0), S_OK) << i;
+    EXPECT_EQ(q->GetCount(), size_t(kPosts));
     q->Release();
 }
 
@@ -93,46 +101,75 @@ TEST(UiUpdateQueueTest, AnswersItsInterfaceThroughTheOuterObject)
     q->Release();
 }
 
-TEST(UiUpdateQueueGroupTest, CopiesEveryPostToEveryMemberWithItsOwnCoalescing)
+// An outer object that counts the references taken through it.
+class CountingOuter final : public IUnknown {
+public:
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++count); }
+    ULONG Release() override { return ULONG(--count); }
+    std::atomic<LONG> count{1};
+};
+
+TEST(UiUpdateQueueGroupTest, CopiesEveryPostToEveryMemberAndKeepsNothingItself)
 {
+    CountingOuter view;
     CUiUpdateQueueGroup* group = new CUiUpdateQueueGroup(nullptr);
-    CUiUpdateQueue* a = new CUiUpdateQueue(nullptr);
+    CUiUpdateQueue* a = new CUiUpdateQueue(&view); // a view's queue, aggregated into the view
     CUiUpdateQueue* b = new CUiUpdateQueue(nullptr);
     ASSERT_EQ(group->AddQueue(a), S_OK);
     ASSERT_EQ(group->AddQueue(b), S_OK);
     EXPECT_EQ(group->AddQueue(a), S_FALSE);
+    EXPECT_EQ(group->AddQueue(nullptr), E_POINTER);
     EXPECT_EQ(group->GetQueueCount(), 2u);
+    // The membership holds the queue object, not its outer object (which would never be
+    // released while the group lives).
+    EXPECT_EQ(view.count.load(), 1);
 
-    // b already holds a message of code 23: the group's copy of it is dropped there only.
+    // b already holds a message of code 23: the group's copy is dropped there only.
     ASSERT_EQ(b->PostMessageW(UIUPDATE_CATITEM_PRESENT, 9, 1), S_OK);
     ASSERT_EQ(group->PostMessageW(UIUPDATE_CATITEM_PRESENT, 5, 1), S_OK);
     ASSERT_EQ(group->PostMessageW(UIUPDATE_PROFILE_READY, 3, 0), S_OK);
-
-    const auto own = Drain(group);
-    const auto ga = Drain(a);
-    const auto gb = Drain(b);
-    ASSERT_EQ(own.size(), 2u);
-    ASSERT_EQ(ga.size(), 2u);
-    EXPECT_EQ(ga[0].code, UIUPDATE_CATITEM_PRESENT);
-    EXPECT_EQ(ga[0].value, 5u);
-    EXPECT_EQ(ga[1].code, UIUPDATE_PROFILE_READY);
-    ASSERT_EQ(gb.size(), 2u);
-    EXPECT_EQ(gb[0].value, 9u);
-    EXPECT_EQ(gb[1].code, UIUPDATE_PROFILE_READY);
-
     // A member's own post stays in the member.
     ASSERT_EQ(a->PostMessageW(UIUPDATE_CATDISPLAY_RESET, 0, 0), S_OK);
-    EXPECT_EQ(group->GetCount(), 0u);
-    EXPECT_EQ(b->GetCount(), 0u);
 
-    EXPECT_EQ(group->RemoveQueue(a), S_OK);
-    EXPECT_EQ(group->RemoveQueue(a), S_FALSE);
+    LONG code = -1;
+    ULONG value = 99;
+    EXPECT_EQ(group->GetMessageW(&code, &value), E_FAIL);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(value, 99u);
+    EXPECT_EQ(Drain(a), (std::vector<UIUPDATE_MSG>{
+                            {UIUPDATE_CATITEM_PRESENT, 5}, {UIUPDATE_PROFILE_READY, 3}, {UIUPDATE_CATDISPLAY_RESET, 0}}));
+    EXPECT_EQ(Drain(b), (std::vector<UIUPDATE_MSG>{{UIUPDATE_CATITEM_PRESENT, 9}, {UIUPDATE_PROFILE_READY, 3}}));
+
+    // Members outlive their owners' own references until the group goes.
+    a->GetNondelegatingUnknown()->Release();
     ASSERT_EQ(group->PostMessageW(UIUPDATE_PLAY_STARTED, 0, 0), S_OK);
-    EXPECT_EQ(a->GetCount(), 1u);
     EXPECT_EQ(b->GetCount(), 1u);
-    group->Release(); // releases b's membership
-    a->Release();
+    group->Release();
     b->Release();
+    EXPECT_EQ(view.count.load(), 1);
+}
+
+// A group that stored what it forwards ran full with nobody reading it; members drained by
+// their readers never refuse.
+TEST(UiUpdateQueueGroupTest, PostsNeverFailWhileTheMembersAreRead)
+{
+    CUiUpdateQueueGroup* group = new CUiUpdateQueueGroup(nullptr);
+    CUiUpdateQueue* front = new CUiUpdateQueue(nullptr);
+    ASSERT_EQ(group->AddQueue(front), S_OK);
+    LONG code = 0;
+    ULONG value = 0;
+    for (ULONG i = 0; i < 70000; ++i) {
+        ASSERT_EQ(group->PostMessageW(UIUPDATE_PROFILE_READY, i, 0), S_OK) << i;
+        ASSERT_EQ(front->GetMessageW(&code, &value), S_OK);
+        ASSERT_EQ(value, i);
+    }
+    group->Release();
+    front->Release();
 }
 
 TEST(CvEngineAppTest, LockAndUnlockCountTheModule)
@@ -140,7 +177,9 @@ TEST(CvEngineAppTest, LockAndUnlockCountTheModule)
     const LONG before = CCvEngineApp::GetLockCount();
     EXPECT_EQ(CCvEngineApp::LockModule(), before + 1);
     EXPECT_EQ(CCvEngineApp::LockModule(), before + 2);
+    EXPECT_FALSE(CCvEngineApp::WaitForLockCount(before + 1, 0));
     EXPECT_EQ(CCvEngineApp::UnlockModule(), before + 1);
+    EXPECT_TRUE(CCvEngineApp::WaitForLockCount(before + 1, 0));
     EXPECT_EQ(CCvEngineApp::UnlockModule(), before);
 }
 

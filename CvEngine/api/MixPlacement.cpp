@@ -1,0 +1,376 @@
+#include "MixPlacement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "CBeatTimeMap.h"
+#include "CMarker.h"
+#include "CSegment.h"
+#include "CTrackInfo.h"
+#include "CTrackInfoContainer.h"
+#include "CTrackLayer.h"
+#include "CTrackObjContainer.h"
+
+namespace {
+
+constexpr double kSecondsPerMinute = 60.0;
+// Kind bit of the tempo point the recalculation writes itself: never read back as a tempo.
+constexpr DWORD kAutomaticTempoKind = 0x2000000;
+// Music times closer than this count as one point (as the map's own tempo extension does).
+constexpr double kMusicEpsilon = 1e-5;
+
+CTrackLayer* LayerAt(const CTrackInfo& track, unsigned index)
+{
+    CTrackLayer* layer = nullptr;
+    return track.GetLayers().GetLayer(index, &layer) ? layer : nullptr;
+}
+
+BOOL UsesConstantTempo(const CTrackInfo& track, BOOL firstPrimary)
+{
+    if (!(track.IsIntroSimple() || firstPrimary) || !track.IsOutroSimple())
+        return FALSE;
+    return std::fabs(track.GetAverageTempoMarkerValue() - track.GetTempo()) < kConstantTempoToleranceBpm;
+}
+
+void BuildLayerMap(const CTrackInfo& track, CTrackLayer& layer, BOOL constantTempo)
+{
+    const CTrackObjContainer& objects = layer.GetObjects();
+    const LONGLONG start = objects.GetEarliestStart();
+    const LONGLONG end = objects.GetLatestEnd();
+    const LONGLONG period = MeasureLengthFromBpm(track.GetTempo());
+    CBeatTimeMap& map = layer.GetBeatMap();
+    const CBeatTimeMap& own = track.GetBeatMap();
+    if (!constantTempo && own.GetSegmentCount() > 0) {
+        map.CopyFrom(own);
+    } else {
+        std::vector<LONGLONG> none;
+        map.BuildFromBeatList(none, start, end, period, 0);
+    }
+    map.AddEdgeMeasures(period);
+    map.SetSourceStart(start);
+    map.SetSourceEnd(end);
+}
+
+// Music time of a source time on the track's first layer; 0 when the map cannot tell.
+CMusicTime LayerMusicTime(const CTrackInfo& track, LONGLONG source)
+{
+    CMusicTime t;
+    (void)track.LayerSourceTimeToMusicTime(source, &t);
+    return t;
+}
+
+struct Chain {
+    CTrackInfo* track;
+    CMusicTime musicStart;
+    CMusicTime intro;
+    CMusicTime outro;
+};
+
+std::vector<Chain> ChainPrimaryTracks(CTrackInfoContainer& tracks)
+{
+    std::vector<Chain> chain;
+    CMusicTime previousOutro(0.0);
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* track = tracks.At(i);
+        if (!track->IsPrimary())
+            continue;
+        Chain c{track, CMusicTime(0.0), LayerMusicTime(*track, track->GetLastIntroAnchor()),
+                LayerMusicTime(*track, track->GetLastOutroAnchor())};
+        if (chain.empty()) {
+            CTrackObjContainer* objects = track->GetCurrentObjects();
+            const CMusicTime earliest = objects ? LayerMusicTime(*track, objects->GetEarliestStart()) : CMusicTime(0.0);
+            c.musicStart = CMusicTime(0.0) - earliest;
+        } else {
+            c.musicStart = previousOutro - c.intro;
+        }
+        previousOutro = c.musicStart + c.outro;
+        // Kept on the track for the front end and the overlay re-timing.
+        track->MusicTimeAt(0) = c.intro;
+        track->MusicTimeAt(1) = c.outro;
+        track->MusicTimeAt(2) = c.musicStart;
+        chain.push_back(c);
+    }
+    return chain;
+}
+
+void BuildMasterTempoMap(const std::vector<Chain>& chain, CBeatTimeMap& master)
+{
+    master.SetSegments(std::vector<BEATMAP_SEGMENT>());
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const Chain& c = chain[i];
+        double remembered = 0.0;
+        bool haveRemembered = false;
+        if (CTrackObjContainer* objects = c.track->GetCurrentObjects()) {
+            for (LONG k = 0; k < objects->GetCount(); ++k) {
+                CMarker* marker = nullptr;
+                CTrackObj* obj = objects->GetAt(k);
+                if (obj == nullptr || !obj->GetMarker(&marker) || (marker->GetKind() & MARKER_MASK_PARAMS) == 0)
+                    continue;
+                const CMusicTime at = LayerMusicTime(*c.track, marker->GetStartTime());
+                const double bpm = marker->GetValueFloat();
+                if ((marker->GetKind() & kAutomaticTempoKind) == 0)
+                    master.AddSegment(c.musicStart + at, 0, bpm);
+                if (!haveRemembered && at <= c.outro) {
+                    remembered = bpm;
+                    haveRemembered = true;
+                }
+            }
+        }
+        if (c.track->IsIntroSimple() || i == 0) {
+            double bpm = haveRemembered ? remembered : double(c.track->GetTempo());
+            if (bpm <= 0.0)
+                bpm = c.track->GetTempo();
+            if (bpm <= 0.0)
+                bpm = master.GetDefaultTempo();
+            master.AddSegment(c.musicStart + c.intro, 1, bpm);
+        }
+    }
+    // Tempo points must be in music order for the rebuild.
+    std::vector<BEATMAP_SEGMENT> points = master.Segments();
+    std::stable_sort(points.begin(), points.end(),
+                     [](const BEATMAP_SEGMENT& a, const BEATMAP_SEGMENT& b) { return a.start < b.start; });
+    master.SetSegments(std::move(points));
+    master.Rebuild();
+}
+
+void PlacePrimary(const Chain& c, const CBeatTimeMap& master)
+{
+    for (unsigned l = 0; l < c.track->GetLayers().GetCount(); ++l) {
+        CTrackLayer* layer = LayerAt(*c.track, l);
+        if (layer == nullptr)
+            continue;
+        CBeatTimeMap& map = layer->GetBeatMap();
+        MapLayerOntoMaster(map, master, c.musicStart);
+        if (c.track->IsIntroSimple())
+            map.ExtendTempoBackward(c.intro);
+        if (c.track->IsOutroSimple())
+            map.ExtendTempoForward(c.outro);
+        map.UpdateBounds();
+    }
+}
+
+LONGLONG AnchorMixTime(const CTrackInfo& track, LONGLONG source)
+{
+    LONGLONG mix = 0;
+    CTrackLayer* layer = LayerAt(track, 0);
+    if (layer)
+        (void)layer->GetBeatMap().SourceToMixTime(source, &mix);
+    return mix;
+}
+
+void SetPlayRanges(CTrackInfoContainer& tracks, const std::vector<Chain>& chain, CBeatTimeMap& master)
+{
+    for (unsigned i = 0; i < tracks.GetCount(); ++i)
+        (void)tracks.At(i)->SetPlayRange(0, 0, 0);
+    std::vector<LONGLONG> splits;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        CTrackInfo* track = chain[i].track;
+        if (i == 0)
+            splits.push_back(AnchorMixTime(*track, track->GetFirstIntroAnchor()));
+        const LONGLONG from = splits.back();
+        const LONGLONG outro = AnchorMixTime(*track, track->GetLastOutroAnchor());
+        LONGLONG to = outro;
+        if (i + 1 == chain.size())
+            (void)track->GetMixEnd(&to);
+        (void)track->SetPlayRange(from, to, 0);
+        splits.push_back(outro);
+    }
+    std::sort(splits.begin(), splits.end());
+    master.SplitAtTimes(splits);
+}
+
+// The earliest kind-2 segment (by source start) of a layer; NULL when it has none.
+CSegment* EarliestOverlaySegment(CTrackLayer& layer)
+{
+    CSegment* earliest = nullptr;
+    CTrackObjContainer& objects = layer.GetObjects();
+    for (LONG k = 0; k < objects.GetCount(); ++k) {
+        CSegment* s = nullptr;
+        CTrackObj* obj = objects.GetAt(k);
+        if (obj == nullptr || !obj->GetSegment(&s) || s->GetExtension() == nullptr)
+            continue;
+        if (earliest == nullptr || s->GetStartTime() < earliest->GetStartTime())
+            earliest = s;
+    }
+    return earliest;
+}
+
+template <typename F>
+void ForEachOverlaySegment(CTrackInfo& track, F&& f)
+{
+    for (unsigned l = 0; l < track.GetLayers().GetCount(); ++l) {
+        CTrackLayer* layer = LayerAt(track, l);
+        if (layer == nullptr)
+            continue;
+        CTrackObjContainer& objects = layer->GetObjects();
+        for (LONG k = 0; k < objects.GetCount(); ++k) {
+            CSegment* s = nullptr;
+            CTrackObj* obj = objects.GetAt(k);
+            if (obj != nullptr && obj->GetSegment(&s) && s->GetExtension() != nullptr)
+                f(*s, *s->GetExtension());
+        }
+    }
+}
+
+} // namespace
+
+void MapLayerOntoMaster(CBeatTimeMap& layerMap, const CBeatTimeMap& master, const CMusicTime& musicStart)
+{
+    const std::vector<BEATMAP_SEGMENT>& masterSegments = master.Segments();
+    std::vector<BEATMAP_SEGMENT> placed;
+    placed.reserve(layerMap.GetSegmentCount() + masterSegments.size());
+    for (const BEATMAP_SEGMENT& s : layerMap.Segments()) {
+        // Cut points in the track's own music time: the segment's ends and every master segment
+        // start strictly inside it.
+        std::vector<double> cuts{s.start.GetMeasures()};
+        for (const BEATMAP_SEGMENT& m : masterSegments) {
+            const double local = (m.start - musicStart).GetMeasures();
+            if (local > s.start.GetMeasures() + kMusicEpsilon && local < s.end.GetMeasures() - kMusicEpsilon)
+                cuts.push_back(local);
+        }
+        cuts.push_back(s.end.GetMeasures());
+        std::sort(cuts.begin() + 1, cuts.end() - 1);
+        for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+            BEATMAP_SEGMENT piece = s;
+            piece.start = CMusicTime(cuts[k]);
+            piece.end = CMusicTime(cuts[k + 1]);
+            piece.sourceStart = s.MusicTimeToSourceTime(piece.start);
+            piece.sourceEnd = s.MusicTimeToSourceTime(piece.end);
+            if (k == 0)
+                piece.sourceStart = s.sourceStart;
+            if (k + 2 == cuts.size())
+                piece.sourceEnd = s.sourceEnd;
+            const CMusicTime a = musicStart + piece.start;
+            const CMusicTime b = musicStart + piece.end;
+            BEATMAP_SEGMENT host;
+            const CMusicTime middle((a.GetMeasures() + b.GetMeasures()) / 2.0);
+            if (master.FindSegmentByMusicTime(middle, &host)) {
+                piece.mixStart = host.MusicTimeToMixTime(a);
+                piece.mixEnd = host.MusicTimeToMixTime(b);
+                piece.tempoStart = host.GetTempoAt(a);
+                piece.tempoEnd = host.GetTempoAt(b);
+            } else {
+                // Beyond the master map: its edge tempo, held.
+                double bpm = 0.0;
+                (void)master.MusicTimeToMixTime(a, &piece.mixStart);
+                (void)master.MusicTimeToMixTime(b, &piece.mixEnd);
+                (void)master.GetTempoAt(middle, &bpm);
+                piece.tempoStart = piece.tempoEnd = bpm / kSecondsPerMinute;
+            }
+            placed.push_back(piece);
+        }
+    }
+    const LONGLONG sourceStart = layerMap.GetSourceStart();
+    const LONGLONG sourceEnd = layerMap.GetSourceEnd();
+    layerMap.SetSegments(std::move(placed));
+    layerMap.SetSourceStart(sourceStart);
+    layerMap.SetSourceEnd(sourceEnd);
+    layerMap.UpdateBounds();
+}
+
+void UpdateTrackLayers(CTrackInfoContainer& tracks, BOOL primaries, BOOL tempoCheck)
+{
+    BOOL first = TRUE;
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* track = tracks.At(i);
+        if ((track->IsPrimary() ? TRUE : FALSE) != (primaries ? TRUE : FALSE))
+            continue;
+        const BOOL constant = tempoCheck && UsesConstantTempo(*track, first);
+        first = FALSE;
+        for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
+            if (CTrackLayer* layer = LayerAt(*track, l))
+                BuildLayerMap(*track, *layer, constant);
+        }
+    }
+}
+
+void BuildMasterBeatMap(CTrackInfoContainer& tracks, CBeatTimeMap& master)
+{
+    UpdateTrackLayers(tracks, TRUE, TRUE);
+    const std::vector<Chain> chain = ChainPrimaryTracks(tracks);
+    BuildMasterTempoMap(chain, master);
+    for (const Chain& c : chain)
+        PlacePrimary(c, master);
+    SetPlayRanges(tracks, chain, master);
+}
+
+void PlaceTracksOnMasterBeatMap(const CBeatTimeMap& master, CTrackInfoContainer& tracks)
+{
+    UpdateTrackLayers(tracks, FALSE, FALSE);
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* track = tracks.At(i);
+        if (track->IsPrimary())
+            continue;
+        for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
+            CTrackLayer* layer = LayerAt(*track, l);
+            CSegment* first = layer ? EarliestOverlaySegment(*layer) : nullptr;
+            if (first == nullptr)
+                continue;
+            const SEGMENT_EXTENSION& ext = *first->GetExtension();
+            const CMusicTime position = ext.musicTimes[2];
+            CBeatTimeMap& map = layer->GetBeatMap();
+            if (track->GetStyleFlagsWord() & TRACKSTYLE_SPLIT_LAYERS) {
+                LONGLONG mix = 0;
+                (void)master.MusicTimeToMixTime(position, &mix);
+                map.PlaceAtRate(mix, first->GetStartTime(), ext.ratio);
+            } else {
+                CMusicTime own;
+                (void)map.SourceTimeToMusicTime(first->GetStartTime(), &own);
+                MapLayerOntoMaster(map, master, position - own);
+            }
+        }
+    }
+}
+
+void CaptureOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tracks)
+{
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* overlay = tracks.At(i);
+        if (overlay->IsPrimary())
+            continue;
+        CMusicTime earliest;
+        if (!overlay->GetEarliestRangeMusicTime(&earliest))
+            continue;
+        LONGLONG mix = 0;
+        CTrackInfo* anchor = nullptr;
+        if (FAILED(master.MusicTimeToMixTime(earliest, &mix)) || !tracks.FindPrimaryAtTime(mix, &anchor))
+            continue;
+        CTrackLayer* anchorLayer = LayerAt(*anchor, 0);
+        if (anchorLayer == nullptr)
+            continue;
+        const CBeatTimeMap& anchorMap = anchorLayer->GetBeatMap();
+        overlay->SetAnchorTrackId(anchor->GetTrackId());
+        ForEachOverlaySegment(*overlay, [&](CSegment&, SEGMENT_EXTENSION& ext) {
+            LONGLONG at = 0;
+            CMusicTime onAnchor;
+            if (SUCCEEDED(master.MusicTimeToMixTime(ext.musicTimes[2], &at)) &&
+                SUCCEEDED(anchorMap.MixTimeToMusicTime(at, &onAnchor)))
+                ext.musicTimes[0] = onAnchor;
+        });
+    }
+}
+
+void RestoreOverlayPositions(const CBeatTimeMap& master, CTrackInfoContainer& tracks)
+{
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* overlay = tracks.At(i);
+        if (overlay->IsPrimary() || overlay->GetAnchorTrackId() == -1)
+            continue;
+        CTrackInfo* anchor = nullptr;
+        if (!tracks.FindById(overlay->GetAnchorTrackId(), &anchor))
+            anchor = tracks.GetPrimaryBefore(int(i));
+        CTrackLayer* anchorLayer = anchor ? LayerAt(*anchor, 0) : nullptr;
+        if (anchorLayer != nullptr) {
+            const CBeatTimeMap& anchorMap = anchorLayer->GetBeatMap();
+            ForEachOverlaySegment(*overlay, [&](CSegment&, SEGMENT_EXTENSION& ext) {
+                LONGLONG at = 0;
+                CMusicTime onMaster;
+                if (SUCCEEDED(anchorMap.MusicTimeToMixTime(ext.musicTimes[0], &at)) &&
+                    SUCCEEDED(master.MixTimeToMusicTime(at, &onMaster)))
+                    ext.musicTimes[2] = onMaster;
+            });
+        }
+        overlay->SetAnchorTrackId(-1);
+    }
+}

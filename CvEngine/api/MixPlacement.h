@@ -1,0 +1,49 @@
+// Puts the tracks of a mix on one musical time line. The primary tracks are chained so that
+// each track's last intro anchor meets the previous primary track's last outro anchor in music
+// time; the master beat map (music -> mix time) is built from their tempi; every layer's beat
+// map (source -> music -> mix time) is then laid onto the master map; play ranges are set. The
+// overlay tracks follow in a second pass, each placed at the master music time its earliest
+// segment stores (property 3).
+//
+// Plain functions over the track list: no threads, no locks; the mix manager calls them on the
+// UI thread during a recalculation.
+#pragma once
+
+#include "CMusicTime.h"
+#include "WinTypes.h"
+
+class CBeatTimeMap;
+class CTrackInfo;
+class CTrackInfoContainer;
+
+// The average of a track's tempo markers must lie strictly within this many BPM of its own
+// tempo for a simple track to keep one constant tempo instead of its beat list.
+constexpr float kConstantTempoToleranceBpm = 0.5f;
+
+// Rebuilds every layer map of the primary (primaries TRUE) or the overlay tracks from the
+// track's beats over the layer's source range, with one measure added at each end. With
+// tempoCheck, a primary track whose intro (or first track) and outro are simple and whose tempo
+// markers agree with its tempo gets one constant tempo instead of its beat list.
+void UpdateTrackLayers(CTrackInfoContainer& tracks, BOOL primaries, BOOL tempoCheck);
+
+// First pass over the primary tracks: layer maps, the chain of intro and outro anchors, the
+// master tempo map, placement of every layer on it and the play ranges; the master map is then
+// split at the play-range boundaries.
+void BuildMasterBeatMap(CTrackInfoContainer& tracks, CBeatTimeMap& master);
+
+// Second pass over the overlay tracks.
+void PlaceTracksOnMasterBeatMap(const CBeatTimeMap& master, CTrackInfoContainer& tracks);
+
+// Lays a layer map (source <-> the track's own music time) onto the master map with the track's
+// music time 0 at master music time musicStart: every segment is cut where a master segment
+// starts, and each piece takes its mix times and tempi from the master segment it lies in.
+void MapLayerOntoMaster(CBeatTimeMap& layerMap, const CBeatTimeMap& master, const CMusicTime& musicStart);
+
+// For each overlay: the primary track playing at its earliest master position becomes its
+// anchor, and each overlay segment's position is stored as music time on that track (property
+// 1), so that the overlay can follow its anchor when the primaries move.
+void CaptureOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tracks);
+// Converts each anchored overlay's stored anchor music times back to master music time
+// (property 3) through the anchor's new placement (the primary before the overlay when the
+// anchor left the mix); the anchor is then cleared.
+void RestoreOverlayPositions(const CBeatTimeMap& master, CTrackInfoContainer& tracks);

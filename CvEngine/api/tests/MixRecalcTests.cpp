@@ -1,0 +1,273 @@
+// The recalculation at the end of every edit: the chain of primary tracks on the master beat
+// map, the strip layout, the modified flag and the codes it posts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "CCvEngineMain.h"
+#include "CMarker.h"
+#include "CMixManager.h"
+#include "CSegment.h"
+#include "CTrackInfo.h"
+#include "CTrackLayer.h"
+#include "CTrackObjContainer.h"
+#include "CUnknownStandAlone.h"
+#include "EngineTestSupport.h"
+#include "ICatItemInfo.h"
+#include "MixTestTracks.h"
+#include "UiQueueTestSupport.h"
+
+namespace {
+
+using namespace enginetest;
+
+LONGLONG MixTimeOf(const CTrackInfo& track, LONGLONG source)
+{
+    CTrackLayer* layer = nullptr;
+    EXPECT_TRUE(track.GetFirstLayer(&layer));
+    LONGLONG mix = 0;
+    EXPECT_EQ(layer->GetBeatMap().SourceToMixTime(source, &mix), S_OK);
+    return mix;
+}
+
+const std::vector<LONG> kCodes = {UIUPDATE_MIX_CHANGED, UIUPDATE_MODIFIED, UIUPDATE_CURRENT_TRACK};
+
+class MixRecalcTest : public MixEngineTest {
+protected:
+    MixRecalcTest() : MixEngineTest("recalc") {}
+    // Appends tracks at 120, 124, 128 BPM (the list holds its own references).
+    void AddThreeTracks(LONGLONG seconds = 60)
+    {
+        for (float bpm : {120.0f, 124.0f, 128.0f}) {
+            CTrackInfo* track = MakeTrack(bpm, seconds, 8 * kSecond, (seconds - 10) * kSecond);
+            ASSERT_TRUE(m_mix->GetTracks().Append(track));
+            track->Release();
+        }
+    }
+};
+
+TEST_F(MixRecalcTest, EachIntroAnchorMeetsThePreviousOutroAnchorAtTheTracksOwnTempo)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(TRUE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    CTrackInfoContainer& tracks = m_mix->GetTracks();
+    ASSERT_EQ(tracks.GetCount(), 3u);
+    const CBeatTimeMap& master = *m_mix->GetMasterBeatMap();
+    LONGLONG previousRangeEnd = 0;
+    for (unsigned i = 0; i < 3; ++i) {
+        CTrackInfo& track = *tracks.At(i);
+        EXPECT_NE(track.GetTrackId(), -1);
+        // From the track's intro anchor on, the master tempo is the track's own (at the anchor
+        // itself the previous track's tempo ends).
+        double bpm = 0.0;
+        const CMusicTime justAfter(1e-4);
+        ASSERT_EQ(master.GetTempoAt(track.MusicTimeAt(2) + track.MusicTimeAt(0) + justAfter, &bpm), S_OK);
+        EXPECT_NEAR(bpm, track.GetTempo(), 0.01) << i;
+        LONGLONG a = 0, b = 0;
+        ASSERT_EQ(track.GetPlayRange(&a, &b, nullptr), S_OK) << i;
+        if (i > 0) {
+            const CTrackInfo& previous = *tracks.At(i - 1);
+            const LONGLONG intro = MixTimeOf(track, track.GetLastIntroAnchor());
+            const LONGLONG outro = MixTimeOf(previous, previous.GetLastOutroAnchor());
+            EXPECT_LE(std::llabs(intro - outro), kOneSample) << i;
+            // Play ranges follow one another without a gap or an overlap.
+            EXPECT_EQ(a, previousRangeEnd) << i;
+        }
+        EXPECT_LT(a, b);
+        previousRangeEnd = b;
+        LONGLONG spanStart = 0, spanEnd = 0;
+        LONG id = 0, catalogId = 0;
+        ASSERT_EQ(m_mix->GetTrackSpan(LONG(i), &spanStart, &spanEnd, &id, &catalogId), S_OK);
+        EXPECT_EQ(spanStart, MixTimeOf(track, track.GetCurrentObjects()->GetEarliestStart()));
+        EXPECT_EQ(id, track.GetTrackId());
+    }
+    LONGLONG lastEnd = 0, ignored = 0;
+    LONG id = 0, catalogId = 0;
+    ASSERT_EQ(tracks.At(2)->GetMixEnd(&lastEnd), S_OK);
+    EXPECT_EQ(m_mix->GetTrackSpan(3, &ignored, &ignored, &id, &catalogId), E_FAIL);
+    EXPECT_EQ(previousRangeEnd, lastEnd);
+}
+
+struct StripCase {
+    LONG strips;
+    std::vector<LONG> stripIndex;
+};
+
+class MixRecalcStripTest : public MixRecalcTest, public ::testing::WithParamInterface<StripCase> {};
+
+TEST_P(MixRecalcStripTest, TracksShareStripsBetweenMidpoints)
+{
+    AddThreeTracks();
+    ASSERT_EQ(m_mix->SetStripCount(GetParam().strips), S_OK);
+    CTrackInfoContainer& tracks = m_mix->GetTracks();
+    const unsigned n = unsigned(GetParam().strips);
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo& track = *tracks.At(i);
+        LONG strip = -1;
+        ASSERT_EQ(track.GetStripIndex(&strip), S_OK);
+        EXPECT_EQ(strip, GetParam().stripIndex[i]) << i;
+        LONGLONG lower = 0, upper = 0;
+        track.GetStripSpan(&lower, &upper);
+        if (i >= n) {
+            LONGLONG ignored = 0, previousUpper = 0;
+            tracks.At(i - n)->GetStripSpan(&ignored, &previousUpper);
+            EXPECT_EQ(lower, previousUpper + 1) << i;
+        } else {
+            EXPECT_EQ(lower, 0) << i;
+        }
+        if (i + n < tracks.GetCount()) {
+            LONGLONG end = 0, nextStart = 0;
+            ASSERT_EQ(track.GetMixEnd(&end), S_OK);
+            ASSERT_EQ(tracks.At(i + n)->GetMixStart(&nextStart), S_OK);
+            EXPECT_EQ(upper, (end + nextStart) / 2) << i;
+        } else {
+            EXPECT_EQ(upper, std::numeric_limits<LONGLONG>::max()) << i;
+        }
+        LONG primary = 0, overlay = -1;
+        ASSERT_EQ(track.GetPlayOrderNumbers(&primary, &overlay), S_OK);
+        EXPECT_EQ(primary, LONG(i + 1));
+        EXPECT_EQ(overlay, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, MixRecalcStripTest,
+                         ::testing::Values(StripCase{2, {0, 1, 0}}, StripCase{3, {0, 1, 2}}));
+
+// What each operation leaves in the modified flag, from a clean and from a modified mix:
+// only a recalculation that records an undo step sets it, only loading or clearing clears it.
+struct FlagCase {
+    const char* name;
+    void (*run)(CMixManager*);
+    int afterClean; // -1: unchanged
+    int afterModified;
+};
+
+const FlagCase kFlagCases[] = {
+    {"Refresh", [](CMixManager* m) { (void)m->Refresh(); }, -1, -1},
+    {"SetStripCount", [](CMixManager* m) { (void)m->SetStripCount(3); }, -1, -1},
+    {"Recalculate", [](CMixManager* m) { (void)m->Recalculate(); }, 1, 1},
+    {"ReplaceMix", [](CMixManager* m) { m->RecalculateMix(TRUE, FALSE, 0, nullptr); }, 0, 0},
+};
+
+TEST_F(MixRecalcTest, TheModifiedFlagAfterEachOperation)
+{
+    AddThreeTracks();
+    for (const FlagCase& c : kFlagCases) {
+        for (BOOL before : {FALSE, TRUE}) {
+            m_mix->SetModified(before);
+            m_front->Clear();
+            c.run(m_mix);
+            const int expected = before ? c.afterModified : c.afterClean;
+            const BOOL want = expected == -1 ? before : BOOL(expected);
+            EXPECT_EQ(m_mix->IsModified(), want) << c.name << " from " << before;
+            // Every recalculation posts 200, then 201 with the stored flag.
+            EXPECT_EQ(m_front->Take(kCodes),
+                      (std::vector<UIUPDATE_MSG>{{UIUPDATE_MIX_CHANGED, 0}, {UIUPDATE_MODIFIED, ULONG(want)}}))
+                << c.name << " from " << before;
+        }
+    }
+}
+
+TEST_F(MixRecalcTest, DroppingTheCurrentTrackPostsNoTrackBeforeTheMixChange)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    const LONG id = m_mix->GetTracks().At(1)->GetTrackId();
+    ASSERT_EQ(m_mix->SetCurrentTrack(id, FALSE, FALSE), S_OK);
+    m_front->Clear();
+    m_mix->GetTracks().RemoveById(id);
+    m_mix->RecalculateMix(TRUE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    EXPECT_EQ(m_front->Take(kCodes), (std::vector<UIUPDATE_MSG>{{UIUPDATE_CURRENT_TRACK, ULONG(-1)},
+                                                                 {UIUPDATE_MIX_CHANGED, 0},
+                                                                 {UIUPDATE_MODIFIED, 1}}));
+    LONG current = 0;
+    ASSERT_EQ(m_mix->GetCurrentTrack(&current), S_OK);
+    EXPECT_EQ(current, -1);
+}
+
+} // namespace
+
+namespace {
+
+// Undo through the mix manager: each edit's recalculation records a snapshot; undo and redo
+// replace the mix and keep the modified flag; with nothing to undo the mix stays.
+TEST_F(MixRecalcTest, UndoAndRedoReplaceTheMix)
+{
+    EXPECT_EQ(m_mix->CanUndo(), S_FALSE);
+    AddThreeTracks();
+    ASSERT_EQ(m_mix->Recalculate(), S_OK);
+    EXPECT_EQ(m_mix->CanUndo(), S_FALSE);
+    EXPECT_EQ(m_mix->Undo(), S_FALSE);
+    EXPECT_EQ(m_mix->GetTracks().GetCount(), 3u);
+    m_mix->GetTracks().RemoveById(m_mix->GetTracks().At(0)->GetTrackId());
+    ASSERT_EQ(m_mix->Recalculate(), S_OK);
+    EXPECT_EQ(m_mix->CanUndo(), S_OK);
+    m_front->Clear();
+    ASSERT_EQ(m_mix->Undo(), S_OK);
+    EXPECT_EQ(m_mix->GetTracks().GetCount(), 3u);
+    EXPECT_TRUE(m_mix->IsModified());
+    EXPECT_EQ(m_front->Take(kCodes), (std::vector<UIUPDATE_MSG>{{UIUPDATE_MIX_CHANGED, 0}, {UIUPDATE_MODIFIED, 1}}));
+    EXPECT_EQ(m_mix->CanRedo(), S_OK);
+    ASSERT_EQ(m_mix->Redo(), S_OK);
+    EXPECT_EQ(m_mix->GetTracks().GetCount(), 2u);
+    EXPECT_EQ(m_mix->Redo(), S_FALSE);
+}
+
+} // namespace
+
+namespace {
+
+// An overlay stays where it was on the primary track it plays over when a track is inserted
+// before that track: its mix start, read as music time on that track, is kept within 1 us.
+TEST_F(MixRecalcTest, AnOverlayKeepsItsPlaceOnItsTrackWhenATrackIsInsertedBefore)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    CTrackInfoContainer& tracks = m_mix->GetTracks();
+    CTrackInfo* anchor = tracks.At(1);
+    const LONG anchorId = anchor->GetTrackId();
+    // The overlay starts 20 s into the middle track.
+    const LONGLONG at = MixTimeOf(*anchor, 28 * kSecond);
+    CMusicTime position;
+    ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(at, &position), S_OK);
+    CTrackInfo* overlay = MakeTrack(126.0f, 12, kSecond, 11 * kSecond);
+    overlay->SetStyleFlagsWord(TRACKSTYLE_OVERLAY_WORD);
+    CTrackObjContainer* objects = overlay->GetCurrentObjects();
+    for (LONG k = 0; k < objects->GetCount(); ++k) {
+        CSegment* segment = nullptr;
+        if (objects->GetAt(k)->GetSegment(&segment)) {
+            segment->SetKind(SEGMENT_KIND_OVERLAY);
+            segment->GetExtension()->musicTimes[2] = position;
+        }
+    }
+    ASSERT_TRUE(tracks.Append(overlay));
+    overlay->Release();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    LONGLONG before = 0;
+    ASSERT_EQ(tracks.At(3)->GetMixStart(&before), S_OK);
+    EXPECT_LE(std::llabs(before - at), 1);
+    CTrackLayer* anchorLayer = nullptr;
+    ASSERT_TRUE(anchor->GetFirstLayer(&anchorLayer));
+    CMusicTime onAnchor;
+    ASSERT_EQ(anchorLayer->GetBeatMap().MixTimeToMusicTime(before, &onAnchor), S_OK);
+
+    // A slower track enters at the front: everything after it moves.
+    CTrackInfoContainer incoming;
+    CTrackInfo* first = MakeTrack(90.0f, 45, 8 * kSecond, 35 * kSecond);
+    ASSERT_TRUE(incoming.Append(first));
+    first->Release();
+    ASSERT_EQ(m_mix->InsertTracksAt(incoming, 0), S_OK);
+    ASSERT_EQ(tracks.GetCount(), 5u);
+    CTrackInfo* moved = nullptr;
+    ASSERT_TRUE(tracks.FindById(anchorId, &moved));
+    ASSERT_TRUE(moved->GetFirstLayer(&anchorLayer));
+    LONGLONG expected = 0;
+    ASSERT_EQ(anchorLayer->GetBeatMap().MusicTimeToMixTime(onAnchor, &expected), S_OK);
+    EXPECT_GT(std::llabs(expected - before), kSecond);
+    LONGLONG after = 0;
+    ASSERT_EQ(tracks.At(4)->GetMixStart(&after), S_OK);
+    EXPECT_LE(std::llabs(after - expected), 1);
+}
+
+} // namespace

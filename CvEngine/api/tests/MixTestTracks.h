@@ -1,0 +1,98 @@
+// For the mix manager's tests: a primary track made from a stand-in library item of a given
+// tempo and length, with one intro and one outro anchor, and an engine fixture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "CCvEngineMain.h"
+#include "CMarker.h"
+#include "CMixManager.h"
+#include "CTrackInfo.h"
+#include "CTrackObjContainer.h"
+#include "CUnknownStandAlone.h"
+#include "EngineTestSupport.h"
+#include "ICatItemInfo.h"
+#include "UiQueueTestSupport.h"
+
+namespace enginetest {
+
+constexpr UINT kRate = 44100;
+constexpr LONGLONG kSecond = 1000000;
+// One sample at the test rate, rounded up: the anchors must meet within it.
+constexpr LONGLONG kOneSample = kSecond / kRate + 1;
+
+class TestItem final : public ICatItemInfo, public CUnknownStandAlone {
+public:
+    TestItem(float bpm, LONGLONG seconds) : m_bpm(bpm), m_samples(ULONGLONG(seconds) * kRate) {}
+    LONG GetCatalogId() const override { return -1; }
+    void GetFileName(CCVString* out) const override { *out = CCVString(u"/nonexistent/click.wav"); }
+    int GetBpm(float* bpm) const override
+    {
+        *bpm = m_bpm;
+        return 1;
+    }
+    int GetMusicFileIdValue(CMusicFileId*) const override { return 0; }
+    ULONGLONG GetSampleCount() const override { return m_samples; }
+    UINT GetSampleRate() const override { return kRate; }
+
+private:
+    float m_bpm;
+    ULONGLONG m_samples;
+};
+
+// A primary track of the given tempo and length with one intro and one outro anchor (source
+// times), both sides simple.
+inline CTrackInfo* MakeTrack(float bpm, LONGLONG seconds, LONGLONG intro, LONGLONG outro)
+{
+    auto* item = new TestItem(bpm, seconds);
+    auto* track = new CTrackInfo();
+    EXPECT_EQ(track->InitFromCatalogItem(item), S_OK);
+    item->Release();
+    CTrackObjContainer* objects = track->GetCurrentObjects();
+    objects->RemoveMatching(TRACKOBJ_TYPEMASK_MARKERS, MARKER_KIND_INTRO | MARKER_KIND_OUTRO);
+    EXPECT_EQ(objects->AddIntroAnchor(intro), S_OK);
+    EXPECT_EQ(objects->AddOutroAnchor(outro), S_OK);
+    track->SetIntroSimple();
+    track->SetOutroSimple();
+    track->SetAnalysisApplied(1);
+    return track;
+}
+
+
+// An initialised engine in its own folders, its mix manager and the front end's queue.
+class MixEngineTest : public ::testing::Test {
+protected:
+    explicit MixEngineTest(const char* name) : m_name(name) {}
+    void SetUp() override
+    {
+        m_folders = std::make_unique<EngineFolders>(m_name);
+        m_folders->NoDemoLibrary();
+        m_engine = new CCvEngineMain();
+        ASSERT_EQ(m_engine->Initialize(nullptr, nullptr, 0), S_OK);
+        m_mix = static_cast<CMixManager*>(Query<IMixManager>(m_engine, IID_CMixManager));
+        ASSERT_NE(m_mix, nullptr);
+        m_front = std::make_unique<FrontQueue>(m_engine);
+        m_front->Clear();
+    }
+    void TearDown() override
+    {
+        m_front.reset();
+        if (m_mix)
+            static_cast<IMixManager*>(m_mix)->Release();
+        if (m_engine) {
+            EXPECT_TRUE(SUCCEEDED(m_engine->ShutDown()));
+            m_engine->Release();
+        }
+        m_folders.reset();
+    }
+    std::string m_name;
+    std::unique_ptr<EngineFolders> m_folders;
+    CCvEngineMain* m_engine = nullptr;
+    CMixManager* m_mix = nullptr;
+    std::unique_ptr<FrontQueue> m_front;
+};
+
+} // namespace enginetest
