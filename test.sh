@@ -3,10 +3,20 @@
 # UndefinedBehaviorSanitizer, with clang so that the libFuzzer targets build too)
 # and runs every test with CTest; then builds the test executables that hold concurrency
 # tests with ThreadSanitizer and runs their concurrency cases (GoogleTest suites whose
-# name contains "Concurrency"). Exits non-zero on any failure.
+# name contains "Concurrency"); last builds the release configuration with gcc (the compiler
+# run.sh builds with) and runs every test again there, so faults that depend on the compiler or
+# the optimiser show. Prints how long each stage took. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
+
+stage_start=$SECONDS
+stage_times=()
+# stage_done NAME: records how long the stage that just ended took.
+stage_done() {
+  stage_times+=("$1: $((SECONDS - stage_start)) s")
+  stage_start=$SECONDS
+}
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -18,15 +28,25 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCV_SANITIZE=ON -DCV_FUZZ=ON "${launcher[@]}"
 cmake --build "$build"
+stage_done "sanitizer build"
 
 # ThreadSanitizer build: only the executables that hold concurrency tests.
 tsan=build-tsan
-tsan_targets=(BaseTests PlaybackTests LibraryTests OutputTests AnalysisTests RecorderTests ProxyTests)
+tsan_targets=(BaseTests PlaybackTests LibraryTests OutputTests AnalysisTests RecorderTests ProxyTests DiscBurnerTests AsfSourceTests ApiTests LibraryAnalysisTests CrashPostTests)
 cmake -S . -B "$tsan" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCV_TSAN=ON "${launcher[@]}" >/dev/null
 cmake --build "$tsan" --target "${tsan_targets[@]}"
+stage_done "ThreadSanitizer build"
+
+# Release build with gcc.
+gcc_build=build-gcc
+cmake -S . -B "$gcc_build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "${launcher[@]}" >/dev/null
+cmake --build "$gcc_build"
+stage_done "gcc release build"
 
 # Sound servers the output tests play to (stopped when this script exits).
 source tests/sound-servers.sh
@@ -34,20 +54,19 @@ cv_start_sound_servers
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Tests run alone and tried up to three times; every other test must pass the first time:
-# - a known intermittent fault, being chased: about one run in six, an export started from the
-#   play manager differs by a few hundred bytes from the wave export driven by hand;
-# - the JACK restart test counts the frames a dummy server delivers, and that server misses
-#   periods of its own when the machine is loaded;
-# - the player's device-list test once hung inside libjack's jack_client_close (a libjack
-#   thread waiting on its own condition); a try that hangs is stopped after 180 s.
 # No test may run longer than 15 minutes: a hang fails the run instead of stalling it.
-flaky='^(PlayManagerTest.ExportWritesTheWaveExportsFile|JackOutput.RestartPlaysNothingLeftFromBeforeTheStop|PlayerConfigTest.DeviceListsOfTheSoundServers)$'
-ctest --test-dir "$build" --output-on-failure -R "$flaky" --repeat until-pass:3 --timeout 180
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$flaky" --timeout 900
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
+stage_done "sanitizer tests"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 for t in "${tsan_targets[@]}"; do
   echo "ThreadSanitizer: $t"
   CV_TEST_TMP="$PWD/$tsan/testtmp" "$tsan/bin/$t" --gtest_filter='*Concurrency*' --gtest_brief=1
 done
+stage_done "ThreadSanitizer tests"
+
+unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
+ctest --test-dir "$gcc_build" --output-on-failure -j "$(nproc)" --timeout 900
+stage_done "gcc release tests"
+
+printf 'test.sh: %s\n' "${stage_times[@]}"

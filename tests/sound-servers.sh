@@ -1,6 +1,7 @@
 # Starts the sound servers the output tests play to, without hardware: a PulseAudio server
-# with a null sink and a JACK server with the dummy driver (ALSA's null device needs no
-# server). Sourced by test.sh; the EXIT trap stops what was started here, and only that.
+# with null sinks (with and without rewinds) and a JACK server with the dummy driver (ALSA's
+# null device needs no server). Tests that break a server on purpose (kill it, stop it,
+# remove its sink) start private ones of their own. Sourced by test.sh; the EXIT trap stops what was started here, and only that.
 # A server that cannot start is reported; the tests that need it then skip and say why.
 
 cv_sound_pids=()
@@ -56,12 +57,16 @@ cv_start_sound_servers() {
   if command -v pulseaudio >/dev/null; then
     # A fresh home for the server's state, so no user configuration or cookie is read.
     # The null sink "null", and a four-channel float one on which the pair output's channels
-    # can be told apart in the recording of its monitor. Both without rewinds: a null sink
-    # that rewinds re-renders whenever a stream writes late and so slows down to the writer's
-    # pace instead of keeping time; without them it is a clock, as a sound card is.
+    # can be told apart in the recording of its monitor, both without rewinds; and the same two
+    # with rewinds ("rewinding", "cvquadrewinding"), as sound cards have them: such a sink
+    # renders far ahead while idle and takes back (rewinds) what it rendered when a stream
+    # needs it, and the device tests play on both kinds.
+    local quad="channels=4 format=float32le rate=44100 channel_map=front-left,front-right,rear-left,rear-right"
     HOME="$cv_sound_runtime" pulseaudio --daemonize=no --exit-idle-time=-1 -n \
       -L "module-null-sink norewinds=1" -L module-native-protocol-unix \
-      -L "module-null-sink sink_name=cvquad channels=4 format=float32le rate=44100 channel_map=front-left,front-right,rear-left,rear-right norewinds=1" \
+      -L "module-null-sink sink_name=cvquad $quad norewinds=1" \
+      -L "module-null-sink sink_name=rewinding" \
+      -L "module-null-sink sink_name=cvquadrewinding $quad" \
       >"$cv_sound_runtime/pulseaudio.log" 2>&1 &
     cv_sound_pids+=($!)
     local ok=0

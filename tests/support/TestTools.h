@@ -1,25 +1,34 @@
 // Helpers shared by the tests of every subsystem: running the command-line tools that make
-// fixtures (ffmpeg, lame, flac, oggenc) without a shell, and a file-size limit that makes
-// writes fail as on a full disk.
+// fixtures (ffmpeg, lame, flac, oggenc) without a shell, a file-size limit that makes writes
+// fail as on a full disk, and a watch over calls that must not wait on a FIFO.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace testtools {
 
-// Runs a program found on PATH with these arguments (no shell), its output discarded; its exit
-// code, or -1 when it could not start or did not exit normally.
-inline int RunTool(const std::vector<std::string>& args)
+// Runs a program found on PATH (or named by its path) with these arguments (no shell), its
+// output discarded but for stderr written to stderrPath when one is given; its exit code, or -1
+// when it could not start or did not exit normally.
+inline int RunTool(const std::vector<std::string>& args, const std::string& stderrPath = std::string())
 {
     if (args.empty())
         return -1;
@@ -30,7 +39,10 @@ inline int RunTool(const std::vector<std::string>& args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -71,6 +83,65 @@ public:
 private:
     rlimit m_saved{};
     void (*m_oldHandler)(int) = nullptr;
+};
+
+// Runs call, which opens or reads path. When path is a FIFO, a watcher waits (bounded) for call
+// to return; past the bound it opens the FIFO for writing and closes it again, so that a call
+// waiting for a writer is released (and then reads the end of the data) instead of hanging the
+// test. TRUE when call returned without that help (always for other files).
+inline bool ReturnsWithoutAWriter(const std::string& path, const std::function<void()>& call,
+                                  std::chrono::seconds bound = std::chrono::seconds(60))
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        call();
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    bool released = false;
+    std::thread watcher([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (returned.wait_for(lock, bound, [&] { return done; }))
+            return;
+        released = true;
+        // The writer end opens only while a reader holds the FIFO: tried until the call is back.
+        while (!done) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            returned.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; });
+        }
+    });
+    call();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    watcher.join();
+    return !released;
+}
+
+// A FIFO made at path (removed at the end of the scope): a non-regular file named like a music
+// file.
+class ScopedFifo {
+public:
+    explicit ScopedFifo(std::string path) : m_path(std::move(path)) { m_made = ::mkfifo(m_path.c_str(), 0600) == 0; }
+    ~ScopedFifo()
+    {
+        if (m_made)
+            ::unlink(m_path.c_str());
+    }
+    bool IsMade() const { return m_made; }
+    const std::string& Path() const { return m_path; }
+    ScopedFifo(const ScopedFifo&) = delete;
+    ScopedFifo& operator=(const ScopedFifo&) = delete;
+
+private:
+    std::string m_path;
+    bool m_made = false;
 };
 
 } // namespace testtools
