@@ -1,6 +1,7 @@
 // Helpers shared by the tests of every subsystem: running the command-line tools that make
-// fixtures (ffmpeg, lame, flac, oggenc) without a shell, a file-size limit that makes writes
-// fail as on a full disk, and a watch over calls that must not wait on a FIFO.
+// fixtures (ffmpeg, lame, flac, oggenc) or check files (ffprobe) without a shell, a file-size
+// limit that makes writes fail as on a full disk, and a watch over calls that must not wait on
+// a FIFO.
 #pragma once
 
 #include <fcntl.h>
@@ -25,10 +26,10 @@ extern char** environ;
 
 namespace testtools {
 
-// Runs a program found on PATH (or named by its path) with these arguments (no shell), its
-// output discarded but for stderr written to stderrPath when one is given; its exit code, or -1
-// when it could not start or did not exit normally.
-inline int RunTool(const std::vector<std::string>& args, const std::string& stderrPath = std::string())
+namespace detail {
+
+// Starts args (no shell) with the given file actions; the child's pid, or -1.
+inline pid_t SpawnTool(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions)
 {
     if (args.empty())
         return -1;
@@ -36,6 +37,26 @@ inline int RunTool(const std::vector<std::string>& args, const std::string& stde
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// The child's exit code, or -1 when it did not exit normally.
+inline int WaitTool(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace detail
+
+// Runs a program found on PATH (or named by its path) with these arguments (no shell), its
+// output discarded but for stderr written to stderrPath when one is given; its exit code, or -1
+// when it could not start or did not exit normally.
+inline int RunTool(const std::vector<std::string>& args, const std::string& stderrPath = std::string())
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -43,15 +64,41 @@ inline int RunTool(const std::vector<std::string>& args, const std::string& stde
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const pid_t pid = detail::SpawnTool(args, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    return pid < 0 ? -1 : detail::WaitTool(pid);
+}
+
+// Runs a program as RunTool does and collects what it writes to its standard output into *out
+// (its error output is discarded), for tests that compare what a foreign program (ffprobe, a
+// Python checker) makes of the system's files.
+inline int RunToolOutput(const std::vector<std::string>& args, std::string* out)
+{
+    out->clear();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const pid_t pid = detail::SpawnTool(args, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
         return -1;
-    return WEXITSTATUS(status);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0)
+            out->append(buffer, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(pipeFds[0]);
+    return detail::WaitTool(pid);
 }
 
 // True when the program ran and exited with 0.

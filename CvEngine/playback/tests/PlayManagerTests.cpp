@@ -331,33 +331,15 @@ TEST_F(PlayManagerTest, PerformanceEndPostsMarkPlayEnd)
 // its treble raised 9 dB and the second with its bass cut 6 dB from their starts.
 CVectorArray<CSmartPtr<CPlayItem>> WaveItems(const std::filesystem::path& folder, CTrackInfoContainer& tracks)
 {
-    CVectorArray<CSmartPtr<CPlayItem>> items;
-    for (int i = 0; i < 2; ++i) {
-        const std::string path = (folder / ("t" + std::to_string(i) + ".wav")).string();
-        EXPECT_TRUE(mixtest::WriteWave(path, 44100, 4 * 44100, [i](uint32_t n, int c) {
-            return (c == i ? 0.25 : 0.1) * ((n / 50) % 2 ? 1.0 : -1.0);
-        }));
-        TrackPtr t = NewTrack(4 * kSecondUs);
-        t->SetStyleFlagsWord(TRACKSTYLE_PRIMARY_WORD);
-        t->SetTrackId(i + 1);
-        t->SetFilePath(ToCv(path));
-        CTrackLayer* layer = LayerOf(t.get(), 0);
-        AddSegment(layer, 0, 3900000, 0);
-        PlaceGrid(layer, 120.0, 4 * kSecondUs, i * 3 * kSecondUs, 0, 1.0);
-        CMarker* band = nullptr;
-        EXPECT_EQ(layer->GetObjects().AddMarker(i == 0 ? MARKER_KIND_TREBLE : MARKER_KIND_BASS, &band), S_OK);
-        band->SetTime(0);
-        band->SetValue(TRACKMARKER_VALUE_GAIN, i == 0 ? 9.0f : -6.0f);
-        CTrackInfo* track = t.release();
-        tracks.Add(track);
-        CSmartPtr<CPlayItem> item(new CPlayItem());
-        EXPECT_EQ(item->SetTrack(track, nullptr, track->GetFilePath()), S_OK);
-        EXPECT_EQ(BuildTrackPlayback(track, item.Get(), TRUE), S_OK);
-        BuildTrackSampleMap(item.Get(), track);
-        item->SetDescriptionBuilt(1);
-        items.Add(item);
-    }
-    return items;
+    return playertest::WaveTrackItems(
+        folder, tracks,
+        [](int track, uint32_t n, int c) { return (c == track ? 0.25 : 0.1) * ((n / 50) % 2 ? 1.0 : -1.0); },
+        [](int track, CTrackLayer* layer) {
+            CMarker* band = nullptr;
+            EXPECT_EQ(layer->GetObjects().AddMarker(track == 0 ? MARKER_KIND_TREBLE : MARKER_KIND_BASS, &band), S_OK);
+            band->SetTime(0);
+            band->SetValue(TRACKMARKER_VALUE_GAIN, track == 0 ? 9.0f : -6.0f);
+        });
 }
 
 std::vector<char> ReadFile(const std::filesystem::path& p)

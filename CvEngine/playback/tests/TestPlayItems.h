@@ -28,10 +28,12 @@ inline CSmartPtr<CPlayItem> BareItem(LONGLONG start, LONGLONG end)
 }
 
 // Writes the tracks' files into folder (signal(track, frame, channel) gives each sample, as
-// engine floats) and adds the tracks to tracks; the play items in mix order.
-inline CVectorArray<CSmartPtr<CPlayItem>> WaveTrackItems(const std::filesystem::path& folder,
-                                                         CTrackInfoContainer& tracks,
-                                                         const std::function<double(int, uint32_t, int)>& signal)
+// engine floats) and adds the tracks to tracks; the play items in mix order. decorate, when
+// given, adds to each track's first layer (markers, envelopes) before its playback is built.
+inline CVectorArray<CSmartPtr<CPlayItem>> WaveTrackItems(
+    const std::filesystem::path& folder, CTrackInfoContainer& tracks,
+    const std::function<double(int, uint32_t, int)>& signal,
+    const std::function<void(int, CTrackLayer*)>& decorate = nullptr)
 {
     constexpr LONGLONG kSecondUs = 1000000;
     CVectorArray<CSmartPtr<CPlayItem>> items;
@@ -45,6 +47,8 @@ inline CVectorArray<CSmartPtr<CPlayItem>> WaveTrackItems(const std::filesystem::
         CTrackLayer* layer = LayerOf(t.get(), 0);
         AddSegment(layer, 0, 3900000, 0);
         PlaceGrid(layer, 120.0, 4 * kSecondUs, i * 3 * kSecondUs, 0, 1.0);
+        if (decorate)
+            decorate(i, layer);
         CTrackInfo* track = t.release();
         tracks.Add(track);
         CSmartPtr<CPlayItem> item(new CPlayItem());

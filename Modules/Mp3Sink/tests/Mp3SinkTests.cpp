@@ -34,7 +34,7 @@
 #include "MixTestFiles.h"
 #include "PlaybackTestTracks.h"
 #include "TestPlayerInput.h"
-#include "ToolOutput.h"
+#include "TestTools.h"
 #include "TrackSampleMap.h"
 #include "Utf.h"
 

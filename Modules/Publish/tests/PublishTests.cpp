@@ -33,7 +33,6 @@
 #include "CPublisher.h"
 #include "SettingsStore.h"
 #include "TestTools.h"
-#include "ToolOutput.h"
 #include "Utf.h"
 
 extern char** environ;
