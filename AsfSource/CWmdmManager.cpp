@@ -138,11 +138,12 @@ HRESULT CWmdmManager::CopyToStorage(size_t device, DWORD storage, const std::str
 HRESULT CWmdmManager::CopyToDevice(const std::string& utf8Path, const CCVString& artist, const CCVString& title,
                                    IProgressStatus* status)
 {
-    // A cancel before the copy leaves the file to the writer's cancel step.
-    if (status->IsCancelRequested() == S_OK)
-        return E_FAIL;
+    // A cancel that came after the encoding ended ends the export as a cancel during the copy
+    // does: nothing sent, the temporary file deleted.
     HRESULT hr = E_FAIL;
-    if (::access(utf8Path.c_str(), R_OK) == 0) {
+    if (status->IsCancelRequested() == S_OK) {
+        hr = DeviceBackend::kHrCancelled;
+    } else if (::access(utf8Path.c_str(), R_OK) == 0) {
         std::vector<DEVICE_INFO> devices;
         if (SUCCEEDED(m_backend->Open(&devices))) {
             OPEN_BACKEND open{*m_backend};

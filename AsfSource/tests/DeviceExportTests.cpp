@@ -289,6 +289,20 @@ TEST_F(DeviceExport, ACancelDuringTheCopyIsTheExportsError)
     EXPECT_FALSE(std::filesystem::exists(job.path));
 }
 
+// Encoding is done and the copy has not begun: the temporary file goes and nothing is sent.
+TEST_F(DeviceExport, ACancelBetweenEncodingAndCopyDeletesTheFile)
+{
+    TempDir dir("asfw-dev-cancel-gap");
+    world.devices = {{u"Player", {Storage(1)}}};
+    DeviceJob job(dir, CWmdmManager::DeviceId(0, u"Player"), FALSE, CCVString(u"T"), CCVString(u"A"));
+    job.status->CancelAtProgress(CWmdmManager::kEncodeShare);
+    job.Run();
+    EXPECT_EQ(job.status->Error(), DeviceBackend::kHrCancelled);
+    EXPECT_EQ(job.status->Completions(), 1);
+    EXPECT_TRUE(world.devices[0].storages[0].music.empty());
+    EXPECT_FALSE(std::filesystem::exists(job.path));
+}
+
 TEST_F(DeviceExport, APlayerNoLongerAttachedFailsAndDeletesNothingOnAnyPlayer)
 {
     TempDir dir("asfw-dev-gone");

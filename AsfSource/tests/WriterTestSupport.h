@@ -18,11 +18,21 @@ class RecordingStatus : public CProgressStatus {
 public:
     HRESULT SetProgress(float fraction) override
     {
+        bool cancel = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_progress.push_back(fraction);
+            cancel = fraction >= m_cancelAt;
         }
+        if (cancel)
+            RequestCancel();
         return CProgressStatus::SetProgress(fraction);
+    }
+    // Asks for a cancel as soon as the progress reaches at (within a float's rounding).
+    void CancelAtProgress(float at)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancelAt = at - 1e-6f;
     }
     HRESULT SetComplete() override
     {
@@ -61,6 +71,7 @@ private:
     std::condition_variable m_done;
     std::vector<float> m_progress;
     int m_completions = 0;
+    float m_cancelAt = 2.0f;
 };
 
 // The counter signal in 16-bit stereo, bytes long.
