@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "CWmaFileEncoder.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

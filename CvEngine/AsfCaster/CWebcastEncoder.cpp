@@ -41,7 +41,7 @@ void CWebcastEncoder::Free()
     av_packet_free(&m_packet);
 }
 
-int CWebcastEncoder::WriteOutput(void* opaque, const uint8_t* data, int size)
+int CWebcastEncoder::WriteOutput(void* opaque, uint8_t* data, int size)
 {
     auto* self = static_cast<CWebcastEncoder*>(opaque);
     (self->m_headerDone ? self->m_pending : self->m_header).append(reinterpret_cast<const char*>(data), size_t(size));

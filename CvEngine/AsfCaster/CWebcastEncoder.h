@@ -42,7 +42,7 @@ public:
     const WMA_PROFILE& GetProfile() const { return m_profile; }
 
 private:
-    static int WriteOutput(void* opaque, const uint8_t* data, int size);
+    static int WriteOutput(void* opaque, uint8_t* data, int size);
     HRESULT EncodeFrame(std::vector<std::string>& packets);
     void TakePackets(std::vector<std::string>& packets);
     void Free();

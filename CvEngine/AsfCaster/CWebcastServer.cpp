@@ -90,8 +90,17 @@ HRESULT CWebcastServer::Open(const std::string& address, unsigned port, const st
     sockaddr_storage bound{};
     socklen_t length = sizeof(bound);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    m_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (bound.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<sockaddr_in6*>(&bound);
+        m_port = ntohs(in6->sin6_port);
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+    } else {
+        const auto* in4 = reinterpret_cast<sockaddr_in*>(&bound);
+        m_port = ntohs(in4->sin_port);
+        ::inet_ntop(AF_INET, &in4->sin_addr, text, sizeof(text));
+    }
+    m_boundAddress = text;
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0) {
         const int err = errno;

@@ -52,6 +52,8 @@ public:
     bool IsOpen() const { return m_thread.joinable(); }
     // The port listened on (the chosen one when Open was given 0).
     unsigned GetPort() const { return m_port; }
+    // The numeric address listened on, as the system reports it.
+    const std::string& GetBoundAddress() const { return m_boundAddress; }
     // Connections currently kept (reading their request or streaming).
     size_t GetListenerCount();
 
@@ -78,6 +80,7 @@ private:
     int m_listenFd = -1;
     int m_wakeFd = -1;
     unsigned m_port = 0;
+    std::string m_boundAddress;
     std::string m_header;
     size_t m_backlogLimit = 0;
     std::thread m_thread;
