@@ -19,9 +19,10 @@
 
 namespace {
 
-// The kernel's send queue of a listener stays small, so that a stalled listener shows up in
-// the server's own backlog (and is dropped) instead of hiding in the socket.
-constexpr int kSocketSendBuffer = 64 * 1024;
+// The kernel's send queue of a listener stays small (half the backlog limit, at least this),
+// so that a stalled listener shows up in the server's own backlog and is dropped instead of
+// hiding in the socket.
+constexpr int kMinSocketSendBuffer = 4096;
 constexpr int kIdlePollMs = 1000;
 
 HRESULT HResultFromSocketError(int err)
@@ -182,7 +183,8 @@ void CWebcastServer::AcceptAll()
             ::close(fd);
             continue;
         }
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof(kSocketSendBuffer));
+        const int sendBuffer = int(std::clamp<size_t>(m_backlogLimit / 2, kMinSocketSendBuffer, 1 << 20));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         LISTENER listener;
