@@ -2,7 +2,8 @@
 // listeners, with one or two writers (encoder and server each), the second on the next port
 // at a lower rate.
 //
-// Use: SetProfile (WebcastProfileList number), SetPort, SetBindAddress, SetInput, then Open,
+// Use: SetProfile (WebcastProfileList number), SetPort (0: ports the system chooses; the URL
+// names the real one), SetBindAddress, SetInput, then Open,
 // which builds the writers, starts listening and starts the encoder thread; it sends silence
 // until Play is granted (once the input is ready), the input's audio until Stop, silence again
 // after it. Close ends the thread and frees the ports.
