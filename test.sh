@@ -32,7 +32,7 @@ stage_done "sanitizer build"
 
 # ThreadSanitizer build: only the executables that hold concurrency tests.
 tsan=build-tsan
-tsan_targets=(BaseTests PlaybackTests LibraryTests OutputTests AnalysisTests RecorderTests ProxyTests DiscBurnerTests AsfSourceTests ApiTests LibraryAnalysisTests CrashPostTests)
+tsan_targets=(BaseTests PlaybackTests LibraryTests OutputTests AnalysisTests RecorderTests ProxyTests DiscBurnerTests AsfSourceTests ApiTests LibraryAnalysisTests CrashPostTests AsfCasterTests)
 cmake -S . -B "$tsan" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -36,6 +36,8 @@ namespace {
 
 const WCHAR kConfigValue[] = u"Output Configuration";
 const WCHAR kWebcastPortValue[] = u"Webcast Port";
+// The address the webcast listens on; only the loopback address unless the user sets another.
+const WCHAR kWebcastAddressValue[] = u"Webcast Address";
 
 template <class T> void ReleaseIf(T*& p)
 {
@@ -558,6 +560,8 @@ int CPlayer::CreateStreamOutput(WORD key)
         unsigned port = 0;
         if (SUCCEEDED(caster->GetPort(&port)))
             caster->SetPort(ReadSettingDword(kWebcastPortValue, port));
+        const CCVString address = ReadSettingString(kWebcastAddressValue, u"127.0.0.1");
+        caster->SetBindAddress(&address);
         output->SetInput(input, 0);
         output->SetProfile(m_stored.webcastProfile);
         output->Open();

@@ -18,6 +18,7 @@
 #include "CUnknown.h"
 #include "CVectorArray.h"
 #include "IPlayer.h"
+#include "IPlayerOutputAsfCast.h"
 
 class CEfxChain;
 class CFinalMix;
@@ -25,19 +26,6 @@ class CMixEngine;
 class IBurnCdr;
 class IProgressStatus;
 
-// The webcast component (AsfCaster.so) and its port and address interface.
-constexpr CLSID CLSID_AsfCaster = {0xBDB30AB4, 0x03C4, 0x4B0F, {0xA9, 0x9F, 0x96, 0x29, 0x17, 0xE8, 0x13, 0x0A}};
-constexpr IID IID_IPlayerOutputAsfCast = {0x65861B52, 0x1A7A, 0x402F, {0xBF, 0x3E, 0x4D, 0x77, 0xB0, 0x21, 0xA5, 0xA8}};
-class IPlayerOutputAsfCast : public IUnknown {
-public:
-    virtual HRESULT SetPort(unsigned port) = 0;
-    virtual HRESULT GetPort(unsigned* port) = 0;
-    // The broadcast address, copied into the caller's string.
-    virtual HRESULT GetURL(CCVString* url) = 0;
-
-protected:
-    ~IPlayerOutputAsfCast() = default;
-};
 // The MP3 encoder module and the Windows Media file component's writer.
 constexpr CLSID CLSID_Mp3Sink = {0x34B3D85F, 0xC4FC, 0x40AC, {0x94, 0xA8, 0xD7, 0x5F, 0x33, 0x34, 0x8F, 0xD3}};
 constexpr CLSID CLSID_WmWriteFile = {0xBE095DF6, 0x850A, 0x471C, {0xB4, 0xE9, 0x6C, 0x90, 0x62, 0x4C, 0x92, 0x20}};

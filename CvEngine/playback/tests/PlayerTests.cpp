@@ -4,7 +4,11 @@
 // there (webcast formats, further export types).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "CCVData.h"
 #include "CLocalCoCreate.h"
@@ -58,6 +62,8 @@ TEST(PlayerConfigTest, BufferSizesAreClampedAndRounded)
 TEST(PlayerConfigTest, RecordIsWrittenAndReadFieldByField)
 {
     playertest::OpenScratchSettings("record");
+    // Without the webcast component (the program folder has it).
+    g_localCoCreate.SetModuleFolder(playertest::Scratch("no-modules").c_str());
     {
         CTestEngine engine;
         CPlayer* player = engine.Player();
@@ -116,6 +122,7 @@ TEST(PlayerConfigTest, RecordIsWrittenAndReadFieldByField)
         EXPECT_EQ(back.mainDevice, 3);
         EXPECT_EQ(back.bufferBytes, 99840);
     }
+    g_localCoCreate.SetModuleFolder(nullptr);
 }
 
 TEST(PlayerConfigTest, OlderShorterRecordKeepsDefaultsForTheRest)
@@ -315,6 +322,54 @@ TEST(PlayerConfigTest, ComponentsListTheirTypesAndMissingOnesNothing)
     EXPECT_EQ(player->RemoveStream(0, mixEngine, chain), 1);
     EXPECT_EQ(player->FindStream(0, &item), 0);
     g_localCoCreate.SetModuleFolder(nullptr);
+}
+
+TEST(PlayerConfigTest, WebcastModeBroadcastsOnTheSetPortOfTheLoopback)
+{
+    playertest::OpenScratchSettings("webcast");
+    // A port free now; the player's component listens on it.
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const unsigned port = ntohs(address.sin_port);
+    ::close(probe);
+    ASSERT_EQ(WriteSettingDword(u"Webcast Port", port), 0);
+
+    CTestEngine engine;
+    CPlayer* player = engine.Player();
+    player->LoadOutputConfig(nullptr);
+    int id = 0;
+    CCVString name;
+    ASSERT_EQ(player->GetWebcastFormat(0, &id, &name), S_OK);
+    EXPECT_EQ(name.ToUtf8(), "Windows Media - WMA 2 - 320 kbps, 44 kHz, stereo CBR");
+    PLAYER_OUTPUTCONFIG config;
+    config.mode = 3;
+    config.driverType = 1;
+    config.sampleFormat = 1;
+    config.bufferBytes = 52480;
+    config.webcastFormat = 0;
+    ASSERT_EQ(player->SetOutputConfig(&config), S_OK);
+    CMixEngine* mixEngine = nullptr;
+    CEfxChain* chain = nullptr;
+    CFinalMix* mix = nullptr;
+    ASSERT_EQ(player->CreateStream(0, nullptr, &mixEngine, &chain, &mix), 1);
+    PLAYERSTREAM_MAPITEM item;
+    ASSERT_EQ(player->FindStream(0, &item), 1);
+    ASSERT_NE(item.output, nullptr);
+    EXPECT_EQ(item.output->IsOpen(), S_OK);
+    CCVString url;
+    ASSERT_EQ(player->GetWebcastURL(&url), S_OK);
+    EXPECT_EQ(url.ToUtf8(), "mms://127.0.0.1:" + std::to_string(port));
+    // Listening on the loopback address only, unless the user sets another.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_port = htons(uint16_t(port));
+    EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(client);
+    EXPECT_EQ(player->RemoveStream(0, mixEngine, chain), 1);
 }
 
 TEST(PlayerConfigTest, StoredSinkThatIsGoneFallsBack)
