@@ -66,6 +66,11 @@ float CCvKnobCtrl::ToDecibels(float fraction)
     return kTaper[kTaperPoints - 1].decibels;
 }
 
+int CCvKnobCtrl::ToFixed(double value)
+{
+    return int(std::trunc(value * kValueScale));
+}
+
 void CCvKnobCtrl::SetBitmaps(const CBitmapDraw* strip, const CBitmapDraw* background)
 {
     m_strip = CBitmapDraw();
@@ -175,8 +180,16 @@ int CCvKnobCtrl::FrameSide() const
     return m_rows > 0 ? m_strip.Image().height() / m_rows : 0;
 }
 
+void CCvKnobCtrl::EnsureLayout() const
+{
+    if (m_windowed && size() != m_laidOut)
+        const_cast<CCvKnobCtrl*>(this)->OnSize(width(), height());
+}
+
 void CCvKnobCtrl::OnSize(int width, int height)
 {
+    if (m_windowed)
+        m_laidOut = QSize(width, height);
     m_tip.SetToolRect(this, QRect(0, 0, width, height));
     if (!m_strip.HasBitmap())
         return;
@@ -194,6 +207,7 @@ void CCvKnobCtrl::Paint(QPainter* dc, const CBitmapDraw* overlay, BOOL framed, C
 {
     if (!dc || !m_strip.HasBitmap())
         return;
+    EnsureLayout();
     const RECT r = PaintRect();
     CDrawUtil util(dc);
 
@@ -294,7 +308,7 @@ void CCvKnobCtrl::Adjust(int delta)
 void CCvKnobCtrl::Notify()
 {
     const double value = m_decibelMode ? m_value : m_fraction;
-    emit knobChanged(m_id, int(std::trunc(value * kValueScale)));
+    emit knobChanged(m_id, ToFixed(value));
 }
 
 void CCvKnobCtrl::OnLButtonDown(const QPoint& globalPos)

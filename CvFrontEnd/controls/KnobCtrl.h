@@ -29,6 +29,8 @@ public:
     // Level in decibels <-> position 0..1 along the knob's travel (piecewise linear taper).
     static float ToFraction(float decibels);
     static float ToDecibels(float fraction);
+    // The notified number of a value: trunc(value x kValueScale).
+    static int ToFixed(double value);
 
     void SetBitmaps(const CBitmapDraw* strip, const CBitmapDraw* background);
     void SetStripRow(int row);
@@ -57,8 +59,11 @@ public:
     float Value() const { return m_value; }
     float Fraction() const { return m_fraction; }
     int RowCount() const { return m_rows; }
-    int PictureY() const { return m_pictureY; }
-    int ValueTextY() const { return m_secondText.y(); }
+    int PictureY() const
+    {
+        EnsureLayout();
+        return m_pictureY;
+    }
     bool IsDragging() const { return m_drag.IsDragging(); }
     CPointerDrag& Drag() { return m_drag; }
     CCvToolTipCtrl& ToolTip() { return m_tip; }
@@ -95,11 +100,14 @@ protected:
 private:
     RECT PaintRect() const;
     void OnSize(int width, int height);
+    // A hidden widget gets its resize event only when shown: lay out for the current size.
+    void EnsureLayout() const;
     void Adjust(int delta);
     void Notify();
     int FrameSide() const;
 
     bool m_windowed = true;
+    QSize m_laidOut{-1, -1};
     BOOL m_verticalDrag = TRUE;
     BOOL m_decibelMode = TRUE;
     int m_dragRange = kDefaultDragRange;
