@@ -40,6 +40,7 @@ void CCvScrollBar::SetScrollInfo(const CScrollInfo& info)
         m_info.page = info.page;
     if (info.mask & SIF_POS)
         m_info.position = info.position;
+    EnsureLayout();
     ComputeThumb();
     update();
 }
@@ -57,8 +58,15 @@ void CCvScrollBar::resizeEvent(QResizeEvent* event)
     Layout();
 }
 
+void CCvScrollBar::EnsureLayout() const
+{
+    if (m_laidOut != size())
+        const_cast<CCvScrollBar*>(this)->Layout();
+}
+
 void CCvScrollBar::Layout()
 {
+    m_laidOut = size();
     const int cx = width();
     const int cy = height();
     if (m_vertical) {
@@ -128,6 +136,7 @@ void CCvScrollBar::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
+    EnsureLayout();
     const QPoint p = event->position().toPoint();
     if (!m_thumb.IsEmpty() && Contains(m_thumb, p)) {
         m_dragThumb = m_thumb;
@@ -145,6 +154,7 @@ void CCvScrollBar::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_dragging)
         return;
+    EnsureLayout();
     const QPoint p = event->position().toPoint();
     const int trackStart = m_vertical ? m_track.top : m_track.left;
     const int trackEnd = m_vertical ? m_track.bottom : m_track.right;
@@ -171,8 +181,10 @@ void CCvScrollBar::mouseReleaseEvent(QMouseEvent* event)
 
 void CCvScrollBar::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
+        EnsureLayout();
         Act(event->position().toPoint());
+    }
 }
 
 void CCvScrollBar::hideEvent(QHideEvent* event)
@@ -208,6 +220,7 @@ void CCvScrollBar::Render(QPainter& painter)
     QPainter* dc = mem.GetDC();
     if (!dc)
         return;
+    EnsureLayout();
     CDrawUtil util(dc);
     for (const RECT* b : {&m_button1, &m_button2}) {
         util.GradientFill(m_colours[kButtonTop], *b, m_colours[kButtonBottom]);

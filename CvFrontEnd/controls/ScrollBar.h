@@ -41,10 +41,16 @@ public:
     void SetArrowLength(int pixels);
 
     bool IsVertical() const { return m_vertical; }
-    const RECT& FirstButton() const { return m_button1; }
-    const RECT& SecondButton() const { return m_button2; }
-    const RECT& Track() const { return m_track; }
-    const RECT& Thumb() const { return m_thumb; }
+    const RECT& Track() const
+    {
+        EnsureLayout();
+        return m_track;
+    }
+    const RECT& Thumb() const
+    {
+        EnsureLayout();
+        return m_thumb;
+    }
     bool IsDragging() const { return m_dragging; }
     const QTimer& RepeatTimer() const { return m_timer; }
 
@@ -69,12 +75,15 @@ private:
     enum Colour { kFrame, kTrack, kButtonLight, kButtonTop, kButtonBottom, kArrow, kThumbLight, kThumbTop, kThumbBottom, kGrip, kColourCount };
 
     void Layout();
+    // A hidden widget gets its resize event only when shown: lay out for the current size.
+    void EnsureLayout() const;
     void ComputeThumb();
     void Act(const QPoint& point);
     void StopRepeat();
     void DrawArrow(QPainter* dc, const RECT& button, bool first) const;
 
     bool m_vertical;
+    QSize m_laidOut{-1, -1};
     bool m_dragging = false;
     COLORREF m_colours[kColourCount] = {};
     RECT m_button1;

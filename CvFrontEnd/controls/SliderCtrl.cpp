@@ -46,16 +46,24 @@ void CCvSliderCtrl::SetToolTip(const QString& text)
     m_tip.SetToolText(text, this, CCvToolTipCtrl::kDefaultToolId);
 }
 
+void CCvSliderCtrl::EnsureLayout() const
+{
+    if (m_laidOutWidth != width())
+        const_cast<CCvSliderCtrl*>(this)->Layout();
+}
+
 void CCvSliderCtrl::Layout()
 {
+    m_laidOutWidth = width();
     const int l = m_left.Image().width();
     const int r = m_right.Image().width();
-    const int halfThumb = m_thumbPicture.Image().width() / 2;
+    const int thumb = m_thumbPicture.Image().width();
+    const int halfThumb = thumb / 2;
     // The ends may overlap the travel, but the thumb never leaves the control: an end wider
     // than the overlap would otherwise put that end of the travel off the control, where
     // the thumb could not be grabbed.
     m_travelMin = std::max(halfThumb + l - kEndOverlap, halfThumb);
-    m_travelMax = std::min(width() - halfThumb - r + kEndOverlap, width() - halfThumb);
+    m_travelMax = std::min(width() - halfThumb - r + kEndOverlap, width() - (thumb - halfThumb));
     m_tip.SetToolRect(this, rect());
 }
 
@@ -86,6 +94,7 @@ void CCvSliderCtrl::SetPos(float position)
         return;
     if (std::isnan(position))
         position = 0.0f;
+    EnsureLayout();
     const double offset = std::clamp(std::trunc(double(m_travelMax - m_travelMin) * position), -1e9, 1e9);
     PlaceThumb(std::clamp(m_travelMin + int(offset), m_travelMin, std::max(m_travelMin, m_travelMax)));
     update();
@@ -96,6 +105,7 @@ void CCvSliderCtrl::Render(QPainter& painter)
 {
     if (!m_left.HasBitmap())
         return;
+    EnsureLayout();
     const RECT area{0, 0, width(), height()};
     CMemDC mem(&painter, &area);
     QPainter* dc = mem.GetDC();
@@ -132,6 +142,7 @@ void CCvSliderCtrl::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_dragging)
         return;
+    EnsureLayout();
     const int x = std::clamp(event->position().toPoint().x(), m_travelMin, std::max(m_travelMin, m_travelMax));
     PlaceThumb(x);
     repaint();

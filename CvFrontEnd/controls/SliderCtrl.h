@@ -26,8 +26,16 @@ public:
     void SetToolTip(const QString& text);
 
     // Leftmost and rightmost thumb centre.
-    int TravelMin() const { return m_travelMin; }
-    int TravelMax() const { return m_travelMax; }
+    int TravelMin() const
+    {
+        EnsureLayout();
+        return m_travelMin;
+    }
+    int TravelMax() const
+    {
+        EnsureLayout();
+        return m_travelMax;
+    }
     const RECT& ThumbRect() const { return m_thumb; }
     bool IsDragging() const { return m_dragging; }
     CCvToolTipCtrl& ToolTip() { return m_tip; }
@@ -48,6 +56,8 @@ protected:
 
 private:
     void Layout();
+    // A hidden widget gets its resize event only when shown: lay out for the current width.
+    void EnsureLayout() const;
     void PlaceThumb(int centre);
     void Notify(double position);
 
@@ -55,6 +65,7 @@ private:
     CBitmapDraw m_middle;
     CBitmapDraw m_right;
     CBitmapDraw m_thumbPicture;
+    int m_laidOutWidth = -1;
     int m_travelMin = 0;
     int m_travelMax = 0;
     RECT m_thumb;
