@@ -96,6 +96,8 @@ void CCvEditCtrl::showEvent(QShowEvent* event)
 void CCvEditCtrl::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
+    // Qt gives the focus before the press arrives: the press that follows is the first click.
+    m_firstClick = event->reason() == Qt::MouseFocusReason;
     m_focused = true;
     selectAll();
     update();
@@ -111,11 +113,29 @@ void CCvEditCtrl::focusOutEvent(QFocusEvent* event)
 void CCvEditCtrl::mousePressEvent(QMouseEvent* event)
 {
     // The first click into the field selects the whole text instead of placing the caret.
-    if (event->button() == Qt::LeftButton && !hasFocus()) {
-        setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::LeftButton && (m_firstClick || !hasFocus())) {
+        if (!hasFocus())
+            setFocus(Qt::MouseFocusReason);
         selectAll();
+        m_firstClick = true;
         event->accept();
         return;
     }
     QLineEdit::mousePressEvent(event);
+}
+
+void CCvEditCtrl::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_firstClick)
+        QLineEdit::mouseMoveEvent(event);
+}
+
+void CCvEditCtrl::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_firstClick && event->button() == Qt::LeftButton) {
+        m_firstClick = false;
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
 }

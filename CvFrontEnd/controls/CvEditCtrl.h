@@ -39,6 +39,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void OnTextChanged();
@@ -46,6 +48,7 @@ private:
     bool m_initialised = false;
     bool m_empty = true;
     bool m_focused = false;
+    bool m_firstClick = false;  // the press that gave the focus; its move and release are ours
     QString m_tipText;
     QImage m_cue;
     COLORREF m_cueTextColour;
