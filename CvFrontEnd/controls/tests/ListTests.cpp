@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QtEndian>
 
 #include <cmath>
@@ -480,4 +481,85 @@ TEST(ListHeader, DamagedLayoutsAreReadSafely)
         EXPECT_EQ(ids, c.ids) << c.name;
         EXPECT_EQ(fractions, c.fractions) << c.name;
     }
+}
+
+TEST(ListCtrl, ScrollBarFollowsTheViewAndMovesIt)
+{
+    ListFixture f;
+    f.ShowRows(30);
+    const CScrollInfo info = f.list.ScrollBar().ScrollInfo();
+    EXPECT_EQ(info.maximum, 99);
+    EXPECT_EQ(info.page, 20);
+    EXPECT_EQ(info.position, 30);
+    emit f.list.ScrollBar().scrolled(CCvScrollBar::kThumbTrack, 70);
+    EXPECT_EQ(f.list.FirstVisible(), 70);
+    EXPECT_EQ(f.list.LastVisible(), 89);
+    emit f.list.ScrollBar().scrolled(CCvScrollBar::kPageDown, 70);
+    EXPECT_EQ(f.list.LastVisible(), 99) << "the last page stops at the last row";
+    EXPECT_EQ(f.list.FirstVisible(), 80);
+    emit f.list.ScrollBar().scrolled(CCvScrollBar::kLineDown, 80);
+    EXPECT_EQ(f.list.FirstVisible(), 80);
+    emit f.list.ScrollBar().scrolled(CCvScrollBar::kPageUp, 80);
+    EXPECT_EQ(f.list.FirstVisible(), 61);
+    // An empty list has no thumb.
+    f.list.SetItemCount(0);
+    EXPECT_TRUE(f.list.ScrollBar().Thumb().IsEmpty());
+}
+
+TEST(ListCtrl, MoveSelectionMovesTheViewWithIt)
+{
+    ListFixture f;
+    f.ShowRows(10);
+    f.list.SelectRange(12, -1, FALSE);
+    const int changes = f.owner.selectionChanges;
+    f.list.MoveSelection(3);
+    EXPECT_EQ(f.list.GetSelectedIndexes(), std::vector<int>{15});
+    EXPECT_EQ(f.list.FirstVisible(), 13);
+    EXPECT_EQ(f.owner.selectionChanges, changes) << "the owner moved it; it is not told";
+    f.list.MoveSelection(200);
+    EXPECT_TRUE(f.list.GetSelectedIndexes().empty());
+    EXPECT_EQ(f.list.GetFirstSelectedIndex(), 100) << "none selected: the row count";
+    RECT r;
+    int row = -1;
+    EXPECT_FALSE(f.list.GetFirstSelectedRect(&row, &r));
+}
+
+TEST(ListCtrl, ProgressRepaintsOnlyMarkedRows)
+{
+    ListFixture f;
+    f.list.SetItemProgress(3, 0.5f);
+    f.list.SetItemProgress(4, std::nanf(""));
+    f.list.SetItemProgress(500, 0.5f);
+    EXPECT_EQ(f.list.PendingProgressRows(), 2);
+    EXPECT_EQ(f.list.Item(4)->progress, 0.0f);
+    f.list.RepaintProgress();
+    EXPECT_EQ(f.list.PendingProgressRows(), 0);
+    f.list.ClearItemProgress();
+    EXPECT_EQ(f.list.PendingProgressRows(), 1) << "only the row that had progress";
+    EXPECT_EQ(f.list.Item(3)->progress, 0.0f);
+}
+
+TEST(ListCtrl, FocusTellsTheParentAndShowsTheSelection)
+{
+    QWidget window;
+    window.resize(400, 400);
+    RecordingOwner owner;
+    auto* list = new CCvListCtrl(&window);
+    list->setGeometry(0, 0, 316, 358);
+    list->SetCallback(&owner);
+    list->AddColumn(QStringLiteral("Title"), 100, LCF_TEXT, 1);
+    list->UpdateColumnWidths();
+    list->SetItemCount(5);
+    list->SetColour(CCvListCtrl::kSelectedBackground, RGB(90, 0, 0));
+    list->SelectRange(1, -1, FALSE);
+    QSignalSpy spy(list, &CCvListCtrl::focusGained);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    list->setFocus();
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(spy.count(), 1);
+    const QImage image = RenderControl(*list);
+    const RECT r = list->Item(1)->row;
+    EXPECT_EQ(image.pixel(295, (r.top + r.bottom) / 2), qRgb(90, 0, 0));
 }
