@@ -608,9 +608,11 @@ void CCvListCtrl::PaintRow(QPainter* dc, int row)
             } else if (cellFlags & LCF_BOXES) {
                 const int bandHeight = item.height / m_boxLines;
                 const int bandTop = cell.top + line * bandHeight;
-                const int bandBottom = bandTop + bandHeight - 1;
+                const int bandBottom = bandTop + bandHeight;  // exclusive
                 RECT box1{cell.left, bandTop, std::min(cell.left + kBoxWidth, int(cell.right)), std::min(bandTop + kBoxHeight, bandBottom)};
                 RECT box2{box1.right + kBoxGap, bandTop, std::min(box1.right + kBoxGap + kBoxWidth, int(cell.right)), box1.bottom};
+                if (box2.right <= box2.left)
+                    box2 = RECT{};
                 item.part1 = RECT{};
                 item.part2 = RECT{};
                 const QString texts[2] = {t1, t2};

@@ -5,6 +5,8 @@
 #include "ComboBoxWithIcon.h"
 #include "ControlFixtures.h"
 #include "CustomComboBox.h"
+#include "ResourcePictures.h"
+#include "Skin.h"
 
 namespace {
 
@@ -107,6 +109,20 @@ TEST(CustomCombo, ListItemsPaintTheirSliceOfTheBackgroundOrTheSelectedColour)
     EXPECT_FALSE(HasTextPixels(image, QRect(0, 20, 8, 20), qRgb(1, 2, 3))) << "text 8 pixels in";
     // Item 5: 80 rows down, 5 into the item: row 42 of the picture.
     EXPECT_EQ(image.pixel(60, 45), qRgb(168, 0, 0)) << "an index past the items gets its slice but no text";
+}
+
+TEST(CustomCombo, ListBackgroundDefaultsToTheProgramsPicture)
+{
+    LoadSkin(QCoreApplication::applicationDirPath());
+    const QImage picture = respic::LoadPicture(QCoreApplication::applicationDirPath(), 170);
+    ASSERT_EQ(picture.size(), QSize(12, 64));
+    ComboFixture f({QStringLiteral("A")});
+    QImage image(12, 64, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    f.combo.PaintItem(&painter, QRect(0, 0, 12, 64), 3, 3, false, QSize(12, 64));
+    painter.end();
+    EXPECT_EQ(image.pixel(11, 40), picture.pixel(11, 40));
 }
 
 namespace {

@@ -30,9 +30,8 @@ public:
         if (boxes && columnId == 2) {
             *flags = LCF_BOXES;
             *text = QStringLiteral("Box");
-            *secondText = QString();
+            *secondText = secondBox;
         }
-        (void)secondText;
         return TRUE;
     }
     void OnSelectionChanged() override { ++selectionChanges; }
@@ -56,6 +55,7 @@ public:
     BOOL paintRows = TRUE;
     int icon = -1;
     bool boxes = false;
+    QString secondBox;
     int selectionChanges = 0;
     int drags = 0;
     std::vector<std::pair<int, BOOL>> sorts;
@@ -367,13 +367,58 @@ TEST(ListCtrl, BoxCellsReportPartClicks)
     const RECT part = f.list.Item(0)->part1;
     ASSERT_FALSE(part.IsEmpty());
     EXPECT_EQ(part.left, f.list.Header().Columns()[1]->x + 2);
-    EXPECT_LE(part.Height(), 17);
+    EXPECT_EQ(part.Height(), 17);
     SendMouse(&f.list, QEvent::MouseButtonPress, {part.left + 3, part.top + 3});
     ASSERT_EQ(f.owner.partClicks.size(), 1u);
     EXPECT_EQ(f.owner.partClicks[0], std::make_pair(0, 1));
     EXPECT_EQ(f.list.GetSelectedIndexes(), std::vector<int>{0});
     EXPECT_TRUE(f.owner.positionClicks.empty());
     EXPECT_TRUE(f.list.Item(0)->part2.IsEmpty()) << "no second text, no second box";
+
+    // A wide box column: box 1 is 140 wide, box 2 starts 20 after it and is 140 wide.
+    ListFixture wide(10, 616);
+    wide.owner.boxes = true;
+    wide.owner.secondBox = QStringLiteral("Two");
+    ASSERT_TRUE(wide.list.LoadColumnLayout(Records({{1, 0, 0.1f}, {2, 1, 0.8f}, {3, 2, 0.1f}})));
+    RenderControl(wide.list);
+    const CCvListCtrlItem* item = wide.list.Item(2);
+    EXPECT_EQ(item->part1.Width(), 140);
+    EXPECT_EQ(item->part2.left, item->part1.right + 20);
+    EXPECT_EQ(item->part2.Width(), 140);
+    int row = -1;
+    int number = 0;
+    RECT rect;
+    wide.list.SelectRange(2, -1, FALSE);
+    ASSERT_TRUE(wide.list.GetFirstSelectedPartRect(&row, &rect, &number));
+    EXPECT_EQ(row, 2);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(rect, item->part1);
+}
+
+TEST(ListCtrl, IconsAndDoubleHeightRows)
+{
+    ListFixture f;
+    QImage strip(48, 16, QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < 48; ++x)
+        for (int y = 0; y < 16; ++y)
+            strip.setPixel(x, y, qRgba(x / 16 * 100, 0, 255, 255));
+    const CBitmapDraw icons(strip);
+    f.list.SetIconStrips(&icons, nullptr);
+    f.list.SetColour(CCvListCtrl::kText, RGB(0, 255, 0));
+    f.owner.icon = 2;
+    const QImage image = RenderControl(f.list);
+    const RECT r = f.list.Item(0)->row;
+    EXPECT_EQ(image.pixel(r.left + 15, r.top + 15), qRgb(200, 0, 255)) << "icon 2, 16 by 16";
+    // The first column's text moves 18 pixels right of the icon.
+    bool textBefore = false;
+    for (int x = 16; x < 2 + 18; ++x)
+        for (int y = r.top; y < r.bottom; ++y)
+            textBefore |= qGreen(image.pixel(x, y)) > 100;
+    EXPECT_FALSE(textBefore);
+
+    f.list.SetDoubleHeightRows();
+    EXPECT_EQ(f.list.Item(0)->height, 34);
+    EXPECT_EQ(f.list.LastVisible() - f.list.FirstVisible() + 1, 10);
 }
 
 TEST(ListCtrl, OwnerIsAskedOnlyForVisibleRows)
@@ -415,8 +460,9 @@ TEST(ListHeader, ResizeMoveAndSort)
     h.resize(400, 18);
     h.Layout(400);
     ASSERT_EQ(h.Columns()[0]->width, 100);
-    // Drag the first divider (at 100) to 150: the others share the rest by their fractions.
-    SendMouse(&h, QEvent::MouseButtonPress, {100, 5});
+    // Drag the first divider (at 100, grip 96..104) to 150: the others share the rest by
+    // their fractions.
+    SendMouse(&h, QEvent::MouseButtonPress, {97, 5});
     SendMouse(&h, QEvent::MouseMove, {150, 5});
     EXPECT_EQ(h.Columns()[0]->width, 150);
     EXPECT_EQ(h.Columns()[1]->width, 83);

@@ -149,6 +149,16 @@ TEST(VuMeters, ScaleLabelsNeedRoomZeroMarksAlwaysShow)
         EXPECT_EQ(image.pixel(5 + 8 + 1, zero), mark) << c.height;
         EXPECT_EQ(image.pixel(60 - 13 - 3, zero), mark) << c.height;
     }
+    // The title band's lines.
+    MeterFixture f;
+    const QImage image = f.Render();
+    const auto colour = [](int index) { return ToQColor(GetSkinColor(index)).rgb(); };
+    EXPECT_EQ(image.pixel(30, 0), colour(141));
+    EXPECT_EQ(image.pixel(30, 1), colour(142));
+    EXPECT_EQ(image.pixel(30, 17), colour(143));
+    EXPECT_EQ(image.pixel(30, 18), colour(18));
+    EXPECT_EQ(image.pixel(59, 100), colour(18)) << "right edge";
+    EXPECT_EQ(image.pixel(30, 199), colour(18)) << "bottom line";
     // A tall meter takes the finest step that fits.
     MeterFixture tall(600);
 
