@@ -257,3 +257,29 @@ TEST(Knob, WindowlessPaintUsesTheOwnersRectangleWithFrameAndOverlay)
     EXPECT_EQ(image.pixel(50 - 1, 22), qRgb(0x40, 0x30, 0x20)) << "one pixel in from the right";
     EXPECT_EQ(image.pixel(18, 37), qRgb(48, 0, 0)) << "frame 48 at (10 + 8, 20 + 17)";
 }
+
+TEST(Knob, BackgroundStretchesOrKeepsATallerPictureAtTheBottom)
+{
+    // Rows numbered in green; 45-pixel knob.
+    const auto picture = [](int height) {
+        QImage image(10, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 10; ++x)
+                image.setPixel(x, y, qRgb(0, y, 200));
+        return CBitmapDraw(image);
+    };
+    struct Case {
+        int height;
+        int topRow;  // picture row shown at the knob's top
+        int bottomRow;
+    };
+    for (const Case c : {Case{45, 0, 44}, Case{60, 15, 59}, Case{9, 0, 8}}) {
+        KnobFixture f;
+        const CBitmapDraw strip = MarkedStrip(2328, 144);
+        const CBitmapDraw background = picture(c.height);
+        f.knob.SetBitmaps(&strip, &background);
+        const QImage image = RenderControl(f.knob);
+        EXPECT_EQ(image.pixel(0, 0), qRgb(0, c.topRow, 200)) << c.height;
+        EXPECT_EQ(image.pixel(39, 44), qRgb(0, c.bottomRow, 200)) << c.height;
+    }
+}
