@@ -135,7 +135,9 @@ TEST(VuMeters, LevelsAndPeaksChooseLitAndUnlitRows)
 
 TEST(VuMeters, ScaleLabelsNeedRoomZeroMarksAlwaysShow)
 {
+    LoadSkin(QCoreApplication::applicationDirPath());
     const QRgb mark = ToQColor(GetSkinColor(20)).rgb();
+    ASSERT_NE(mark, ToQColor(GetSkinColor(22)).rgb()) << "the mark stands out from the background";
     struct Case {
         int height;
         bool labels;
