@@ -4,7 +4,7 @@
 
 #include "ComboBoxWithIcon.h"
 #include "ControlFixtures.h"
-#include "CustomComboBox.h"
+#include "CustomComboBoxControl.h"
 #include "ResourcePictures.h"
 #include "Skin.h"
 

@@ -1,4 +1,4 @@
-#include "CustomComboBox.h"
+#include "CustomComboBoxControl.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
