@@ -609,3 +609,33 @@ TEST(ListCtrl, FocusTellsTheParentAndShowsTheSelection)
     const RECT r = list->Item(1)->row;
     EXPECT_EQ(image.pixel(295, (r.top + r.bottom) / 2), qRgb(90, 0, 0));
 }
+
+TEST(ListHeader, PaintsGradientDividersAndTheSortArrow)
+{
+    ListFixture f;
+    CCvListHeader& h = f.list.Header();
+    h.resize(400, 18);
+    h.Layout(400);
+    const COLORREF colours[8] = {RGB(255, 255, 255), RGB(1, 1, 1), RGB(2, 2, 2), RGB(3, 3, 3),
+                                 RGB(4, 4, 4),       RGB(50, 50, 50), RGB(50, 50, 50), RGB(250, 0, 0)};
+    h.SetHeaderColors(colours);
+    const QRgb arrow = qRgb(250, 0, 0);
+    struct Case {
+        BOOL ascending;
+        int longLineY;  // the 7-pixel line
+    };
+    for (const Case c : {Case{TRUE, 8}, Case{FALSE, 5}}) {
+        h.SetSortColumn(2, c.ascending);
+        const QImage image = RenderControl(h);
+        // Column 2 spans 100..199: its arrow starts at 199 + 1 - 11 = 189.
+        for (int x = 189; x < 196; ++x)
+            EXPECT_EQ(image.pixel(x, c.longLineY), arrow) << x;
+        EXPECT_NE(image.pixel(196, c.longLineY), arrow);
+        EXPECT_EQ(image.pixel(192, c.ascending ? 5 : 8), arrow) << "the 1-pixel tip";
+        EXPECT_EQ(image.pixel(100, 9), qRgb(2, 2, 2)) << "first divider line";
+        EXPECT_EQ(image.pixel(101, 9), qRgb(1, 1, 1)) << "second divider line";
+        EXPECT_EQ(image.pixel(50, 0), qRgb(3, 3, 3)) << "top line";
+        EXPECT_EQ(image.pixel(50, 17), qRgb(4, 4, 4)) << "bottom line";
+        EXPECT_EQ(image.pixel(0, 9), qRgb(0, 0, 0)) << "outer side line";
+    }
+}

@@ -296,3 +296,29 @@ TEST(ScrollBar, PaintsSkinColours)
     EXPECT_EQ(image.pixel(3, 8), colour(136)) << "the up arrow's base, 8 long";
     EXPECT_NE(image.pixel(2, 8), colour(136));
 }
+
+TEST(ScrollBar, HorizontalBarsUseTheArrowLengthAndDoubleClicksActOnce)
+{
+    struct Case {
+        int arrowLength;
+        int firstRight;
+        int secondLeft;
+    };
+    // A 200 by 16 bar: square buttons of 15, or the given length.
+    for (const Case c : {Case{0, 15, 184}, Case{30, 30, 169}}) {
+        BarFixture f(Qt::Horizontal, 200);
+        f.bar.SetArrowLength(c.arrowLength);
+        f.Set(0, 99, 10, 0);
+        EXPECT_EQ(f.bar.Track().left, c.firstRight) << c.arrowLength;
+        EXPECT_EQ(f.bar.Track().right, c.secondLeft) << c.arrowLength;
+        EXPECT_EQ(f.bar.Thumb().left, c.firstRight);
+        EXPECT_EQ(f.bar.Thumb().Height(), 15);
+    }
+    BarFixture f(Qt::Horizontal, 200);
+    f.Set(0, 99, 10, 0);
+    QSignalSpy spy(&f.bar, &CCvScrollBar::scrolled);
+    SendMouse(&f.bar, QEvent::MouseButtonDblClick, {190, 8});
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][0].toInt(), CCvScrollBar::kLineDown);
+    EXPECT_FALSE(f.bar.RepeatTimer().isActive());
+}
