@@ -199,7 +199,8 @@ bool CCvListHeader::LoadColumnLayout(const QByteArray& data)
         r.position = qFromLittleEndian<qint32>(p + 4);
         const quint32 bits = qFromLittleEndian<quint32>(p + 8);
         std::memcpy(&r.fraction, &bits, 4);
-        if (!std::isfinite(r.fraction) || r.fraction < 0.0f)
+        // A fraction is a share of the header: anything else marks the layout as damaged.
+        if (!std::isfinite(r.fraction) || r.fraction < 0.0f || r.fraction > 1.0f)
             return false;
         records.push_back(r);
     }

@@ -57,8 +57,8 @@ public:
     // 12-byte little-endian records in display order: id, display position, width fraction.
     QByteArray SaveColumnLayout() const;
     // Applies saved records to the columns with those ids. A trailing partial record is
-    // ignored; a layout with a fraction that is negative or not finite, or one that would
-    // show no column, is ignored as a whole. False when ignored.
+    // ignored; a layout with a fraction outside 0..1 or not finite, or one that would show no
+    // column, is ignored as a whole. False when ignored.
     bool LoadColumnLayout(const QByteArray& data);
     std::vector<LISTCOLUMN_LAYOUT> GetColumnLayout() const;
 

@@ -511,6 +511,7 @@ TEST(ListHeader, DamagedLayoutsAreReadSafely)
         {"a fraction that is not a number", Records({{3, 0, 0.5f}, {1, 1, nan}}), false, {1, 2, 3}, {0.25f, 0.25f, 0.5f}},
         {"a negative fraction", Records({{1, 0, -1.0f}}), false, {1, 2, 3}, {0.25f, 0.25f, 0.5f}},
         {"an infinite fraction", Records({{1, 0, INFINITY}}), false, {1, 2, 3}, {0.25f, 0.25f, 0.5f}},
+        {"a fraction above the whole header", Records({{3, 1, 1.5e16f}}), false, {1, 2, 3}, {0.25f, 0.25f, 0.5f}},
         {"an unknown id is skipped", Records({{99, 0, 0.9f}, {2, -1, 0.5f}}), true, {2, 1, 3}, {0.5f, 0.25f, 0.5f}},
         {"every column hidden", Records({{1, 0, 0}, {2, 1, 0}, {3, 2, 0}}), false, {1, 2, 3}, {0.25f, 0.25f, 0.5f}},
         {"empty", QByteArray(), true, {1, 2, 3}, {0.25f, 0.25f, 0.5f}},
