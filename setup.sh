@@ -34,6 +34,8 @@ packages=(
   # the Qt 6 front end, the crash-report uploader and the uninstaller; the fonts the controls
   # draw text with
   qt6-base-dev fonts-dejavu-core fonts-liberation2
+  # the controls' pointer-parking check on a real X server
+  xvfb xauth xdotool
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only
