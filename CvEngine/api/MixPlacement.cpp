@@ -374,3 +374,17 @@ void RestoreOverlayPositions(const CBeatTimeMap& master, CTrackInfoContainer& tr
         overlay->SetAnchorTrackId(-1);
     }
 }
+
+void ResetOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tracks)
+{
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* overlay = tracks.At(i);
+        if (overlay->IsPrimary())
+            continue;
+        ForEachOverlaySegment(*overlay, [&](CSegment&, SEGMENT_EXTENSION& ext) {
+            CMusicTime onMaster;
+            if (SUCCEEDED(master.MixTimeToMusicTime(ext.timeA, &onMaster)))
+                ext.musicTimes[2] = onMaster;
+        });
+    }
+}

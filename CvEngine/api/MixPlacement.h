@@ -47,3 +47,6 @@ void CaptureOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& t
 // (property 3) through the anchor's new placement (the primary before the overlay when the
 // anchor left the mix); the anchor is then cleared.
 void RestoreOverlayPositions(const CBeatTimeMap& master, CTrackInfoContainer& tracks);
+// For a mix read from an older file, whose overlays stored their place as a mix time
+// (property 9): each overlay segment's master music time (property 3) is set from it.
+void ResetOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tracks);

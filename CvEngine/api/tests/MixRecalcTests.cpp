@@ -4,10 +4,19 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "CCvEngineMain.h"
 #include "CMarker.h"
+#include "CEfxInfo.h"
+#include "CEfxInfoCntr.h"
+#include "CEfxManager.h"
 #include "CMixManager.h"
+#include "CPlayItem.h"
+#include "CPlayManager.h"
+#include "GlobalEffectSync.h"
+#include "MixPlacement.h"
 #include "CSegment.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
@@ -268,6 +277,109 @@ TEST_F(MixRecalcTest, AnOverlayKeepsItsPlaceOnItsTrackWhenATrackIsInsertedBefore
     LONGLONG after = 0;
     ASSERT_EQ(tracks.At(4)->GetMixStart(&after), S_OK);
     EXPECT_LE(std::llabs(after - expected), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A mix read from an older file stored each overlay's place as a mix time: the overlay's master
+// music time is taken from it on the current master map.
+TEST_F(MixRecalcTest, OldOverlayMixTimesBecomeMasterMusicTimes)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    CTrackInfo* overlay = MakeTrack(126.0f, 12, kSecond, 11 * kSecond);
+    overlay->SetPrimary(FALSE);
+    const LONGLONG stored = 75 * kSecond;
+    CTrackObjContainer* objects = overlay->GetCurrentObjects();
+    int segments = 0;
+    for (LONG k = 0; k < objects->GetCount(); ++k) {
+        CSegment* segment = nullptr;
+        if (objects->GetAt(k)->GetSegment(&segment) && segment->GetExtension() != nullptr) {
+            segment->GetExtension()->timeA = stored;
+            ++segments;
+        }
+    }
+    ASSERT_GT(segments, 0);
+    ASSERT_TRUE(m_mix->GetTracks().Append(overlay));
+    overlay->Release();
+    ResetOverlayMusicTimes(*m_mix->GetMasterBeatMap(), m_mix->GetTracks());
+    CMusicTime expected;
+    ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(stored, &expected), S_OK);
+    EXPECT_GT(expected.GetMeasures(), 1.0);
+    for (LONG k = 0; k < objects->GetCount(); ++k) {
+        CSegment* segment = nullptr;
+        if (objects->GetAt(k)->GetSegment(&segment) && segment->GetExtension() != nullptr)
+            EXPECT_NEAR(segment->GetExtension()->musicTimes[2].GetMeasures(), expected.GetMeasures(), 1e-9);
+    }
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    LONGLONG start = 0;
+    ASSERT_EQ(m_mix->GetTracks().At(3)->GetMixStart(&start), S_OK);
+    EXPECT_LE(std::llabs(start - stored), 1);
+}
+
+// An effect whose plug-in the host does not offer, in the global chain or on a track, is
+// reported; a mix without effects, or with offered ones only, is not.
+TEST_F(MixRecalcTest, EffectsTheHostDoesNotOfferAreReported)
+{
+    AddThreeTracks();
+    CEfxManager& effects = *m_mix->GetEffectManager();
+    GUID offered{};
+    const bool hasPlugin = effects.GetPluginId(&offered, 0) == S_OK;
+    const GUID missing = {0x1234abcd, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const auto chainOf = [](const GUID& id) {
+        auto chain = std::make_unique<CEfxInfoCntr>();
+        auto* info = new CEfxInfo();
+        info->SetPluginId(id);
+        EXPECT_TRUE(chain->Add(info));
+        return chain;
+    };
+    CEfxInfoCntr none;
+    EXPECT_TRUE(SyncGlobalEffects(effects, none, m_mix->GetTracks()));
+    EXPECT_FALSE(SyncGlobalEffects(effects, *chainOf(missing), m_mix->GetTracks()));
+    if (hasPlugin)
+        EXPECT_TRUE(SyncGlobalEffects(effects, *chainOf(offered), m_mix->GetTracks()));
+    (void)m_mix->GetTracks().At(1)->GetEffects()->SetEffectList(*chainOf(missing));
+    EXPECT_FALSE(SyncGlobalEffects(effects, none, m_mix->GetTracks()));
+}
+
+// A rebuild prepares only the items sounding at the play position; the rest on demand.
+TEST_F(MixRecalcTest, EveryPlayItemCanBePreparedAtOnce)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    CSmartPtr<CPlayManager> main;
+    ASSERT_TRUE(m_mix->GetMainPlayManager(&main));
+    const auto built = [&] {
+        CVectorArray<CSmartPtr<CPlayItem>> items;
+        main->GetPlayItems(items);
+        int n = 0;
+        for (LONG i = 0; i < items.GetCount(); ++i)
+            n += items[i]->IsDescriptionBuilt() ? 1 : 0;
+        return std::make_pair(n, int(items.GetCount()));
+    };
+    const auto before = built();
+    ASSERT_EQ(before.second, 3);
+    EXPECT_LT(before.first, 3);
+    m_mix->PrepareAllPlayItems(main.Get());
+    EXPECT_EQ(built(), std::make_pair(3, 3));
+}
+
+// Each primary track takes the volume transition of the one before it at the transition pass.
+TEST_F(MixRecalcTest, EachTrackInheritsTheVolumeTransitionBeforeIt)
+{
+    AddThreeTracks();
+    CTrackInfoContainer& tracks = m_mix->GetTracks();
+    ASSERT_EQ(tracks.At(0)->SetVolumeTransitions(1, 0.5f, 7, 0.25f), S_OK);
+    m_mix->UpdateTransitions();
+    int id1 = 0;
+    int id2 = 0;
+    float value1 = 0.0f;
+    float value2 = 0.0f;
+    ASSERT_EQ(tracks.At(1)->GetVolumeTransitions(&id1, &value1, &id2, &value2), S_OK);
+    EXPECT_EQ(id1, 7);
+    EXPECT_FLOAT_EQ(value1, 0.25f);
 }
 
 } // namespace
