@@ -285,9 +285,9 @@ TEST(TrackExtents, AMovedStartMovesTheFileOffset)
         CTrackInfo* track = MakeTrack(120.0f, 40, 6 * kSecond, 20 * kSecond);
         CSegment* main = MainSegment(*track);
         main->SetRange(5 * kSecond, 30 * kSecond);
-        main->SetFileOffset(10 * kSecond);
         if (reversed)
             ASSERT_EQ(main->SetFlags(main->GetFlagsWord() | TRACKRANGE_FLAG_REVERSED), S_OK);
+        main->SetFileOffset(10 * kSecond);
         SetFirstSegmentStart(*track, 4 * kSecond);
         EXPECT_EQ(main->GetStartTime(), 4 * kSecond);
         EXPECT_EQ(main->GetFileOffset(), reversed ? 11 * kSecond : 9 * kSecond);
@@ -302,6 +302,8 @@ TEST(TrackExtents, AMovedStartMovesTheFileOffset)
 TEST(TrackExtents, SnapBeatMarkersPutsAnchorsOnMeasures)
 {
     CTrackInfo* track = MakeTrack(120.0f, 40, 6 * kSecond + 900000, 20 * kSecond - 900000);
+    // The beat grid of its tempo.
+    ASSERT_EQ(track->ApplyTempo(120.0f), S_OK);
     CMusicTime zero(0.0);
     LONGLONG origin = 0;
     ASSERT_EQ(track->GetBeatMap().MusicTimeToSourceTime(zero, &origin), S_OK);
