@@ -366,6 +366,32 @@ TEST_F(MixRecalcTest, EveryPlayItemCanBePreparedAtOnce)
     EXPECT_EQ(built(), std::make_pair(3, 3));
 }
 
+// Each tick prepares the unprepared items whose range meets the play manager's window, and only
+// those: the last track (on strip 0, from the midpoint after the first) waits until the window
+// reaches it.
+TEST_F(MixRecalcTest, TheTickPreparesTheItemsInTheWindow)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    CSmartPtr<CPlayManager> main;
+    ASSERT_TRUE(m_mix->GetMainPlayManager(&main));
+    const auto builtFlags = [&] {
+        CVectorArray<CSmartPtr<CPlayItem>> items;
+        main->GetPlayItems(items);
+        std::vector<LONG> out;
+        for (LONG i = 0; i < items.GetCount(); ++i)
+            out.push_back(items[i]->IsDescriptionBuilt());
+        return out;
+    };
+    m_mix->UpdatePlayManagers();
+    EXPECT_EQ(builtFlags(), (std::vector<LONG>{1, 1, 0}));
+    LONGLONG lastStart = 0;
+    ASSERT_EQ(m_mix->GetTracks().At(2)->GetMixStart(&lastStart), S_OK);
+    ASSERT_EQ(main->SetPerformancePosition(lastStart + 30 * kSecond), S_OK);
+    m_mix->UpdatePlayManagers();
+    EXPECT_EQ(builtFlags(), (std::vector<LONG>{1, 1, 1}));
+}
+
 // Each primary track takes the volume transition of the one before it at the transition pass.
 TEST_F(MixRecalcTest, EachTrackInheritsTheVolumeTransitionBeforeIt)
 {
