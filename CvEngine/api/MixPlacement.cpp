@@ -388,3 +388,60 @@ void ResetOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tra
         });
     }
 }
+
+void UpdateMasterBeatMapForTrack(const CBeatTimeMap& master, CTrackInfo& track)
+{
+    const bool ownRate = (track.GetStyleFlagsWord() & TRACKSTYLE_SPLIT_LAYERS) != 0;
+    for (unsigned l = 0; l < track.GetLayers().GetCount(); ++l) {
+        CTrackLayer* layer = LayerAt(track, l);
+        if (layer == nullptr)
+            continue;
+        const CBeatTimeMap& map = layer->GetBeatMap();
+        CTrackObjContainer& objects = layer->GetObjects();
+        for (LONG k = 0; k < objects.GetCount(); ++k) {
+            CSegment* s = nullptr;
+            CTrackObj* obj = objects.GetAt(k);
+            if (obj == nullptr || !obj->GetSegment(&s) || s->GetExtension() == nullptr)
+                continue;
+            SEGMENT_EXTENSION& ext = *s->GetExtension();
+            // Where the segment plays now, in master music time.
+            LONGLONG mixStart = 0;
+            LONGLONG mixEnd = 0;
+            CMusicTime musicStart;
+            CMusicTime musicEnd;
+            if (FAILED(map.SourceToMixTime(s->GetStartTime(), &mixStart)) ||
+                FAILED(map.SourceToMixTime(s->GetEndTime(), &mixEnd)) ||
+                FAILED(master.MixTimeToMusicTime(mixStart, &musicStart)) ||
+                FAILED(master.MixTimeToMusicTime(mixEnd, &musicEnd)))
+                continue;
+            // The audio that played at the shifted offsets becomes the new start and end.
+            LONGLONG offsetStartMix = 0;
+            LONGLONG offsetEndMix = 0;
+            LONGLONG newStart = 0;
+            LONGLONG newEnd = 0;
+            LONGLONG newMixStart = 0;
+            LONGLONG newMixEnd = 0;
+            if (FAILED(master.MusicTimeToMixTime(musicStart + ext.musicTimes[5], &offsetStartMix)) ||
+                FAILED(master.MusicTimeToMixTime(musicEnd + ext.musicTimes[6], &offsetEndMix)) ||
+                FAILED(map.MixToSourceTime(offsetStartMix, &newStart)) ||
+                FAILED(map.MixToSourceTime(offsetEndMix, &newEnd)) ||
+                FAILED(master.MusicTimeToMixTime(musicStart + ext.musicTimes[3], &newMixStart)) ||
+                FAILED(master.MusicTimeToMixTime(musicEnd + ext.musicTimes[4], &newMixEnd)))
+                continue;
+            // Shifts of exactly zero keep the stored times (no rounding through the maps).
+            if (ext.musicTimes[5].GetMeasures() == 0.0)
+                newStart = s->GetStartTime();
+            if (ext.musicTimes[6].GetMeasures() == 0.0)
+                newEnd = s->GetEndTime();
+            if (newEnd <= newStart || newMixEnd <= newMixStart)
+                continue;
+            const LONGLONG delta = newStart - s->GetStartTime();
+            s->SetFileOffset(s->GetFileOffset() + (s->IsReversed() ? -delta : delta));
+            s->SetRange(newStart, newEnd);
+            ext.musicTimes[2] = ext.musicTimes[2] + ext.musicTimes[3];
+            for (int i = 3; i <= 6; ++i)
+                ext.musicTimes[i] = CMusicTime(0.0);
+            ext.ratio = ownRate ? double(newEnd - newStart) / double(newMixEnd - newMixStart) : 1.0;
+        }
+    }
+}

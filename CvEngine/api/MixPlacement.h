@@ -50,3 +50,12 @@ void RestoreOverlayPositions(const CBeatTimeMap& master, CTrackInfoContainer& tr
 // For a mix read from an older file, whose overlays stored their place as a mix time
 // (property 9): each overlay segment's master music time (property 3) is set from it.
 void ResetOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tracks);
+// Commits the timeline's pending moves of the track's overlay segments (music times 4 to 7:
+// start shift and end shift on the mix side, start and end offset shift into the audio, all
+// in master music time) against the current placement: each segment's source start and end
+// become the source times that played at its shifted offsets, its file offset follows a moved
+// start, its position (music time 3) moves by the start shift and times 4 to 7 return to 0. A
+// track that plays at its own rate (sync style bit 0) takes the rate of the new source length
+// over the new mix length; any other plays at 1.0. A segment whose times cannot be converted
+// is left as it was.
+void UpdateMasterBeatMapForTrack(const CBeatTimeMap& master, CTrackInfo& track);

@@ -409,3 +409,72 @@ TEST_F(MixRecalcTest, EachTrackInheritsTheVolumeTransitionBeforeIt)
 }
 
 } // namespace
+
+namespace {
+
+struct SegmentMoveCase {
+    const char* name;
+    bool ownRate;          // sync style bit 0
+    double shifts[4];      // music times 4 to 7, measures
+    double startMeasures;  // expected source start move, in measures of the master tempo
+    double positionMeasures;
+    double ratioExtra;     // expected rate = length / (length + ratioExtra measures)
+};
+
+// The timeline's pending moves of an overlay segment are committed against where it plays: a
+// move shifts its position only; a left crop moves its start into the audio (the file offset
+// follows); a lengthened end changes the rate of a track that plays at its own rate, and of no
+// other.
+TEST_F(MixRecalcTest, PendingSegmentMovesAreCommitted)
+{
+    const double measureUs = 4.0 * 60.0 / 124.0 * double(kSecond); // the middle track's tempo
+    const std::vector<SegmentMoveCase> cases = {
+        {"move", true, {0.5, 0.5, 0.0, 0.0}, 0.0, 0.5, 0.0},
+        {"left crop", true, {0.5, 0.0, 0.5, 0.0}, 0.5, 0.5, 0.0},
+        {"lengthened end at its own rate", true, {0.0, 0.5, 0.0, 0.0}, 0.0, 0.0, 0.5},
+        {"lengthened end following the master", false, {0.0, 0.5, 0.0, 0.0}, 0.0, 0.0, 0.0},
+    };
+    for (const SegmentMoveCase& c : cases) {
+        while (m_mix->GetTracks().GetCount() > 0)
+            m_mix->GetTracks().RemoveAt(0);
+        AddThreeTracks();
+        m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+        const LONGLONG at = MixTimeOf(*m_mix->GetTracks().At(1), 28 * kSecond);
+        CMusicTime position;
+        ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(at, &position), S_OK);
+        CTrackInfo* overlay = MakeTrack(126.0f, 12, kSecond, 11 * kSecond);
+        overlay->SetPrimary(FALSE);
+        overlay->SetSyncMode(c.ownRate ? TRACKSTYLE_SPLIT_LAYERS : TRACKSTYLE_BEAT_SYNC);
+        CSegment* segment = nullptr;
+        CTrackObjContainer* objects = overlay->GetCurrentObjects();
+        for (LONG k = 0; k < objects->GetCount(); ++k) {
+            if (objects->GetAt(k)->GetSegment(&segment) && segment->GetExtension() != nullptr)
+                break;
+            segment = nullptr;
+        }
+        ASSERT_NE(segment, nullptr) << c.name;
+        segment->GetExtension()->musicTimes[2] = position;
+        segment->SetFileOffset(0);
+        ASSERT_TRUE(m_mix->GetTracks().Append(overlay));
+        overlay->Release();
+        m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+        const LONGLONG start = segment->GetStartTime();
+        const LONGLONG end = segment->GetEndTime();
+        for (int i = 0; i < 4; ++i)
+            segment->GetExtension()->musicTimes[3 + i] = CMusicTime(c.shifts[i]);
+
+        UpdateMasterBeatMapForTrack(*m_mix->GetMasterBeatMap(), *overlay);
+        const SEGMENT_EXTENSION& ext = *segment->GetExtension();
+        // A few microseconds of rounding through the maps.
+        EXPECT_NEAR(double(segment->GetStartTime() - start), c.startMeasures * measureUs, 5.0) << c.name;
+        EXPECT_EQ(segment->GetFileOffset(), segment->GetStartTime() - start) << c.name;
+        EXPECT_EQ(segment->GetEndTime(), end) << c.name;
+        EXPECT_NEAR(ext.musicTimes[2].GetMeasures(), position.GetMeasures() + c.positionMeasures, 1e-9) << c.name;
+        for (int i = 3; i < 7; ++i)
+            EXPECT_EQ(ext.musicTimes[i].GetMeasures(), 0.0) << c.name;
+        const double length = double(end - segment->GetStartTime());
+        EXPECT_NEAR(ext.ratio, length / (length + c.ratioExtra * measureUs), 1e-5) << c.name;
+    }
+}
+
+} // namespace
