@@ -59,3 +59,11 @@ void ResetOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tra
 // over the new mix length; any other plays at 1.0. A segment whose times cannot be converted
 // is left as it was.
 void UpdateMasterBeatMapForTrack(const CBeatTimeMap& master, CTrackInfo& track);
+// Places a preview list on its own time line (map): the primary tracks are chained without the
+// constant-tempo check; a primary track that plays at its own rate (sync style bit 0) plays at
+// rate 1.0 with the fraction (0..1) of its source span at mix time position; the first track's
+// beats then become click segments of the second track (measure starts) and of the third
+// (the other beats), both on strip kClickStripIndex; the overlays are placed last.
+void PlaceTracksAtTempo(CTrackInfoContainer& tracks, CBeatTimeMap& map, LONGLONG position, float fraction);
+// The strip index of the preview's click tracks: beyond every timeline strip.
+constexpr LONG kClickStripIndex = 300;

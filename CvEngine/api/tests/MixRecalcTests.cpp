@@ -478,3 +478,69 @@ TEST_F(MixRecalcTest, PendingSegmentMovesAreCommitted)
 }
 
 } // namespace
+
+namespace {
+
+// Mix start of every layer of the track (its earliest segment), in time order.
+std::vector<LONGLONG> LayerMixStarts(const CTrackInfo& track)
+{
+    std::vector<LONGLONG> out;
+    for (unsigned l = 0; l < track.GetLayers().GetCount(); ++l) {
+        CTrackLayer* layer = nullptr;
+        if (!track.GetLayerAt(int(l), &layer) || layer->GetObjects().GetCount() == 0)
+            continue;
+        LONGLONG mix = 0;
+        EXPECT_EQ(layer->GetBeatMap().SourceToMixTime(layer->GetObjects().GetEarliestStart(), &mix), S_OK);
+        out.push_back(mix);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A preview list: a 120 BPM track at its own rate with half its span at 5 s, and two click
+// tracks that take its measure starts and its other beats, off the timeline's strips.
+TEST(MixPlacement, APreviewPlaysTheFractionAtThePositionWithClicks)
+{
+    CTrackInfoContainer tracks;
+    CTrackInfo* music = MakeTrack(120.0f, 20, kSecond, 19 * kSecond);
+    ASSERT_EQ(music->ApplyTempo(120.0f), S_OK);
+    music->SetSyncMode(TRACKSTYLE_SPLIT_LAYERS);
+    ASSERT_TRUE(tracks.Append(music));
+    for (int i = 0; i < 2; ++i) {
+        CTrackInfo* click = MakeTrack(120.0f, 1, 1, 2);
+        ASSERT_TRUE(tracks.Append(click));
+        click->Release();
+    }
+    CBeatTimeMap map;
+    PlaceTracksAtTempo(tracks, map, 5 * kSecond, 0.5f);
+
+    CTrackLayer* layer = nullptr;
+    ASSERT_TRUE(music->GetFirstLayer(&layer));
+    LONGLONG mix = 0;
+    ASSERT_EQ(layer->GetBeatMap().SourceToMixTime(10 * kSecond, &mix), S_OK);
+    EXPECT_NEAR(double(mix), double(5 * kSecond), 2.0);
+    ASSERT_EQ(layer->GetBeatMap().SourceToMixTime(12 * kSecond, &mix), S_OK);
+    EXPECT_NEAR(double(mix), double(7 * kSecond), 2.0);
+
+    const std::vector<LONGLONG> measures = LayerMixStarts(*tracks.At(1));
+    const std::vector<LONGLONG> beats = LayerMixStarts(*tracks.At(2));
+    // 20 s at 120 BPM: 10 or 11 measure starts, three other beats per measure.
+    ASSERT_GE(measures.size(), 10u);
+    EXPECT_GE(beats.size(), 3 * (measures.size() - 1));
+    for (size_t i = 1; i < measures.size(); ++i)
+        EXPECT_NEAR(double(measures[i] - measures[i - 1]), double(2 * kSecond), 2.0);
+    std::vector<LONGLONG> all = measures;
+    all.insert(all.end(), beats.begin(), beats.end());
+    std::sort(all.begin(), all.end());
+    for (size_t i = 1; i < all.size(); ++i)
+        EXPECT_NEAR(double(all[i] - all[i - 1]), double(kSecond / 2), 2.0);
+    for (unsigned i = 1; i < 3; ++i) {
+        LONG strip = -1;
+        ASSERT_EQ(tracks.At(i)->GetStripIndex(&strip), S_OK);
+        EXPECT_EQ(strip, kClickStripIndex);
+        EXPECT_FALSE(tracks.At(i)->IsPrimary());
+    }
+    music->Release();
+}
+
+} // namespace
