@@ -175,9 +175,12 @@ public:
     // own) from its track, found in the mix list, else the preview list.
     void PrepareItemPlayback(CPlayItem* item, BOOL separateStreams);
     // Before a recalculation that follows a change of the primary tracks: the primary track
-    // layers are laid out afresh, each primary track inherits the volume transition of the
-    // primary before it, and sound-effect tracks after the last primary track leave the mix.
-    // (Transition templates are applied by the transition operations, not here.)
+    // layers are laid out afresh; each primary track inherits the volume transition of the
+    // primary before it, an applied outro becomes custom when the next intro was changed by hand
+    // or names another transition, and an intro whose mode differs from the outro before it
+    // takes that mode when the track has analysis results; sound-effect tracks after the last
+    // primary track leave the mix. (Transition templates are applied by the transition
+    // operations, not here.)
     void UpdateTransitions();
     // The track's library item's analysis results; FALSE without catalog, item or results.
     BOOL GetTrackProfResults(const CTrackInfo* track, CProfResults* out);

@@ -6,6 +6,7 @@
 #include "CMixManager.h"
 #include "CPlayItem.h"
 #include "CPlayManager.h"
+#include "CProfResults.h"
 #include "CTrackInfo.h"
 #include "IVideoMix.h"
 #include "MixPlacement.h"
@@ -173,6 +174,16 @@ void CMixManager::UpdateTransitions()
                 (void)track->GetTransitionInName(&inName);
                 if (track->IsIntroCustom() || (track->IsIntroApplied() && inName != outName))
                     previous->SetOutroCustom(TRUE);
+            }
+            // An intro whose mode differs from the outro before it follows that outro, once
+            // the track's analysis can place its anchors.
+            CProfResults results;
+            if ((track->IsIntroBeatmix() ? TRUE : FALSE) != (previous->IsOutroBeatmix() ? TRUE : FALSE) &&
+                GetTrackProfResults(track, &results)) {
+                if (previous->IsOutroBeatmix())
+                    track->SetIntroBeatmix();
+                else
+                    track->SetIntroSimple();
             }
             track->InheritVolumeTransition(previous);
         }

@@ -12,6 +12,7 @@
 #include "CCvEngineMain.h"
 #include "CItemIdList.h"
 #include "CMixManager.h"
+#include "CProfResults.h"
 #include "CSegment.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
@@ -293,6 +294,52 @@ TEST_F(MixTrackInsertTest, SettingsAndPlayPosition)
     LONGLONG position = -1;
     EXPECT_EQ(m_mix->GetPlayPosition(&position), S_FALSE);
     EXPECT_EQ(m_mix->GetPlayPosition(nullptr), E_POINTER);
+}
+
+// A track with analysis results made primary takes its anchors from the analysis; the
+// transition pass then gives its intro the mode of the outro before it, and leaves the intro of
+// a track without results as it was.
+TEST_F(MixTrackInsertTest, AnalysisPlacesAnchorsAndIntroModes)
+{
+    AddThreeTracks();
+    const LONG item = AddToLibrary("analysed.wav", FALSE);
+    ASSERT_NE(item, -1);
+    CProfResults results;
+    results.SetSampleRateOnly(kRate);
+    results.SetLength(2 * kRate);
+    results.SetTempo(120.0f);
+    // The anchors go to the first and the last beat.
+    results.SetFirstBeat(kRate / 2);
+    results.SetLastBeat(3 * kRate / 2);
+    results.AddIntroPosition(kRate / 2);
+    results.AddOutroPosition(3 * kRate / 2);
+    results.AddLoudnessMark(0);
+    ASSERT_TRUE(results.IsValid());
+    (void)m_catalog->SetProfileResults(ULONG(item), results, nullptr);
+
+    CTrackInfoContainer tracks;
+    CCatItemPtr catItem = m_catalog->GetItem(ULONG(item));
+    ASSERT_TRUE(catItem);
+    ASSERT_EQ(tracks.AddFromCatalogItem(catItem.Get()), S_OK);
+    tracks.At(0)->SetPrimary(FALSE);
+    // Applied already: no analysis of its own is queued to race with these results.
+    tracks.At(0)->SetAnalysisApplied(1);
+    ASSERT_EQ(m_mix->InsertTracksAt(tracks, 3), S_OK);
+    ASSERT_EQ(m_mix->GetTracks().GetCount(), 4u);
+    VectorItemIdList last({Track(3)->GetTrackId()});
+    ASSERT_EQ(m_mix->MakePrimaryTracks(&last), S_OK);
+    CTrackInfo* analysed = Track(3);
+    ASSERT_TRUE(analysed->IsPrimary());
+    EXPECT_NEAR(double(analysed->GetLastIntroAnchor()), double(kSecond / 2), double(kOneSample));
+    EXPECT_NEAR(double(analysed->GetLastOutroAnchor()), double(3 * kSecond / 2), double(kOneSample));
+
+    Track(2)->SetOutroBeatmix();
+    Track(0)->SetOutroBeatmix();
+    ASSERT_FALSE(analysed->IsIntroBeatmix());
+    ASSERT_FALSE(Track(1)->IsIntroBeatmix());
+    m_mix->UpdateTransitions();
+    EXPECT_TRUE(analysed->IsIntroBeatmix());
+    EXPECT_FALSE(Track(1)->IsIntroBeatmix());
 }
 
 } // namespace
