@@ -296,6 +296,41 @@ TEST_F(MixTrackInsertTest, SettingsAndPlayPosition)
     EXPECT_EQ(m_mix->GetPlayPosition(nullptr), E_POINTER);
 }
 
+// A library item's default track preset is applied to the track it makes, from the library
+// and from its file; the track enters with a mix id of its own.
+TEST_F(MixTrackInsertTest, NewTracksTakeTheItemsDefaultPreset)
+{
+    const LONG item = AddToLibrary("preset.wav", FALSE);
+    ASSERT_NE(item, -1);
+    CTrackInfoContainer source;
+    CCatItemPtr catItem = m_catalog->GetItem(ULONG(item));
+    ASSERT_TRUE(catItem);
+    ASSERT_EQ(source.AddFromCatalogItem(catItem.Get()), S_OK);
+    ASSERT_EQ(source.At(0)->SetVolumeTransitions(0, 0.0f, 4, 0.5f), S_OK);
+    source.At(0)->SetTrackId(777);
+    LONG presetId = -1;
+    ASSERT_EQ(m_catalog->SaveTrackPreset(CCVString(u"Faded"), source.At(0), &presetId, FALSE), S_OK);
+    ASSERT_EQ(m_catalog->SetDefaultTrackPresetId(ULONG(item), presetId), S_OK);
+
+    VectorItemIdList ids({item});
+    ASSERT_EQ(m_mix->InsertCatalogItems(&ids, 0), S_OK);
+    CBstrList paths;
+    (void)paths.Add(PathText(m_music / "preset.wav"));
+    ASSERT_EQ(m_mix->InsertFiles(&paths, 1), S_OK);
+    ASSERT_EQ(m_mix->GetTracks().GetCount(), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+        int id1 = 0;
+        int id2 = 0;
+        float value1 = 0.0f;
+        float value2 = 0.0f;
+        ASSERT_EQ(Track(i)->GetVolumeTransitions(&id1, &value1, &id2, &value2), S_OK);
+        EXPECT_EQ(id2, 4) << i;
+        EXPECT_FLOAT_EQ(value2, 0.5f) << i;
+        EXPECT_NE(Track(i)->GetTrackId(), 777) << i;
+    }
+    EXPECT_NE(Track(0)->GetTrackId(), Track(1)->GetTrackId());
+}
+
 // A track with analysis results made primary takes its anchors from the analysis; the
 // transition pass then gives its intro the mode of the outro before it, and leaves the intro of
 // a track without results as it was.
