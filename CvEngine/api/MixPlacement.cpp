@@ -414,6 +414,27 @@ void PlaceTracksOnMasterBeatMap(const CBeatTimeMap& master, CTrackInfoContainer&
                 MapLayerOntoMaster(map, master, position - own);
             }
         }
+        // A track that just became an overlay records where each of its segments now plays.
+        if (track->GetPendingRetime() != 0) {
+            for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
+                CTrackLayer* layer = LayerAt(*track, l);
+                if (layer == nullptr)
+                    continue;
+                const CBeatTimeMap& map = layer->GetBeatMap();
+                CTrackObjContainer& objects = layer->GetObjects();
+                for (LONG k = 0; k < objects.GetCount(); ++k) {
+                    CSegment* s = nullptr;
+                    CTrackObj* obj = objects.GetAt(k);
+                    LONGLONG mix = 0;
+                    CMusicTime onMaster;
+                    if (obj != nullptr && obj->GetSegment(&s) && s->GetExtension() != nullptr &&
+                        SUCCEEDED(map.SourceToMixTime(s->GetStartTime(), &mix)) &&
+                        SUCCEEDED(master.MixTimeToMusicTime(mix, &onMaster)))
+                        s->GetExtension()->musicTimes[2] = onMaster;
+                }
+            }
+            track->SetPendingRetime(0);
+        }
     }
 }
 

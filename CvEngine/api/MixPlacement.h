@@ -31,7 +31,9 @@ void UpdateTrackLayers(CTrackInfoContainer& tracks, BOOL primaries, BOOL tempoCh
 // split at the play-range boundaries.
 void BuildMasterBeatMap(CTrackInfoContainer& tracks, CBeatTimeMap& master);
 
-// Second pass over the overlay tracks.
+// Second pass over the overlay tracks. A track marked for re-timing (it just became an
+// overlay) then takes each segment's master music time from where it plays, and the mark is
+// cleared.
 void PlaceTracksOnMasterBeatMap(const CBeatTimeMap& master, CTrackInfoContainer& tracks);
 
 // Lays a layer map (source <-> the track's own music time) onto the master map with the track's

@@ -544,3 +544,58 @@ TEST(MixPlacement, APreviewPlaysTheFractionAtThePositionWithClicks)
 }
 
 } // namespace
+
+namespace {
+
+// A track that just became an overlay takes each segment's position from where it plays: the
+// second of two segments on one layer records its own music time, not the first one's. Without
+// the mark the stored positions stay.
+TEST_F(MixRecalcTest, ANewOverlayRecordsWhereEachSegmentPlays)
+{
+    for (bool marked : {true, false}) {
+        while (m_mix->GetTracks().GetCount() > 0)
+            m_mix->GetTracks().RemoveAt(0);
+        AddThreeTracks();
+        m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+        const LONGLONG at = MixTimeOf(*m_mix->GetTracks().At(1), 20 * kSecond);
+        CMusicTime position;
+        ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(at, &position), S_OK);
+        CTrackInfo* overlay = MakeTrack(124.0f, 20, kSecond, 19 * kSecond);
+        ASSERT_EQ(overlay->AddRange(14 * kSecond), S_OK);
+        overlay->SetPrimary(FALSE);
+        overlay->SetSyncMode(TRACKSTYLE_BEAT_SYNC);
+        std::vector<CSegment*> segments;
+        CTrackObjContainer* objects = overlay->GetCurrentObjects();
+        for (LONG k = 0; k < objects->GetCount(); ++k) {
+            CSegment* segment = nullptr;
+            if (objects->GetAt(k)->GetSegment(&segment) && segment->GetExtension() != nullptr) {
+                segment->GetExtension()->musicTimes[2] = position;
+                segments.push_back(segment);
+            }
+        }
+        ASSERT_EQ(segments.size(), 2u);
+        std::sort(segments.begin(), segments.end(),
+                  [](const CSegment* a, const CSegment* b) { return a->GetStartTime() < b->GetStartTime(); });
+        ASSERT_EQ(overlay->GetPendingRetime(), 1);
+        if (!marked)
+            overlay->SetPendingRetime(0);
+        ASSERT_TRUE(m_mix->GetTracks().Append(overlay));
+        overlay->Release();
+        m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+
+        EXPECT_EQ(overlay->GetPendingRetime(), 0);
+        EXPECT_NEAR(segments[0]->GetExtension()->musicTimes[2].GetMeasures(), position.GetMeasures(), 1e-6);
+        CTrackLayer* layer = nullptr;
+        ASSERT_TRUE(overlay->GetFirstLayer(&layer));
+        LONGLONG secondMix = 0;
+        CMusicTime secondMusic;
+        ASSERT_EQ(layer->GetBeatMap().SourceToMixTime(segments[1]->GetStartTime(), &secondMix), S_OK);
+        ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(secondMix, &secondMusic), S_OK);
+        ASSERT_GT(secondMusic.GetMeasures(), position.GetMeasures() + 1.0);
+        EXPECT_NEAR(segments[1]->GetExtension()->musicTimes[2].GetMeasures(),
+                    marked ? secondMusic.GetMeasures() : position.GetMeasures(), 1e-6)
+            << (marked ? "marked" : "not marked");
+    }
+}
+
+} // namespace
