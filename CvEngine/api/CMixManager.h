@@ -159,6 +159,9 @@ public:
     // records an undo snapshot.
     void RecalculateMix(BOOL recordUndo, BOOL keepModified, DWORD playFlags, IVideoState* videoState);
     // Every mix (then preview) track without an id gets NextTrackId.
+    // Analysis results that arrived since a track entered the mix or the preview list: its
+    // tempo, anchors and beat template follow them.
+    void ApplyPendingAnalysis();
     void AssignTrackIds();
     // New objects of every mix track are numbered from the manager's next object id.
     void NumberTrackObjects();

@@ -13,6 +13,30 @@
 #include "TrackSampleMap.h"
 #include "UiUpdateMsg.h"
 
+void CMixManager::ApplyPendingAnalysis()
+{
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    if (!catalog)
+        return;
+    for (CTrackInfoContainer* list : {&m_tracks, &m_previewTracks}) {
+        for (unsigned i = 0; i < list->GetCount(); ++i) {
+            CTrackInfo* track = list->At(i);
+            if (track->IsAnalysisApplied())
+                continue;
+            CCatItemPtr item = catalog->GetItem(ULONG(track->GetCatalogIdValue()));
+            if (!item || !catalog->HasProfileResults(item.Get()))
+                continue;
+            CProfResults results;
+            if (catalog->GetProfileResults(item.Get(), &results))
+                (void)track->ApplyAnalysis(CProfResultsTrackAnalysis(results), TRUE, TRUE);
+            CMusicFileId fileId;
+            if (item->GetMusicFileIdValue(&fileId))
+                track->SetMusicFileId(fileId);
+        }
+    }
+}
+
 void CMixManager::AssignTrackIds()
 {
     for (CTrackInfoContainer* list : {&m_tracks, &m_previewTracks}) {
@@ -269,6 +293,7 @@ void CMixManager::RecalculateMix(BOOL recordUndo, BOOL keepModified, DWORD playF
     m_recalcDone = FALSE;
     m_deferredPending = FALSE;
 
+    ApplyPendingAnalysis();
     AssignTrackIds();
     NumberTrackObjects();
     BuildMasterBeatMap(m_tracks, *m_masterMap);
