@@ -204,6 +204,11 @@ HRESULT CMixManager::InsertTracks(CTrackInfoContainer& tracks, LONG position)
 
 HRESULT CMixManager::InsertTracksAt(CTrackInfoContainer& tracks, LONG index)
 {
+    // Music files that moved are looked for; a track whose file is found nowhere is dropped.
+    CSmartPtr<CFileMapper> mapper;
+    QueryFileMapper(GetOuterUnknown(), &mapper);
+    if (mapper)
+        (void)mapper->MapTrackFiles(&tracks, TRUE);
     // Tracks that are not to enter the mix are dropped; the others are prepared.
     CTrackInfoContainer incoming;
     for (unsigned i = 0; i < tracks.GetCount(); ++i) {

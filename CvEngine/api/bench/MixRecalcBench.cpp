@@ -20,6 +20,8 @@
 #include "EngineStrings.h"
 #include "ICatItemInfo.h"
 #include "SettingsStore.h"
+#include "TestTools.h"
+#include "Utf.h"
 
 namespace {
 
@@ -31,9 +33,9 @@ constexpr LONGLONG kTrackSeconds = 240;
 
 class BenchItem final : public ICatItemInfo, public CUnknownStandAlone {
 public:
-    explicit BenchItem(float bpm) : m_bpm(bpm) {}
+    BenchItem(float bpm, const CCVString& path) : m_bpm(bpm), m_path(path) {}
     LONG GetCatalogId() const override { return -1; }
-    void GetFileName(CCVString* out) const override { *out = CCVString(u"/nonexistent/bench.wav"); }
+    void GetFileName(CCVString* out) const override { *out = m_path; }
     int GetBpm(float* bpm) const override
     {
         *bpm = m_bpm;
@@ -45,11 +47,20 @@ public:
 
 private:
     float m_bpm;
+    CCVString m_path;
 };
 
-CTrackInfo* MakeBenchTrack(float bpm)
+// The tracks' music file, silent, made by ffmpeg: inserted tracks must have a file to play.
+bool MakeBenchWave(const fs::path& path)
 {
-    auto* item = new BenchItem(bpm);
+    return testtools::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "anullsrc=r=" + std::to_string(kRate) + ":cl=mono", "-t",
+                                  std::to_string(kTrackSeconds), "-c:a", "pcm_s16le", path.string()});
+}
+
+CTrackInfo* MakeBenchTrack(float bpm, const CCVString& path)
+{
+    auto* item = new BenchItem(bpm, path);
     auto* track = new CTrackInfo();
     (void)track->InitFromCatalogItem(item);
     item->Release();
@@ -88,13 +99,17 @@ public:
             m_mix = static_cast<CMixManager*>(static_cast<IMixManager*>(mix));
         if (m_mix == nullptr)
             return;
+        const fs::path wave = m_root / "bench.wav";
+        if (!MakeBenchWave(wave))
+            return;
+        const CCVString path(Utf8ToUtf16(wave.string()).c_str());
         CTrackInfoContainer tracks;
         for (int i = 0; i < n; ++i) {
-            CTrackInfo* track = MakeBenchTrack(120.0f + float(i % 11));
+            CTrackInfo* track = MakeBenchTrack(120.0f + float(i % 11), path);
             (void)tracks.Append(track);
             track->Release();
             if (i % 4 == 3) {
-                CTrackInfo* overlay = MakeBenchTrack(125.0f);
+                CTrackInfo* overlay = MakeBenchTrack(125.0f, path);
                 overlay->SetPrimary(FALSE);
                 (void)tracks.Append(overlay);
                 overlay->Release();
@@ -130,6 +145,10 @@ void BM_RecalculateMix(benchmark::State& state, BOOL recordUndo)
     BenchEngine engine(int(state.range(0)));
     if (engine.Mix() == nullptr) {
         state.SkipWithError("the engine did not start");
+        return;
+    }
+    if (engine.Mix()->GetTracks().GetCount() == 0) {
+        state.SkipWithError("no track entered the mix");
         return;
     }
     for (auto _ : state) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "CCvEngineMain.h"
@@ -15,6 +19,7 @@
 #include "CUnknownStandAlone.h"
 #include "EngineTestSupport.h"
 #include "ICatItemInfo.h"
+#include "TestTools.h"
 #include "UiQueueTestSupport.h"
 
 namespace enginetest {
@@ -24,11 +29,49 @@ constexpr LONGLONG kSecond = 1000000;
 // One sample at the test rate, rounded up: the anchors must meet within it.
 constexpr LONGLONG kOneSample = kSecond / kRate + 1;
 
+// A silent mono WAV of that many seconds at the test rate, made by ffmpeg once per process: a
+// track inserted into the mix must have a music file the file mapper finds.
+inline std::string SilentWave(LONGLONG seconds)
+{
+    static std::mutex lock;
+    static std::map<LONGLONG, std::string> made;
+    struct Folder {
+        fs::path path;
+        Folder()
+        {
+            const char* base = std::getenv("CV_TEST_TMP");
+            const fs::path root = base != nullptr && base[0] != 0 ? fs::path(base) : fs::temp_directory_path();
+            path = root / ("ApiTests-waves-" + std::to_string(getpid()));
+            fs::create_directories(path);
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static Folder folder;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = made.find(seconds);
+    if (found != made.end())
+        return found->second;
+    const std::string path = (folder.path / ("silence" + std::to_string(seconds) + ".wav")).string();
+    const bool ok = testtools::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "anullsrc=r=" + std::to_string(kRate) + ":cl=mono", "-t",
+                                           std::to_string(seconds), "-c:a", "pcm_s16le", path});
+    EXPECT_TRUE(ok) << path;
+    made.emplace(seconds, path);
+    return path;
+}
+
 class TestItem final : public ICatItemInfo, public CUnknownStandAlone {
 public:
-    TestItem(float bpm, LONGLONG seconds) : m_bpm(bpm), m_samples(ULONGLONG(seconds) * kRate) {}
+    TestItem(float bpm, LONGLONG seconds)
+        : m_bpm(bpm), m_samples(ULONGLONG(seconds) * kRate), m_path(Wide(SilentWave(seconds)))
+    {
+    }
     LONG GetCatalogId() const override { return -1; }
-    void GetFileName(CCVString* out) const override { *out = CCVString(u"/nonexistent/click.wav"); }
+    void GetFileName(CCVString* out) const override { *out = m_path; }
     int GetBpm(float* bpm) const override
     {
         *bpm = m_bpm;
@@ -41,6 +84,7 @@ public:
 private:
     float m_bpm;
     ULONGLONG m_samples;
+    CCVString m_path;
 };
 
 // A primary track of the given tempo and length with one intro and one outro anchor (source

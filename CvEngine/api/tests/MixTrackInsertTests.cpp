@@ -274,6 +274,45 @@ TEST_F(MixTrackInsertTest, SoundEffectsFollowTheirTrack)
     EXPECT_EQ(Track(1)->GetTrackId(), m_ids[2]);
 }
 
+// Inserted tracks' music files are looked for first: a file that moved is found through the
+// library item of the same music, a file outside the library is added to it, and a track whose
+// file is found nowhere stays out of the mix.
+TEST_F(MixTrackInsertTest, MissingMusicFilesAreRelocatedOrTheirTracksLeftOut)
+{
+    const LONG movedId = AddToLibrary("moved.wav", FALSE);
+    CCatItemPtr movedItem = m_catalog->GetItem(ULONG(movedId));
+    ASSERT_TRUE(movedItem);
+    CMusicFileId musicId;
+    ASSERT_TRUE(movedItem->GetMusicFileIdValue(&musicId));
+    ASSERT_TRUE(musicId.IsSet());
+
+    CTrackInfoContainer incoming;
+    auto* moved = new CTrackInfo();
+    ASSERT_EQ(moved->InitFromCatalogItem(movedItem.Get()), S_OK);
+    moved->SetFilePath(PathText(m_music / "gone" / "moved.wav"));
+    ASSERT_TRUE(incoming.Append(moved));
+    moved->Release();
+    CTrackInfo* lost = MakeTrack(120, 60, 8 * kSecond, 50 * kSecond);
+    lost->SetFilePath(PathText(m_music / "gone" / "lost.wav"));
+    ASSERT_TRUE(incoming.Append(lost));
+    lost->Release();
+    ASSERT_TRUE(MakeWave(m_music / "outside.wav"));
+    CTrackInfo* outside = MakeTrack(124, 2, 0, 2 * kSecond);
+    outside->SetFilePath(PathText(m_music / "outside.wav"));
+    ASSERT_TRUE(incoming.Append(outside));
+    outside->Release();
+
+    ASSERT_EQ(m_mix->InsertTracksAt(incoming, 0), S_OK);
+    ASSERT_EQ(m_mix->GetTracks().GetCount(), 2u);
+    EXPECT_EQ(Track(0)->GetFilePath(), PathText(m_music / "moved.wav"));
+    EXPECT_EQ(Track(0)->GetCatalogIdValue(), movedId);
+    EXPECT_EQ(Track(1)->GetFilePath(), PathText(m_music / "outside.wav"));
+    CCatItem* found = nullptr;
+    ASSERT_TRUE(m_catalog->FindItemByFileName(PathText(m_music / "outside.wav"), &found));
+    CCatItemPtr outsideItem(found);
+    EXPECT_EQ(Track(1)->GetCatalogIdValue(), outsideItem->GetCatalogId());
+}
+
 // Settings of a track whose library item exists; none for a track without one or an unknown
 // id. No stream plays: no play position.
 TEST_F(MixTrackInsertTest, SettingsAndPlayPosition)
@@ -287,6 +326,9 @@ TEST_F(MixTrackInsertTest, SettingsAndPlayPosition)
     settings.size = sizeof(settings);
     EXPECT_EQ(m_mix->GetTrackSettings(Track(3)->GetTrackId(), &settings), S_OK);
     EXPECT_EQ(settings.styleFlags, Track(3)->GetStyleFlagsWord());
+    // The first track's library item is removed: its track stays in the mix without one.
+    VectorItemIdList firstItem({Track(0)->GetCatalogIdValue()});
+    ASSERT_EQ(m_catalog->RemoveItems(&firstItem, FALSE), S_OK);
     EXPECT_EQ(m_mix->GetTrackSettings(m_ids[0], &settings), E_FAIL);
     EXPECT_EQ(m_mix->GetTrackSettings(999999, &settings), E_FAIL);
     EXPECT_EQ(m_mix->GetTrackSettings(m_ids[0], nullptr), E_POINTER);
