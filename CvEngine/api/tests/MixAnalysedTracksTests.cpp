@@ -13,6 +13,7 @@
 
 #include "CCatalog.h"
 #include "CMixManager.h"
+#include "CTrackInfoContainer.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
 #include "CTrackObjContainer.h"
@@ -52,24 +53,6 @@ LONGLONG MixTimeOf(const CTrackInfo& track, LONGLONG source)
 class MixAnalysedTracksTest : public MixEngineTest {
 protected:
     MixAnalysedTracksTest() : MixEngineTest("analysed") {}
-
-    // Waits, bounded, until the library reported analysis results for every id, ticking the
-    // engine as the front end does.
-    bool WaitForAnalysis(const std::vector<LONG>& ids)
-    {
-        std::vector<LONG> pending = ids;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        while (!pending.empty()) {
-            (void)m_engine->UpdateEngine();
-            for (const UIUPDATE_MSG& m : m_front->Take({UIUPDATE_PROFILE_READY}))
-                pending.erase(std::remove(pending.begin(), pending.end(), LONG(m.value)), pending.end());
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            if (!pending.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(25)); // the front end's tick
-        }
-        return true;
-    }
 };
 
 void ExpectStripTable(CTrackInfoContainer& tracks, unsigned n, const std::vector<LONG>& stripIndex)
@@ -120,9 +103,15 @@ TEST_F(MixAnalysedTracksTest, ClickTracksChainOnTheirAnalysedAnchorsAndTempos)
         ids.push_back(LONG(item->GetCatalogId()));
         item->Release();
     }
-    // The tracks enter the mix while the library is still analysing them.
-    VectorItemIdList list(ids);
-    ASSERT_EQ(m_mix->InsertCatalogItems(&list, 0), S_OK);
+    // Tracks made from the items enter the mix while the library may still be analysing them
+    // (no preset: a default preset would apply results that are already there by itself).
+    CTrackInfoContainer incoming;
+    for (LONG id : ids) {
+        CCatItemPtr item = catalog->GetItem(ULONG(id));
+        ASSERT_TRUE(item);
+        ASSERT_EQ(incoming.AddFromCatalogItem(item.Get()), S_OK);
+    }
+    ASSERT_EQ(m_mix->InsertTracksAt(incoming, 0), S_OK);
     ASSERT_TRUE(WaitForAnalysis(ids));
     // The next recalculation takes the results that arrived meanwhile.
     ASSERT_EQ(m_mix->Refresh(), S_OK);

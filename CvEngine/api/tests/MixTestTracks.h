@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "CCatalog.h"
 #include "CCvEngineMain.h"
 #include "CMarker.h"
 #include "CMixManager.h"
@@ -21,6 +26,7 @@
 #include "ICatItemInfo.h"
 #include "TestTools.h"
 #include "UiQueueTestSupport.h"
+#include "UiUpdateMsg.h"
 
 namespace enginetest {
 
@@ -131,6 +137,33 @@ protected:
             m_engine->Release();
         }
         m_folders.reset();
+    }
+    // Waits, bounded, until the library has analysis results for every id (reported ready, or
+    // found in its analysis files at once), ticking the engine as the front end does.
+    bool WaitForAnalysis(const std::vector<LONG>& ids)
+    {
+        CSmartPtr<CCatalog> catalog;
+        QueryCatalogInterface(m_engine, &catalog);
+        if (!catalog)
+            return false;
+        std::vector<LONG> pending = ids;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (!pending.empty()) {
+            (void)m_engine->UpdateEngine();
+            for (const UIUPDATE_MSG& m : m_front->Take({UIUPDATE_PROFILE_READY}))
+                pending.erase(std::remove(pending.begin(), pending.end(), LONG(m.value)), pending.end());
+            pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                         [&](LONG id) {
+                                             CCatItemPtr item = catalog->GetItem(ULONG(id));
+                                             return item && catalog->HasProfileResults(item.Get());
+                                         }),
+                          pending.end());
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            if (!pending.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(25)); // the front end's tick
+        }
+        return true;
     }
     std::string m_name;
     std::unique_ptr<EngineFolders> m_folders;

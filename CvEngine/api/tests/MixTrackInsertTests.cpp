@@ -381,6 +381,12 @@ TEST_F(MixTrackInsertTest, AnalysisPlacesAnchorsAndIntroModes)
     AddThreeTracks();
     const LONG item = AddToLibrary("analysed.wav", FALSE);
     ASSERT_NE(item, -1);
+    // The library's own analyses of both files end first, so that the results set below stay;
+    // the stand-in tracks' library item then goes, so that they have no results.
+    const LONG standIn = Track(1)->GetCatalogIdValue();
+    ASSERT_TRUE(WaitForAnalysis({item, standIn}));
+    VectorItemIdList standInItem({standIn});
+    ASSERT_EQ(m_catalog->RemoveItems(&standInItem, FALSE), S_OK);
     CProfResults results;
     results.SetSampleRateOnly(kRate);
     results.SetLength(2 * kRate);
