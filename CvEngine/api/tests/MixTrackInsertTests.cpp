@@ -163,6 +163,9 @@ TEST_F(MixTrackInsertTest, InsertFilesMakesATrackOfEveryFileFound)
 TEST_F(MixTrackInsertTest, APrimaryTrackBecomesAnOverlayAndBack)
 {
     AddThreeTracks();
+    // The stand-in tracks' library item goes: their analysis can give no results meanwhile.
+    VectorItemIdList standInItem({Track(1)->GetCatalogIdValue()});
+    ASSERT_EQ(m_catalog->RemoveItems(&standInItem, FALSE), S_OK);
     const LONGLONG startBefore = MixStart(Track(1));
     CMusicTime position;
     ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(startBefore, &position), S_OK);
