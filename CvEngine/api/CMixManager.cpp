@@ -266,7 +266,7 @@ void CMixManager::UpdatePlayManagers()
     if (!m_ready || m_shutDown)
         return;
     for (LONG i = 0; i < m_playManagers.GetCount(); ++i)
-        m_playManagers[i].manager->Update();
+        UpdatePlayManager(m_playManagers[i].manager);
 }
 
 void CMixManager::UpdateLoopingTracks()

@@ -38,6 +38,7 @@
 #include "MixGlobals.h"
 
 class CEfxManager;
+class CProfResults;
 class CPlayItem;
 class CPlayManager;
 class CTrackTemplate;
@@ -62,6 +63,8 @@ public:
     static constexpr LONG kRolePreview = 1;
     // The play flags of a recalculation that only refreshes the play lists.
     static constexpr DWORD kPlayFlagsOwn = 0x10000000;
+    // GetPlaylistEntry's flag for a track whose library item is a sound effect.
+    static constexpr DWORD kPlaylistEntrySoundEffect = 0x80000;
     // Engine ticks between the last continuous edit and its recalculation with undo.
     static constexpr LONG kDeferredRecalcTicks = 5;
     static constexpr int kOverlaySlots = 16;
@@ -132,6 +135,12 @@ public:
     // looping tracks are extended; the deferred recalculation counts down. Nothing before
     // Initialize or after ShutDown.
     void UpdatePlayManagers();
+    // One play manager's tick: it advances, then every unprepared item whose range (its strip
+    // span, or its mix start and end when the span is empty) overlaps the preparation window
+    // is prepared and the play manager marked modified.
+    void UpdatePlayManager(CPlayManager* playManager);
+    // Every unprepared item of the play manager is prepared, whatever the window.
+    void PrepareAllPlayItems(CPlayManager* playManager);
     void UpdateLoopingTracks();
     void TickDeferredRecalc();
     // Continuous controls: a recalculation with undo follows kDeferredRecalcTicks ticks after
@@ -150,6 +159,9 @@ public:
     // records an undo snapshot.
     void RecalculateMix(BOOL recordUndo, BOOL keepModified, DWORD playFlags, IVideoState* videoState);
     // Every mix (then preview) track without an id gets NextTrackId.
+    // Analysis results that arrived since a track entered the mix or the preview list: its
+    // tempo, anchors and beat template follow them.
+    void ApplyPendingAnalysis();
     void AssignTrackIds();
     // New objects of every mix track are numbered from the manager's next object id.
     void NumberTrackObjects();
@@ -165,6 +177,19 @@ public:
     // Builds the item's playback (and sample map when audible or playing on a stream of its
     // own) from its track, found in the mix list, else the preview list.
     void PrepareItemPlayback(CPlayItem* item, BOOL separateStreams);
+    // Before a recalculation that follows a change of the primary tracks: the primary track
+    // layers are laid out afresh; each primary track inherits the volume transition of the
+    // primary before it, an applied outro becomes custom when the next intro was changed by hand
+    // or names another transition, and an intro whose mode differs from the outro before it
+    // takes that mode when the track has analysis results; sound-effect tracks after the last
+    // primary track leave the mix. (Transition templates are applied by the transition
+    // operations, not here.)
+    void UpdateTransitions();
+    // The track's library item's analysis results; FALSE without catalog, item or results.
+    BOOL GetTrackProfResults(const CTrackInfo* track, CProfResults* out);
+    // A track made from a library item: its default track preset, when the library has one
+    // (the track id is kept).
+    void ApplyNewTrackDefaults(CTrackInfo* track);
     // Before an edit that changes the primary tracks: each overlay remembers its place on the
     // primary track it plays over, restored at the next recalculation.
     void InvalidateMasterBeatMap();
@@ -181,8 +206,9 @@ public:
     HRESULT InsertTracksAt(CTrackInfoContainer& tracks, LONG index);
     // Numbers the track's new objects, normalises a primary track's objects, gives an overlay a
     // sync mode when it has none (a beat-synced overlay stays synced), splits and compacts its
-    // layers.
-    void PrepareTrack(CTrackInfo* track);
+    // layers, then keeps its extents (TrackExtents.h) against source, the track as it stood
+    // before the edit (NULL: none).
+    void PrepareTrack(CTrackInfo* track, const CTrackInfo* source = nullptr);
     // The generator the shuffle draws from (one per engine); tests fix it.
     void SeedShuffle(unsigned seed) { m_shuffleRandom.seed(seed); }
     // The mix, in running order (the edits and the tests read and change it here).
@@ -358,6 +384,8 @@ private:
     void Post(LONG code, ULONG value);
     // The first play manager of the role, AddRef'd into *holder; FALSE (holder empty) when none.
     BOOL FindPlayManager(LONG role, CSmartPtr<CPlayManager>* holder);
+    // TRUE for a play manager of role 0.
+    BOOL IsMainPlayManager(CPlayManager* playManager) const;
     // Makes a play manager of the role with the talk-over level; NULL when it cannot be made.
     CPlayManager* CreatePlayManager(LONG role, float talkOverDb);
 
@@ -366,6 +394,12 @@ private:
     // Undo or redo: the loaded state replaces the mix only when the step read it (S_OK).
     HRESULT LoadUndoStep(HRESULT (CUndoManager::*step)(CTrackInfoContainer&, MIX_GLOBALS&));
 
+    // The mix track after the primary track with this id that plays a sound effect of the
+    // library, up to the next primary track; NULL when there is none.
+    CTrackInfo* FindAttachedSoundEffect(LONG primaryTrackId);
+    // Turns the track into an overlay at the master music time: every segment of every layer
+    // takes it as its position and plays at rate 1.0, sync mode 1.
+    void MakeOverlayAt(CTrackInfo* track, const CMusicTime& position);
     // Copies of the tracks named by the list, in the list's order (unknown ids skipped).
     void CopyNamedTracks(IItemIdList* ids, CTrackInfoContainer& out);
     // Invalidate, recalculate with undo.

@@ -6,11 +6,36 @@
 #include "CMixManager.h"
 #include "CPlayItem.h"
 #include "CPlayManager.h"
+#include "CProfResults.h"
 #include "CTrackInfo.h"
 #include "IVideoMix.h"
 #include "MixPlacement.h"
 #include "TrackSampleMap.h"
 #include "UiUpdateMsg.h"
+
+void CMixManager::ApplyPendingAnalysis()
+{
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    if (!catalog)
+        return;
+    for (CTrackInfoContainer* list : {&m_tracks, &m_previewTracks}) {
+        for (unsigned i = 0; i < list->GetCount(); ++i) {
+            CTrackInfo* track = list->At(i);
+            if (track->IsAnalysisApplied())
+                continue;
+            CCatItemPtr item = catalog->GetItem(ULONG(track->GetCatalogIdValue()));
+            if (!item || !catalog->HasProfileResults(item.Get()))
+                continue;
+            CProfResults results;
+            if (catalog->GetProfileResults(item.Get(), &results))
+                (void)track->ApplyAnalysis(CProfResultsTrackAnalysis(results), TRUE, TRUE);
+            CMusicFileId fileId;
+            if (item->GetMusicFileIdValue(&fileId))
+                track->SetMusicFileId(fileId);
+        }
+    }
+}
 
 void CMixManager::AssignTrackIds()
 {
@@ -155,6 +180,106 @@ void CMixManager::RebuildPlayList(CPlayManager* playManager, DWORD playFlags)
     m_proxyFiles.Wake();
 }
 
+void CMixManager::UpdateTransitions()
+{
+    UpdateTrackLayers(m_tracks, TRUE, TRUE);
+    CTrackInfo* previous = nullptr;
+    for (unsigned i = 0; i < m_tracks.GetCount(); ++i) {
+        CTrackInfo* track = m_tracks.At(i);
+        if (!track->IsPrimary())
+            continue;
+        if (previous != nullptr) {
+            // An applied outro whose next intro was changed by hand, or differs from it, no
+            // longer matches its template.
+            if (previous->IsOutroApplied() && !previous->IsOutroCustom()) {
+                CCVString outName;
+                CCVString inName;
+                (void)previous->GetTransitionOutName(&outName);
+                (void)track->GetTransitionInName(&inName);
+                if (track->IsIntroCustom() || (track->IsIntroApplied() && inName != outName))
+                    previous->SetOutroCustom(TRUE);
+            }
+            // An intro whose mode differs from the outro before it follows that outro, once
+            // the track's analysis can place its anchors.
+            CProfResults results;
+            if ((track->IsIntroBeatmix() ? TRUE : FALSE) != (previous->IsOutroBeatmix() ? TRUE : FALSE) &&
+                GetTrackProfResults(track, &results)) {
+                if (previous->IsOutroBeatmix())
+                    track->SetIntroBeatmix();
+                else
+                    track->SetIntroSimple();
+            }
+            track->InheritVolumeTransition(previous);
+        }
+        previous = track;
+    }
+    // A sound effect plays after a primary track: none stays after the last one.
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    if (!catalog)
+        return;
+    for (unsigned i = m_tracks.GetCount(); i > 0; --i) {
+        CTrackInfo* track = m_tracks.At(i - 1);
+        if (track->IsPrimary())
+            break;
+        if (catalog->IsSoundEffect(ULONG(track->GetCatalogIdValue())) == S_OK)
+            m_tracks.RemoveAt(i - 1);
+    }
+}
+
+void CMixManager::UpdatePlayManager(CPlayManager* playManager)
+{
+    playManager->Update();
+    LONGLONG windowStart = 0;
+    LONGLONG windowEnd = 0;
+    (void)playManager->GetPrepareWindow(&windowStart, &windowEnd);
+    if (windowEnd <= windowStart)
+        return;
+    const BOOL separateStreams = HasPreviewPlayManager() && IsMainPlayManager(playManager);
+    CVectorArray<CSmartPtr<CPlayItem>> items;
+    playManager->GetPlayItems(items);
+    BOOL prepared = FALSE;
+    for (LONG i = 0; i < items.GetCount(); ++i) {
+        CPlayItem* item = items[i].Get();
+        if (item->IsDescriptionBuilt())
+            continue;
+        LONGLONG start = 0;
+        LONGLONG end = 0;
+        (void)item->GetInnerRange(&start, &end);
+        if (end <= start) {
+            (void)item->GetStartRange(&start);
+            (void)item->GetEndRange(&end);
+        }
+        if (start < windowEnd && end > windowStart) {
+            PrepareItemPlayback(item, separateStreams);
+            prepared = TRUE;
+        }
+    }
+    if (prepared)
+        playManager->SetModified();
+}
+
+void CMixManager::PrepareAllPlayItems(CPlayManager* playManager)
+{
+    const BOOL separateStreams = HasPreviewPlayManager() && IsMainPlayManager(playManager);
+    CVectorArray<CSmartPtr<CPlayItem>> items;
+    playManager->GetPlayItems(items);
+    for (LONG i = 0; i < items.GetCount(); ++i) {
+        if (!items[i]->IsDescriptionBuilt())
+            PrepareItemPlayback(items[i].Get(), separateStreams);
+    }
+    playManager->SetModified();
+}
+
+BOOL CMixManager::IsMainPlayManager(CPlayManager* playManager) const
+{
+    for (LONG i = 0; i < m_playManagers.GetCount(); ++i) {
+        if (m_playManagers[i].manager == playManager)
+            return m_playManagers[i].role == kRoleMain ? TRUE : FALSE;
+    }
+    return FALSE;
+}
+
 void CMixManager::InvalidateMasterBeatMap()
 {
     CaptureOverlayMusicTimes(*m_masterMap, m_tracks);
@@ -168,6 +293,7 @@ void CMixManager::RecalculateMix(BOOL recordUndo, BOOL keepModified, DWORD playF
     m_recalcDone = FALSE;
     m_deferredPending = FALSE;
 
+    ApplyPendingAnalysis();
     AssignTrackIds();
     NumberTrackObjects();
     BuildMasterBeatMap(m_tracks, *m_masterMap);

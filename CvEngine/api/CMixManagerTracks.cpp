@@ -2,9 +2,17 @@
 // deleting, sorting and shuffling its tracks.
 #include <algorithm>
 
+#include "CBeatTimeMap.h"
 #include "CCatalog.h"
+#include "CFileMapper.h"
 #include "CMixManager.h"
+#include "CProfResults.h"
+#include "CSegment.h"
+#include "CPlayManager.h"
 #include "CTrackInfo.h"
+#include "CTrackLayer.h"
+#include "CTrackObjContainer.h"
+#include "ITrackAnalysisResult.h"
 #include "MixTrackOrder.h"
 #include "TrackExtents.h"
 
@@ -105,6 +113,53 @@ HRESULT CMixManager::GetTrackSpan(LONG position, LONGLONG* start, LONGLONG* end,
     return S_OK;
 }
 
+HRESULT CMixManager::GetPlayPosition(LONGLONG* position)
+{
+    if (position == nullptr)
+        return E_POINTER;
+    CSmartPtr<CPlayManager> main;
+    if (GetMainPlayManager(&main) && main->IsPerforming() == S_OK)
+        return main->GetPerformancePosition(position) == S_OK ? S_OK : S_FALSE;
+    // The transport stream, while it plays the mix (a library item's preview does not count).
+    CSmartPtr<CPlayManager> transport;
+    if (GetPreviewPlayManager(&transport) && transport->IsPlaying(FALSE) == S_OK)
+        return transport->GetPlayPosition(position);
+    return S_FALSE;
+}
+
+HRESULT CMixManager::GetPlaylistEntry(LONG position, LONG* trackId, DWORD* flags, LONG* value)
+{
+    if (trackId == nullptr)
+        return E_POINTER;
+    const LONG index = position + LONG(m_performedCount);
+    if (index < 0 || index >= LONG(m_tracks.GetCount()))
+        return E_FAIL;
+    const CTrackInfo* track = m_tracks.At(unsigned(index));
+    *trackId = track->GetTrackId();
+    if (flags != nullptr) {
+        *flags = track->GetStyleFlagsWord();
+        CSmartPtr<CCatalog> catalog;
+        QueryCatalogInterface(GetOuterUnknown(), &catalog);
+        if (catalog && catalog->IsSoundEffect(ULONG(track->GetCatalogIdValue())) == S_OK)
+            *flags |= kPlaylistEntrySoundEffect;
+    }
+    if (value != nullptr)
+        *value = LONG(track->GetModeFlags());
+    return S_OK;
+}
+
+HRESULT CMixManager::GetTrackSettings(LONG trackId, TRACKINFO_SETTINGS* settings)
+{
+    if (settings == nullptr)
+        return E_POINTER;
+    CTrackInfo* track = nullptr;
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    if (!m_tracks.FindById(trackId, &track) || !catalog || !catalog->GetItem(ULONG(track->GetCatalogIdValue())))
+        return E_FAIL;
+    return track->GetSettings(settings);
+}
+
 HRESULT CMixManager::GetMixLength(LONGLONG* length)
 {
     if (length == nullptr)
@@ -128,7 +183,7 @@ void CMixManager::FinishEdit()
     RecalculateMix(TRUE, TRUE, kPlayFlagsOwn, nullptr);
 }
 
-void CMixManager::PrepareTrack(CTrackInfo* track)
+void CMixManager::PrepareTrack(CTrackInfo* track, const CTrackInfo* source)
 {
     int next = int(m_nextObjectId);
     track->NumberObjects(&next);
@@ -139,7 +194,7 @@ void CMixManager::PrepareTrack(CTrackInfo* track)
         track->SetSyncMode(TRACKSTYLE_SPLIT_LAYERS);
     (void)track->SplitLayers();
     (void)track->RefreshLayers();
-    (void)KeepTrackExtents(*track);
+    (void)KeepTrackExtents(source, *track);
 }
 
 HRESULT CMixManager::InsertTracks(CTrackInfoContainer& tracks, LONG position)
@@ -149,6 +204,11 @@ HRESULT CMixManager::InsertTracks(CTrackInfoContainer& tracks, LONG position)
 
 HRESULT CMixManager::InsertTracksAt(CTrackInfoContainer& tracks, LONG index)
 {
+    // Music files that moved are looked for; a track whose file is found nowhere is dropped.
+    CSmartPtr<CFileMapper> mapper;
+    QueryFileMapper(GetOuterUnknown(), &mapper);
+    if (mapper)
+        (void)mapper->MapTrackFiles(&tracks, TRUE);
     // Tracks that are not to enter the mix are dropped; the others are prepared.
     CTrackInfoContainer incoming;
     for (unsigned i = 0; i < tracks.GetCount(); ++i) {
@@ -176,6 +236,7 @@ HRESULT CMixManager::InsertTracksAt(CTrackInfoContainer& tracks, LONG index)
     }
     for (unsigned i = 0; i < tail.GetCount(); ++i)
         (void)m_tracks.Append(tail.At(i));
+    UpdateTransitions();
     RecalculateMix(TRUE, TRUE, kPlayFlagsOwn, nullptr);
     return S_OK;
 }
@@ -189,12 +250,158 @@ HRESULT CMixManager::InsertCatalogItems(IItemIdList* catalogIds, LONG position)
     CTrackInfoContainer tracks;
     ForEachId(catalogIds, [&](LONG id) {
         CCatItemPtr item = catalog->GetItem(ULONG(id));
-        if (item)
-            (void)tracks.AddFromCatalogItem(item.Get());
+        if (item && SUCCEEDED(tracks.AddFromCatalogItem(item.Get())))
+            ApplyNewTrackDefaults(tracks.At(tracks.GetCount() - 1));
     });
     if (tracks.GetCount() == 0)
         return E_FAIL;
     return InsertTracks(tracks, position);
+}
+
+BOOL CMixManager::GetTrackProfResults(const CTrackInfo* track, CProfResults* out)
+{
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    if (!catalog || track == nullptr)
+        return FALSE;
+    CCatItemPtr item = catalog->GetItem(ULONG(track->GetCatalogIdValue()));
+    return item && catalog->GetProfileResults(item.Get(), out) ? TRUE : FALSE;
+}
+
+void CMixManager::ApplyNewTrackDefaults(CTrackInfo* track)
+{
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    if (!catalog)
+        return;
+    // A preset carries the id of the track it was saved from: this track keeps its own.
+    const LONG id = track->GetTrackId();
+    (void)catalog->ApplyDefaultTrackPreset(track);
+    track->SetTrackId(id);
+}
+
+HRESULT CMixManager::InsertFiles(IBstrList* paths, LONG position)
+{
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    if (!catalog || paths == nullptr)
+        return S_FALSE;
+    CVectorArray<CCVString> files;
+    CCVString text;
+    for (LONG i = 0; paths->GetAt(i, &text) == S_OK; ++i)
+        files.Add(text);
+    CSmartPtr<CFileMapper> mapper;
+    QueryFileMapper(GetOuterUnknown(), &mapper);
+    if (mapper) {
+        // Folders give the music files found in them; missing files are looked for.
+        (void)mapper->ScanFolders(files);
+        (void)mapper->MapFiles(files, FALSE);
+    }
+    CTrackInfoContainer tracks;
+    for (LONG i = 0; i < files.GetCount(); ++i) {
+        CCatItem* raw = nullptr;
+        if (!catalog->FindItemByFileName(files[i], &raw) &&
+            !catalog->AddFile(files[i], &raw, FALSE, FALSE, FALSE))
+            continue;
+        CCatItemPtr item(raw);
+        if (item && SUCCEEDED(tracks.AddFromCatalogItem(item.Get())))
+            ApplyNewTrackDefaults(tracks.At(tracks.GetCount() - 1));
+    }
+    if (tracks.GetCount() == 0)
+        return S_FALSE;
+    return InsertTracks(tracks, position);
+}
+
+HRESULT CMixManager::MakePrimaryTracks(IItemIdList* trackIds)
+{
+    ForEachId(trackIds, [&](LONG id) {
+        CTrackInfo* track = nullptr;
+        if (!m_tracks.FindById(id, &track) || !track->IsOverlayStyle())
+            return;
+        track->SetPrimary(TRUE);
+        CProfResults results;
+        if (GetTrackProfResults(track, &results)) {
+            const CTrackAnalysisResultOf<CProfResults> analysis(results);
+            (void)track->SetIntroAnchorsFromAnalysis(analysis);
+            (void)track->SetOutroAnchorsFromAnalysis(analysis);
+            (void)track->RebuildMeasureMarkers(analysis);
+        } else {
+            (void)track->ResetAnchors();
+        }
+        PrepareTrack(track);
+    });
+    FinishEdit();
+    return S_OK;
+}
+
+void CMixManager::MakeOverlayAt(CTrackInfo* track, const CMusicTime& position)
+{
+    track->SetPrimary(FALSE);
+    for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
+        CTrackLayer* layer = nullptr;
+        if (!track->GetLayerAt(int(l), &layer))
+            continue;
+        CTrackObjContainer& objects = layer->GetObjects();
+        for (LONG k = 0; k < objects.GetCount(); ++k) {
+            CSegment* segment = nullptr;
+            CTrackObj* obj = objects.GetAt(k);
+            if (obj == nullptr || !obj->GetSegment(&segment) || segment->GetExtension() == nullptr)
+                continue;
+            segment->GetExtension()->musicTimes[2] = position;
+            segment->GetExtension()->ratio = 1.0;
+        }
+    }
+    track->SetSyncMode(TRACKSTYLE_SPLIT_LAYERS);
+}
+
+HRESULT CMixManager::MakeOverlayTracks(IItemIdList* trackIds)
+{
+    ForEachId(trackIds, [&](LONG id) {
+        CTrackInfo* track = nullptr;
+        if (!m_tracks.FindById(id, &track) || !track->IsPrimary())
+            return;
+        LONGLONG mixStart = 0;
+        CMusicTime position;
+        (void)track->GetMixStart(&mixStart);
+        (void)m_masterMap->MixTimeToMusicTime(mixStart, &position);
+        MakeOverlayAt(track, position);
+        PrepareTrack(track);
+    });
+    FinishEdit();
+    return S_OK;
+}
+
+HRESULT CMixManager::InsertOverlayItems(IItemIdList* catalogIds, const CMusicTime* time)
+{
+    if (time == nullptr)
+        return E_POINTER;
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    if (!catalog)
+        return E_FAIL;
+    CTrackInfoContainer tracks;
+    ForEachId(catalogIds, [&](LONG id) {
+        CCatItemPtr item = catalog->GetItem(ULONG(id));
+        if (!item || FAILED(tracks.AddFromCatalogItem(item.Get())))
+            return;
+        CTrackInfo* track = tracks.At(tracks.GetCount() - 1);
+        MakeOverlayAt(track, *time);
+    });
+    if (tracks.GetCount() == 0)
+        return S_FALSE;
+    // After the primary track playing at that time and the overlays that follow it; at the end
+    // when no primary track plays there.
+    LONG index = LONG(m_tracks.GetCount());
+    LONGLONG mix = 0;
+    CTrackInfo* primary = nullptr;
+    int at = 0;
+    if (SUCCEEDED(m_masterMap->MusicTimeToMixTime(*time, &mix)) && m_tracks.FindPrimaryAtTime(mix, &primary) &&
+        m_tracks.FindIndexById(primary->GetTrackId(), &at)) {
+        index = LONG(at) + 1;
+        while (index < LONG(m_tracks.GetCount()) && !m_tracks.At(unsigned(index))->IsPrimary())
+            ++index;
+    }
+    return InsertTracksAt(tracks, index);
 }
 
 HRESULT CMixManager::MoveTracks(IItemIdList* trackIds, LONG position)
@@ -204,12 +411,35 @@ HRESULT CMixManager::MoveTracks(IItemIdList* trackIds, LONG position)
     return InsertTracksAt(copies, position + LONG(m_performedCount));
 }
 
+CTrackInfo* CMixManager::FindAttachedSoundEffect(LONG primaryTrackId)
+{
+    CSmartPtr<CCatalog> catalog;
+    QueryCatalogInterface(GetOuterUnknown(), &catalog);
+    int index = 0;
+    if (!catalog || !m_tracks.FindIndexById(primaryTrackId, &index) || !m_tracks.At(unsigned(index))->IsPrimary())
+        return nullptr;
+    for (unsigned i = unsigned(index) + 1; i < m_tracks.GetCount(); ++i) {
+        CTrackInfo* track = m_tracks.At(i);
+        if (track->IsPrimary())
+            return nullptr;
+        if (catalog->IsSoundEffect(ULONG(track->GetCatalogIdValue())) == S_OK)
+            return track;
+    }
+    return nullptr;
+}
+
 HRESULT CMixManager::DeleteTracks(IItemIdList* trackIds)
 {
     if (CountIds(trackIds) == 0)
         return S_FALSE;
     InvalidateMasterBeatMap();
-    ForEachId(trackIds, [&](LONG id) { m_tracks.RemoveById(id); });
+    ForEachId(trackIds, [&](LONG id) {
+        // The sound effect played after a track goes with it.
+        if (CTrackInfo* effect = FindAttachedSoundEffect(id))
+            m_tracks.RemoveById(effect->GetTrackId());
+        m_tracks.RemoveById(id);
+    });
+    UpdateTransitions();
     RecalculateMix(TRUE, TRUE, kPlayFlagsOwn, nullptr);
     return S_OK;
 }
@@ -284,6 +514,7 @@ static HRESULT ReorderTracks(CMixManager& mix, CTrackInfoContainer& all, IItemId
     if (ids == nullptr) {
         (void)all.CopyFrom(result);
         mix.InvalidateMasterBeatMap();
+        mix.UpdateTransitions();
         mix.RecalculateMix(TRUE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
         return S_OK;
     }

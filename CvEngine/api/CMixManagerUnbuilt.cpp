@@ -2,11 +2,6 @@
 // operation (ReservedTransport, ReservedTweak): each answers E_NOTIMPL and changes nothing.
 #include "CMixManager.h"
 
-HRESULT CMixManager::InsertFiles(IBstrList*, LONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::MixNow(BOOL)
 {
     return E_NOTIMPL;
@@ -37,11 +32,6 @@ HRESULT CMixManager::IsMixPlaying()
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::GetPlayPosition(LONGLONG*)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::CanAdjustTracks(IItemIdList*)
 {
     return E_NOTIMPL;
@@ -63,16 +53,6 @@ HRESULT CMixManager::ContainsPrimaryTrack(IItemIdList*)
 }
 
 HRESULT CMixManager::ContainsOverlayTrack(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::MakePrimaryTracks(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::MakeOverlayTracks(IItemIdList*)
 {
     return E_NOTIMPL;
 }
@@ -157,11 +137,6 @@ HRESULT CMixManager::DeleteEffectAutomation(IItemIdList*, LONG, LONG)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::InsertOverlayItems(IItemIdList*, const CMusicTime*)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::RefreshCatalogItemAnalysis(LONG)
 {
     return E_NOTIMPL;
@@ -172,22 +147,12 @@ HRESULT CMixManager::RefreshCatalogItemTempo(LONG)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::GetPlaylistEntry(LONG, LONG*, DWORD*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::ReverseTimeRange(IItemIdList*, LONGLONG, LONGLONG)
 {
     return E_NOTIMPL;
 }
 
 HRESULT CMixManager::ReverseSegments(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTrackSettings(LONG, TRACKINFO_SETTINGS*)
 {
     return E_NOTIMPL;
 }

@@ -285,14 +285,108 @@ void UpdateTrackLayers(CTrackInfoContainer& tracks, BOOL primaries, BOOL tempoCh
     }
 }
 
-void BuildMasterBeatMap(CTrackInfoContainer& tracks, CBeatTimeMap& master)
+namespace {
+
+void PlacePrimaryTracks(CTrackInfoContainer& tracks, CBeatTimeMap& master, BOOL tempoCheck)
 {
-    UpdateTrackLayers(tracks, TRUE, TRUE);
+    UpdateTrackLayers(tracks, TRUE, tempoCheck);
     const std::vector<Chain> chain = ChainPrimaryTracks(tracks);
     BuildMasterTempoMap(chain, master);
     for (const Chain& c : chain)
         PlacePrimary(c, master);
     SetPlayRanges(tracks, chain, master);
+}
+
+// The clicks of the first track's beats: each beat of its own beat grid over its placed span,
+// as master music time, a measure start or not.
+void CollectBeats(const CTrackInfo& track, const CBeatTimeMap& master, std::vector<CMusicTime>& measures,
+                  std::vector<CMusicTime>& others)
+{
+    CTrackLayer* layer = LayerAt(track, 0);
+    if (layer == nullptr)
+        return;
+    const CBeatTimeMap& own = layer->GetBeatMap();
+    const CTrackObjContainer& objects = layer->GetObjects();
+    CMusicTime first;
+    CMusicTime last;
+    if (FAILED(own.SourceTimeToMusicTime(objects.GetEarliestStart(), &first)) ||
+        FAILED(own.SourceTimeToMusicTime(objects.GetLatestEnd(), &last)))
+        return;
+    constexpr double kBeat = 0.25;
+    for (double beat = std::ceil(first.GetMeasures() / kBeat - kMusicEpsilon) * kBeat;
+         beat <= last.GetMeasures() + kMusicEpsilon; beat += kBeat) {
+        LONGLONG mix = 0;
+        CMusicTime onMaster;
+        if (FAILED(own.MusicTimeToMixTime(CMusicTime(beat), &mix)) || FAILED(master.MixTimeToMusicTime(mix, &onMaster)))
+            continue;
+        const bool measureStart = std::fabs(beat - std::round(beat)) < kMusicEpsilon;
+        (measureStart ? measures : others).push_back(onMaster);
+    }
+}
+
+// The click track's segments become one full-length click at each music time, a layer each.
+void WriteClicks(CTrackInfo& click, const std::vector<CMusicTime>& times)
+{
+    click.ResetLayers();
+    CTrackObjContainer* objects = click.GetCurrentObjects();
+    if (objects == nullptr)
+        return;
+    objects->RemoveMatching(TRACKOBJ_TYPEMASK_SEGMENTS, TRACKOBJ_KINDMASK_ALL);
+    for (const CMusicTime& t : times) {
+        if (FAILED(objects->AddRange(0, click.GetDuration())))
+            continue;
+        CSegment* s = nullptr;
+        CTrackObj* added = objects->GetAt(objects->GetCount() - 1);
+        if (added == nullptr || !added->GetSegment(&s))
+            continue;
+        s->SetKind(SEGMENT_KIND_OVERLAY);
+        if (s->GetExtension() != nullptr) {
+            s->GetExtension()->musicTimes[2] = t;
+            s->GetExtension()->ratio = 1.0;
+        }
+    }
+    click.SetSyncMode(TRACKSTYLE_SPLIT_LAYERS);
+    click.SetStripIndex(kClickStripIndex);
+}
+
+} // namespace
+
+void BuildMasterBeatMap(CTrackInfoContainer& tracks, CBeatTimeMap& master)
+{
+    PlacePrimaryTracks(tracks, master, TRUE);
+}
+
+void PlaceTracksAtTempo(CTrackInfoContainer& tracks, CBeatTimeMap& map, LONGLONG position, float fraction)
+{
+    // The click tracks are overlays: they never join the chain.
+    for (unsigned i = 1; i < 3 && i < tracks.GetCount() && tracks.GetCount() >= 3; ++i) {
+        if (tracks.At(i)->IsPrimary())
+            tracks.At(i)->SetStyleFlagsWord(TRACKSTYLE_OVERLAY_WORD);
+    }
+    PlacePrimaryTracks(tracks, map, FALSE);
+    const double share = std::clamp(double(fraction), 0.0, 1.0);
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* track = tracks.At(i);
+        if (!track->IsPrimary() || (track->GetStyleFlagsWord() & TRACKSTYLE_SPLIT_LAYERS) == 0)
+            continue;
+        for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
+            CTrackLayer* layer = LayerAt(*track, l);
+            if (layer == nullptr)
+                continue;
+            const LONGLONG start = layer->GetObjects().GetEarliestStart();
+            const LONGLONG end = layer->GetObjects().GetLatestEnd();
+            const LONGLONG at = start + LONGLONG(share * double(end - start));
+            layer->GetBeatMap().PlaceAtRate(position, at, 1.0);
+        }
+    }
+    if (tracks.GetCount() >= 3) {
+        std::vector<CMusicTime> measures;
+        std::vector<CMusicTime> others;
+        CollectBeats(*tracks.At(0), map, measures, others);
+        WriteClicks(*tracks.At(1), measures);
+        WriteClicks(*tracks.At(2), others);
+    }
+    PlaceTracksOnMasterBeatMap(map, tracks);
 }
 
 void PlaceTracksOnMasterBeatMap(const CBeatTimeMap& master, CTrackInfoContainer& tracks)
@@ -319,6 +413,27 @@ void PlaceTracksOnMasterBeatMap(const CBeatTimeMap& master, CTrackInfoContainer&
                 (void)map.SourceTimeToMusicTime(first->GetStartTime(), &own);
                 MapLayerOntoMaster(map, master, position - own);
             }
+        }
+        // A track that just became an overlay records where each of its segments now plays.
+        if (track->GetPendingRetime() != 0) {
+            for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
+                CTrackLayer* layer = LayerAt(*track, l);
+                if (layer == nullptr)
+                    continue;
+                const CBeatTimeMap& map = layer->GetBeatMap();
+                CTrackObjContainer& objects = layer->GetObjects();
+                for (LONG k = 0; k < objects.GetCount(); ++k) {
+                    CSegment* s = nullptr;
+                    CTrackObj* obj = objects.GetAt(k);
+                    LONGLONG mix = 0;
+                    CMusicTime onMaster;
+                    if (obj != nullptr && obj->GetSegment(&s) && s->GetExtension() != nullptr &&
+                        SUCCEEDED(map.SourceToMixTime(s->GetStartTime(), &mix)) &&
+                        SUCCEEDED(master.MixTimeToMusicTime(mix, &onMaster)))
+                        s->GetExtension()->musicTimes[2] = onMaster;
+                }
+            }
+            track->SetPendingRetime(0);
         }
     }
 }
@@ -372,5 +487,76 @@ void RestoreOverlayPositions(const CBeatTimeMap& master, CTrackInfoContainer& tr
             });
         }
         overlay->SetAnchorTrackId(-1);
+    }
+}
+
+void ResetOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tracks)
+{
+    for (unsigned i = 0; i < tracks.GetCount(); ++i) {
+        CTrackInfo* overlay = tracks.At(i);
+        if (overlay->IsPrimary())
+            continue;
+        ForEachOverlaySegment(*overlay, [&](CSegment&, SEGMENT_EXTENSION& ext) {
+            CMusicTime onMaster;
+            if (SUCCEEDED(master.MixTimeToMusicTime(ext.timeA, &onMaster)))
+                ext.musicTimes[2] = onMaster;
+        });
+    }
+}
+
+void UpdateMasterBeatMapForTrack(const CBeatTimeMap& master, CTrackInfo& track)
+{
+    const bool ownRate = (track.GetStyleFlagsWord() & TRACKSTYLE_SPLIT_LAYERS) != 0;
+    for (unsigned l = 0; l < track.GetLayers().GetCount(); ++l) {
+        CTrackLayer* layer = LayerAt(track, l);
+        if (layer == nullptr)
+            continue;
+        const CBeatTimeMap& map = layer->GetBeatMap();
+        CTrackObjContainer& objects = layer->GetObjects();
+        for (LONG k = 0; k < objects.GetCount(); ++k) {
+            CSegment* s = nullptr;
+            CTrackObj* obj = objects.GetAt(k);
+            if (obj == nullptr || !obj->GetSegment(&s) || s->GetExtension() == nullptr)
+                continue;
+            SEGMENT_EXTENSION& ext = *s->GetExtension();
+            // Where the segment plays now, in master music time.
+            LONGLONG mixStart = 0;
+            LONGLONG mixEnd = 0;
+            CMusicTime musicStart;
+            CMusicTime musicEnd;
+            if (FAILED(map.SourceToMixTime(s->GetStartTime(), &mixStart)) ||
+                FAILED(map.SourceToMixTime(s->GetEndTime(), &mixEnd)) ||
+                FAILED(master.MixTimeToMusicTime(mixStart, &musicStart)) ||
+                FAILED(master.MixTimeToMusicTime(mixEnd, &musicEnd)))
+                continue;
+            // The audio that played at the shifted offsets becomes the new start and end.
+            LONGLONG offsetStartMix = 0;
+            LONGLONG offsetEndMix = 0;
+            LONGLONG newStart = 0;
+            LONGLONG newEnd = 0;
+            LONGLONG newMixStart = 0;
+            LONGLONG newMixEnd = 0;
+            if (FAILED(master.MusicTimeToMixTime(musicStart + ext.musicTimes[5], &offsetStartMix)) ||
+                FAILED(master.MusicTimeToMixTime(musicEnd + ext.musicTimes[6], &offsetEndMix)) ||
+                FAILED(map.MixToSourceTime(offsetStartMix, &newStart)) ||
+                FAILED(map.MixToSourceTime(offsetEndMix, &newEnd)) ||
+                FAILED(master.MusicTimeToMixTime(musicStart + ext.musicTimes[3], &newMixStart)) ||
+                FAILED(master.MusicTimeToMixTime(musicEnd + ext.musicTimes[4], &newMixEnd)))
+                continue;
+            // Shifts of exactly zero keep the stored times (no rounding through the maps).
+            if (ext.musicTimes[5].GetMeasures() == 0.0)
+                newStart = s->GetStartTime();
+            if (ext.musicTimes[6].GetMeasures() == 0.0)
+                newEnd = s->GetEndTime();
+            if (newEnd <= newStart || newMixEnd <= newMixStart)
+                continue;
+            const LONGLONG delta = newStart - s->GetStartTime();
+            s->SetFileOffset(s->GetFileOffset() + (s->IsReversed() ? -delta : delta));
+            s->SetRange(newStart, newEnd);
+            ext.musicTimes[2] = ext.musicTimes[2] + ext.musicTimes[3];
+            for (int i = 3; i <= 6; ++i)
+                ext.musicTimes[i] = CMusicTime(0.0);
+            ext.ratio = ownRate ? double(newEnd - newStart) / double(newMixEnd - newMixStart) : 1.0;
+        }
     }
 }

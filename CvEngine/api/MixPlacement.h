@@ -31,7 +31,9 @@ void UpdateTrackLayers(CTrackInfoContainer& tracks, BOOL primaries, BOOL tempoCh
 // split at the play-range boundaries.
 void BuildMasterBeatMap(CTrackInfoContainer& tracks, CBeatTimeMap& master);
 
-// Second pass over the overlay tracks.
+// Second pass over the overlay tracks. A track marked for re-timing (it just became an
+// overlay) then takes each segment's master music time from where it plays, and the mark is
+// cleared.
 void PlaceTracksOnMasterBeatMap(const CBeatTimeMap& master, CTrackInfoContainer& tracks);
 
 // Lays a layer map (source <-> the track's own music time) onto the master map with the track's
@@ -47,3 +49,23 @@ void CaptureOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& t
 // (property 3) through the anchor's new placement (the primary before the overlay when the
 // anchor left the mix); the anchor is then cleared.
 void RestoreOverlayPositions(const CBeatTimeMap& master, CTrackInfoContainer& tracks);
+// For a mix read from an older file, whose overlays stored their place as a mix time
+// (property 9): each overlay segment's master music time (property 3) is set from it.
+void ResetOverlayMusicTimes(const CBeatTimeMap& master, CTrackInfoContainer& tracks);
+// Commits the timeline's pending moves of the track's overlay segments (music times 4 to 7:
+// start shift and end shift on the mix side, start and end offset shift into the audio, all
+// in master music time) against the current placement: each segment's source start and end
+// become the source times that played at its shifted offsets, its file offset follows a moved
+// start, its position (music time 3) moves by the start shift and times 4 to 7 return to 0. A
+// track that plays at its own rate (sync style bit 0) takes the rate of the new source length
+// over the new mix length; any other plays at 1.0. A segment whose times cannot be converted
+// is left as it was.
+void UpdateMasterBeatMapForTrack(const CBeatTimeMap& master, CTrackInfo& track);
+// Places a preview list on its own time line (map): the primary tracks are chained without the
+// constant-tempo check; a primary track that plays at its own rate (sync style bit 0) plays at
+// rate 1.0 with the fraction (0..1) of its source span at mix time position; the first track's
+// beats then become click segments of the second track (measure starts) and of the third
+// (the other beats), both on strip kClickStripIndex; the overlays are placed last.
+void PlaceTracksAtTempo(CTrackInfoContainer& tracks, CBeatTimeMap& map, LONGLONG position, float fraction);
+// The strip index of the preview's click tracks: beyond every timeline strip.
+constexpr LONG kClickStripIndex = 300;

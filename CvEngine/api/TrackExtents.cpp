@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "CBeatTimeMap.h"
 #include "CMarker.h"
+#include "CMusicTime.h"
 #include "CSegment.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
@@ -13,6 +15,8 @@ namespace {
 
 constexpr DWORD kTempoAndParameterKinds = MARKER_MASK_PARAMS;
 constexpr DWORD kDroppedKinds = 0xf00000;
+// Anchors snapped to whole measures: intro, outro and kind 4.
+constexpr DWORD kSnappedAnchorKinds = 0x7;
 // An intro (outro) anchor or level marker with a property word set makes the side custom.
 constexpr DWORD kIntroSideKinds = 0x81;
 constexpr DWORD kOutroSideKinds = 0x102;
@@ -67,7 +71,54 @@ void KeepOneAnchor(CTrackInfo& track, DWORD kind, LONGLONG fallback)
         track.RemoveObjectFromAllLayers(id);
 }
 
+// The kind-1 segment with the earliest start (latest: the latest end); the first of equal ones.
+CSegment* MainSegmentAtEdge(const CTrackInfo& track, bool latest)
+{
+    CSegment* found = nullptr;
+    ForEachObject(track, [&](CTrackObj& obj) {
+        CSegment* s = nullptr;
+        if (!obj.GetSegment(&s) || s->GetKind() != SEGMENT_KIND_PLAIN)
+            return;
+        if (found == nullptr || (latest ? s->GetEndTime() > found->GetEndTime() : s->GetStartTime() < found->GetStartTime()))
+            found = s;
+    });
+    return found;
+}
+
 } // namespace
+
+void SetFirstSegmentStart(CTrackInfo& track, LONGLONG time)
+{
+    CSegment* segment = MainSegmentAtEdge(track, false);
+    if (segment == nullptr)
+        return;
+    // The file offset moves with the start, so the audio stays where it was.
+    const LONGLONG delta = time - segment->GetStartTime();
+    segment->SetFileOffset(segment->GetFileOffset() + (segment->IsReversed() ? -delta : delta));
+    segment->SetRange(time, segment->GetEndTime());
+}
+
+void SetLastSegmentEnd(CTrackInfo& track, LONGLONG time)
+{
+    if (CSegment* segment = MainSegmentAtEdge(track, true))
+        segment->SetRange(segment->GetStartTime(), time);
+}
+
+LONGLONG GetEarliestMarkerTime(const CTrackInfo& track)
+{
+    LONGLONG earliest = GetTrackFirstStart(track);
+    for (CMarker* marker : MarkersOfKind(track, 0xffffffff))
+        earliest = std::min(earliest, marker->GetStartTime());
+    return earliest;
+}
+
+LONGLONG GetLatestMarkerTime(const CTrackInfo& track)
+{
+    LONGLONG latest = GetTrackFirstStart(track);
+    for (CMarker* marker : MarkersOfKind(track, 0xffffffff))
+        latest = std::max(latest, marker->GetStartTime());
+    return latest;
+}
 
 void NormaliseEnvelopeMarkers(CTrackObjContainer& layer, DWORD kinds)
 {
@@ -139,11 +190,40 @@ LONGLONG GetTrackLastEnd(const CTrackInfo& track)
     return last;
 }
 
-BOOL KeepTrackExtents(CTrackInfo& track)
+BOOL KeepTrackExtents(const CTrackInfo* source, CTrackInfo& track)
 {
-    const LONGLONG start = GetTrackFirstStart(track);
-    const LONGLONG end = GetTrackLastEnd(track);
+    LONGLONG start = GetTrackFirstStart(track);
+    LONGLONG end = GetTrackLastEnd(track);
     const BOOL primary = track.IsPrimary();
+    if (primary && source != nullptr) {
+        const LONGLONG sourceStart = GetTrackFirstStart(*source);
+        const LONGLONG sourceEnd = GetTrackLastEnd(*source);
+        if (start == sourceStart && end == sourceEnd) {
+            // The main segments are as they were: they grow to hold every marker.
+            const LONGLONG earliest = GetEarliestMarkerTime(track);
+            const LONGLONG latest = GetLatestMarkerTime(track);
+            if (earliest < start) {
+                start = earliest - kEnvelopeMarkerMarginUs;
+                SetFirstSegmentStart(track, start);
+            }
+            if (latest > end) {
+                end = latest + kEnvelopeMarkerMarginUs;
+                SetLastSegmentEnd(track, end);
+            }
+        } else if (end - start == sourceEnd - sourceStart) {
+            // Moved as a whole: they grow to hold the intro anchors. Resized segments stay.
+            const LONGLONG firstIntro = track.GetFirstIntroAnchor() - kEnvelopeMarkerMarginUs;
+            const LONGLONG lastIntro = track.GetLastIntroAnchor() + kEnvelopeMarkerMarginUs;
+            if (firstIntro < start) {
+                start = firstIntro;
+                SetFirstSegmentStart(track, start);
+            }
+            if (lastIntro > end) {
+                end = lastIntro;
+                SetLastSegmentEnd(track, end);
+            }
+        }
+    }
     if (primary) {
         KeepOneAnchor(track, MARKER_KIND_INTRO, start);
         KeepOneAnchor(track, MARKER_KIND_OUTRO, end);
@@ -186,5 +266,26 @@ BOOL KeepTrackExtents(CTrackInfo& track)
     }
     if (primary || (track.GetStyleFlagsWord() & TRACKSTYLE_SPLIT_LAYERS) == 0)
         track.ResetLayers();
+    return TRUE;
+}
+
+BOOL SnapBeatMarkers(CTrackInfo& track)
+{
+    CMusicTime measure;
+    (void)measure.SetNoteValue(kSnapUnit1Measure);
+    // Every new time is worked out on the map as it stands before any anchor moves.
+    std::vector<std::pair<CMarker*, LONGLONG>> moves;
+    const CBeatTimeMap& map = track.GetBeatMap();
+    for (CMarker* marker : MarkersOfKind(track, kSnappedAnchorKinds)) {
+        CMusicTime music;
+        LONGLONG snapped = 0;
+        if (FAILED(map.SourceTimeToMusicTime(marker->GetStartTime(), &music)))
+            continue;
+        music.QuantizeNearest(measure);
+        if (SUCCEEDED(map.MusicTimeToSourceTime(music, &snapped)))
+            moves.emplace_back(marker, snapped);
+    }
+    for (const auto& [marker, time] : moves)
+        (void)marker->SetTime(time);
     return TRUE;
 }

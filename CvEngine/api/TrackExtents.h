@@ -26,7 +26,19 @@ void NormaliseEnvelopeMarkers(CTrackObjContainer& layer, DWORD kinds);
 LONGLONG GetTrackFirstStart(const CTrackInfo& track);
 LONGLONG GetTrackLastEnd(const CTrackInfo& track);
 
-// After an edit: a primary track keeps exactly one intro anchor (the earliest; of equal times
+// The earliest / latest time over the track's markers of every kind, counted from the first
+// start (so neither passes it the wrong way).
+LONGLONG GetEarliestMarkerTime(const CTrackInfo& track);
+LONGLONG GetLatestMarkerTime(const CTrackInfo& track);
+// The earliest main segment gets start time (its file offset follows, so the audio stays in
+// place); the latest main segment gets end time. Nothing without a main segment.
+void SetFirstSegmentStart(CTrackInfo& track, LONGLONG time);
+void SetLastSegmentEnd(CTrackInfo& track, LONGLONG time);
+
+// After an edit, against source (the track as it stood before the edit; NULL: none): a primary
+// track's main segments grow to hold its markers, kEnvelopeMarkerMarginUs beyond them, when the
+// edit left them as they were, or to hold its intro anchors when it moved them as a whole (a
+// resize moves nothing); then a primary track keeps exactly one intro anchor (the earliest; of equal times
 // the lower object id; one at the first segment start when it had none) and one outro anchor
 // (likewise, at the last segment end), its tempo and parameter markers between its last intro
 // and first outro anchor, and no range-checked marker outside its main segments; an overlay
@@ -35,4 +47,7 @@ LONGLONG GetTrackLastEnd(const CTrackInfo& track);
 // intro (outro) anchor or level marker with a property word marks that side custom (the outro
 // also clears style bit 20); a
 // primary track, or an overlay without split layers, keeps only its first layer. TRUE.
-BOOL KeepTrackExtents(CTrackInfo& track);
+BOOL KeepTrackExtents(const CTrackInfo* source, CTrackInfo& track);
+// Every anchor (marker kinds 1, 2 and 4) moves to the nearest whole measure of the track's own
+// beat map. TRUE.
+BOOL SnapBeatMarkers(CTrackInfo& track);

@@ -4,10 +4,19 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "CCvEngineMain.h"
 #include "CMarker.h"
+#include "CEfxInfo.h"
+#include "CEfxInfoCntr.h"
+#include "CEfxManager.h"
 #include "CMixManager.h"
+#include "CPlayItem.h"
+#include "CPlayManager.h"
+#include "GlobalEffectSync.h"
+#include "MixPlacement.h"
 #include "CSegment.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
@@ -268,6 +277,325 @@ TEST_F(MixRecalcTest, AnOverlayKeepsItsPlaceOnItsTrackWhenATrackIsInsertedBefore
     LONGLONG after = 0;
     ASSERT_EQ(tracks.At(4)->GetMixStart(&after), S_OK);
     EXPECT_LE(std::llabs(after - expected), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A mix read from an older file stored each overlay's place as a mix time: the overlay's master
+// music time is taken from it on the current master map.
+TEST_F(MixRecalcTest, OldOverlayMixTimesBecomeMasterMusicTimes)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    CTrackInfo* overlay = MakeTrack(126.0f, 12, kSecond, 11 * kSecond);
+    overlay->SetPrimary(FALSE);
+    const LONGLONG stored = 75 * kSecond;
+    CTrackObjContainer* objects = overlay->GetCurrentObjects();
+    int segments = 0;
+    for (LONG k = 0; k < objects->GetCount(); ++k) {
+        CSegment* segment = nullptr;
+        if (objects->GetAt(k)->GetSegment(&segment) && segment->GetExtension() != nullptr) {
+            segment->GetExtension()->timeA = stored;
+            ++segments;
+        }
+    }
+    ASSERT_GT(segments, 0);
+    ASSERT_TRUE(m_mix->GetTracks().Append(overlay));
+    overlay->Release();
+    ResetOverlayMusicTimes(*m_mix->GetMasterBeatMap(), m_mix->GetTracks());
+    CMusicTime expected;
+    ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(stored, &expected), S_OK);
+    EXPECT_GT(expected.GetMeasures(), 1.0);
+    for (LONG k = 0; k < objects->GetCount(); ++k) {
+        CSegment* segment = nullptr;
+        if (objects->GetAt(k)->GetSegment(&segment) && segment->GetExtension() != nullptr)
+            EXPECT_NEAR(segment->GetExtension()->musicTimes[2].GetMeasures(), expected.GetMeasures(), 1e-9);
+    }
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    LONGLONG start = 0;
+    ASSERT_EQ(m_mix->GetTracks().At(3)->GetMixStart(&start), S_OK);
+    EXPECT_LE(std::llabs(start - stored), 1);
+}
+
+// An effect whose plug-in the host does not offer, in the global chain or on a track, is
+// reported; a mix without effects, or with offered ones only, is not.
+TEST_F(MixRecalcTest, EffectsTheHostDoesNotOfferAreReported)
+{
+    AddThreeTracks();
+    CEfxManager& effects = *m_mix->GetEffectManager();
+    GUID offered{};
+    const bool hasPlugin = effects.GetPluginId(&offered, 0) == S_OK;
+    const GUID missing = {0x1234abcd, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const auto chainOf = [](const GUID& id) {
+        auto chain = std::make_unique<CEfxInfoCntr>();
+        auto* info = new CEfxInfo();
+        info->SetPluginId(id);
+        EXPECT_TRUE(chain->Add(info));
+        return chain;
+    };
+    CEfxInfoCntr none;
+    EXPECT_TRUE(SyncGlobalEffects(effects, none, m_mix->GetTracks()));
+    EXPECT_FALSE(SyncGlobalEffects(effects, *chainOf(missing), m_mix->GetTracks()));
+    if (hasPlugin)
+        EXPECT_TRUE(SyncGlobalEffects(effects, *chainOf(offered), m_mix->GetTracks()));
+    (void)m_mix->GetTracks().At(1)->GetEffects()->SetEffectList(*chainOf(missing));
+    EXPECT_FALSE(SyncGlobalEffects(effects, none, m_mix->GetTracks()));
+}
+
+// A rebuild prepares only the items sounding at the play position; the rest on demand.
+TEST_F(MixRecalcTest, EveryPlayItemCanBePreparedAtOnce)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    CSmartPtr<CPlayManager> main;
+    ASSERT_TRUE(m_mix->GetMainPlayManager(&main));
+    const auto built = [&] {
+        CVectorArray<CSmartPtr<CPlayItem>> items;
+        main->GetPlayItems(items);
+        int n = 0;
+        for (LONG i = 0; i < items.GetCount(); ++i)
+            n += items[i]->IsDescriptionBuilt() ? 1 : 0;
+        return std::make_pair(n, int(items.GetCount()));
+    };
+    const auto before = built();
+    ASSERT_EQ(before.second, 3);
+    EXPECT_LT(before.first, 3);
+    m_mix->PrepareAllPlayItems(main.Get());
+    EXPECT_EQ(built(), std::make_pair(3, 3));
+}
+
+// Each tick prepares the unprepared items whose range meets the play manager's window, and only
+// those: the last track (on strip 0, from the midpoint after the first) waits until the window
+// reaches it.
+TEST_F(MixRecalcTest, TheTickPreparesTheItemsInTheWindow)
+{
+    AddThreeTracks();
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    CSmartPtr<CPlayManager> main;
+    ASSERT_TRUE(m_mix->GetMainPlayManager(&main));
+    const auto builtFlags = [&] {
+        CVectorArray<CSmartPtr<CPlayItem>> items;
+        main->GetPlayItems(items);
+        std::vector<LONG> out;
+        for (LONG i = 0; i < items.GetCount(); ++i)
+            out.push_back(items[i]->IsDescriptionBuilt());
+        return out;
+    };
+    m_mix->UpdatePlayManagers();
+    EXPECT_EQ(builtFlags(), (std::vector<LONG>{1, 1, 0}));
+    LONGLONG lastStart = 0;
+    ASSERT_EQ(m_mix->GetTracks().At(2)->GetMixStart(&lastStart), S_OK);
+    ASSERT_EQ(main->SetPerformancePosition(lastStart + 30 * kSecond), S_OK);
+    m_mix->UpdatePlayManagers();
+    EXPECT_EQ(builtFlags(), (std::vector<LONG>{1, 1, 1}));
+}
+
+// Each primary track takes the volume transition of the one before it at the transition pass.
+TEST_F(MixRecalcTest, EachTrackInheritsTheVolumeTransitionBeforeIt)
+{
+    AddThreeTracks();
+    CTrackInfoContainer& tracks = m_mix->GetTracks();
+    ASSERT_EQ(tracks.At(0)->SetVolumeTransitions(1, 0.5f, 7, 0.25f), S_OK);
+    m_mix->UpdateTransitions();
+    int id1 = 0;
+    int id2 = 0;
+    float value1 = 0.0f;
+    float value2 = 0.0f;
+    ASSERT_EQ(tracks.At(1)->GetVolumeTransitions(&id1, &value1, &id2, &value2), S_OK);
+    EXPECT_EQ(id1, 7);
+    EXPECT_FLOAT_EQ(value1, 0.25f);
+}
+
+} // namespace
+
+namespace {
+
+struct SegmentMoveCase {
+    const char* name;
+    bool ownRate;          // sync style bit 0
+    double shifts[4];      // music times 4 to 7, measures
+    double startMeasures;  // expected source start move, in measures of the master tempo
+    double positionMeasures;
+    double ratioExtra;     // expected rate = length / (length + ratioExtra measures)
+};
+
+// The timeline's pending moves of an overlay segment are committed against where it plays: a
+// move shifts its position only; a left crop moves its start into the audio (the file offset
+// follows); a lengthened end changes the rate of a track that plays at its own rate, and of no
+// other.
+TEST_F(MixRecalcTest, PendingSegmentMovesAreCommitted)
+{
+    const double measureUs = 4.0 * 60.0 / 124.0 * double(kSecond); // the middle track's tempo
+    const std::vector<SegmentMoveCase> cases = {
+        {"move", true, {0.5, 0.5, 0.0, 0.0}, 0.0, 0.5, 0.0},
+        {"left crop", true, {0.5, 0.0, 0.5, 0.0}, 0.5, 0.5, 0.0},
+        {"lengthened end at its own rate", true, {0.0, 0.5, 0.0, 0.0}, 0.0, 0.0, 0.5},
+        {"lengthened end following the master", false, {0.0, 0.5, 0.0, 0.0}, 0.0, 0.0, 0.0},
+    };
+    for (const SegmentMoveCase& c : cases) {
+        while (m_mix->GetTracks().GetCount() > 0)
+            m_mix->GetTracks().RemoveAt(0);
+        AddThreeTracks();
+        m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+        const LONGLONG at = MixTimeOf(*m_mix->GetTracks().At(1), 28 * kSecond);
+        CMusicTime position;
+        ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(at, &position), S_OK);
+        CTrackInfo* overlay = MakeTrack(126.0f, 12, kSecond, 11 * kSecond);
+        overlay->SetPrimary(FALSE);
+        overlay->SetSyncMode(c.ownRate ? TRACKSTYLE_SPLIT_LAYERS : TRACKSTYLE_BEAT_SYNC);
+        CSegment* segment = nullptr;
+        CTrackObjContainer* objects = overlay->GetCurrentObjects();
+        for (LONG k = 0; k < objects->GetCount(); ++k) {
+            if (objects->GetAt(k)->GetSegment(&segment) && segment->GetExtension() != nullptr)
+                break;
+            segment = nullptr;
+        }
+        ASSERT_NE(segment, nullptr) << c.name;
+        segment->GetExtension()->musicTimes[2] = position;
+        segment->SetFileOffset(0);
+        ASSERT_TRUE(m_mix->GetTracks().Append(overlay));
+        overlay->Release();
+        m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+        const LONGLONG start = segment->GetStartTime();
+        const LONGLONG end = segment->GetEndTime();
+        for (int i = 0; i < 4; ++i)
+            segment->GetExtension()->musicTimes[3 + i] = CMusicTime(c.shifts[i]);
+
+        UpdateMasterBeatMapForTrack(*m_mix->GetMasterBeatMap(), *overlay);
+        const SEGMENT_EXTENSION& ext = *segment->GetExtension();
+        // A few microseconds of rounding through the maps.
+        EXPECT_NEAR(double(segment->GetStartTime() - start), c.startMeasures * measureUs, 5.0) << c.name;
+        EXPECT_EQ(segment->GetFileOffset(), segment->GetStartTime() - start) << c.name;
+        EXPECT_EQ(segment->GetEndTime(), end) << c.name;
+        EXPECT_NEAR(ext.musicTimes[2].GetMeasures(), position.GetMeasures() + c.positionMeasures, 1e-9) << c.name;
+        for (int i = 3; i < 7; ++i)
+            EXPECT_EQ(ext.musicTimes[i].GetMeasures(), 0.0) << c.name;
+        const double length = double(end - segment->GetStartTime());
+        EXPECT_NEAR(ext.ratio, length / (length + c.ratioExtra * measureUs), 1e-5) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Mix start of every layer of the track (its earliest segment), in time order.
+std::vector<LONGLONG> LayerMixStarts(const CTrackInfo& track)
+{
+    std::vector<LONGLONG> out;
+    for (unsigned l = 0; l < track.GetLayers().GetCount(); ++l) {
+        CTrackLayer* layer = nullptr;
+        if (!track.GetLayerAt(int(l), &layer) || layer->GetObjects().GetCount() == 0)
+            continue;
+        LONGLONG mix = 0;
+        EXPECT_EQ(layer->GetBeatMap().SourceToMixTime(layer->GetObjects().GetEarliestStart(), &mix), S_OK);
+        out.push_back(mix);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A preview list: a 120 BPM track at its own rate with half its span at 5 s, and two click
+// tracks that take its measure starts and its other beats, off the timeline's strips.
+TEST(MixPlacement, APreviewPlaysTheFractionAtThePositionWithClicks)
+{
+    CTrackInfoContainer tracks;
+    CTrackInfo* music = MakeTrack(120.0f, 20, kSecond, 19 * kSecond);
+    ASSERT_EQ(music->ApplyTempo(120.0f), S_OK);
+    music->SetSyncMode(TRACKSTYLE_SPLIT_LAYERS);
+    ASSERT_TRUE(tracks.Append(music));
+    for (int i = 0; i < 2; ++i) {
+        CTrackInfo* click = MakeTrack(120.0f, 1, 1, 2);
+        ASSERT_TRUE(tracks.Append(click));
+        click->Release();
+    }
+    CBeatTimeMap map;
+    PlaceTracksAtTempo(tracks, map, 5 * kSecond, 0.5f);
+
+    CTrackLayer* layer = nullptr;
+    ASSERT_TRUE(music->GetFirstLayer(&layer));
+    LONGLONG mix = 0;
+    ASSERT_EQ(layer->GetBeatMap().SourceToMixTime(10 * kSecond, &mix), S_OK);
+    EXPECT_NEAR(double(mix), double(5 * kSecond), 2.0);
+    ASSERT_EQ(layer->GetBeatMap().SourceToMixTime(12 * kSecond, &mix), S_OK);
+    EXPECT_NEAR(double(mix), double(7 * kSecond), 2.0);
+
+    const std::vector<LONGLONG> measures = LayerMixStarts(*tracks.At(1));
+    const std::vector<LONGLONG> beats = LayerMixStarts(*tracks.At(2));
+    // 20 s at 120 BPM: 10 or 11 measure starts, three other beats per measure.
+    ASSERT_GE(measures.size(), 10u);
+    EXPECT_GE(beats.size(), 3 * (measures.size() - 1));
+    for (size_t i = 1; i < measures.size(); ++i)
+        EXPECT_NEAR(double(measures[i] - measures[i - 1]), double(2 * kSecond), 2.0);
+    std::vector<LONGLONG> all = measures;
+    all.insert(all.end(), beats.begin(), beats.end());
+    std::sort(all.begin(), all.end());
+    for (size_t i = 1; i < all.size(); ++i)
+        EXPECT_NEAR(double(all[i] - all[i - 1]), double(kSecond / 2), 2.0);
+    for (unsigned i = 1; i < 3; ++i) {
+        LONG strip = -1;
+        ASSERT_EQ(tracks.At(i)->GetStripIndex(&strip), S_OK);
+        EXPECT_EQ(strip, kClickStripIndex);
+        EXPECT_FALSE(tracks.At(i)->IsPrimary());
+    }
+    music->Release();
+}
+
+} // namespace
+
+namespace {
+
+// A track that just became an overlay takes each segment's position from where it plays: the
+// second of two segments on one layer records its own music time, not the first one's. Without
+// the mark the stored positions stay.
+TEST_F(MixRecalcTest, ANewOverlayRecordsWhereEachSegmentPlays)
+{
+    for (bool marked : {true, false}) {
+        while (m_mix->GetTracks().GetCount() > 0)
+            m_mix->GetTracks().RemoveAt(0);
+        AddThreeTracks();
+        m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+        const LONGLONG at = MixTimeOf(*m_mix->GetTracks().At(1), 20 * kSecond);
+        CMusicTime position;
+        ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(at, &position), S_OK);
+        CTrackInfo* overlay = MakeTrack(124.0f, 20, kSecond, 19 * kSecond);
+        ASSERT_EQ(overlay->AddRange(14 * kSecond), S_OK);
+        overlay->SetPrimary(FALSE);
+        overlay->SetSyncMode(TRACKSTYLE_BEAT_SYNC);
+        std::vector<CSegment*> segments;
+        CTrackObjContainer* objects = overlay->GetCurrentObjects();
+        for (LONG k = 0; k < objects->GetCount(); ++k) {
+            CSegment* segment = nullptr;
+            if (objects->GetAt(k)->GetSegment(&segment) && segment->GetExtension() != nullptr) {
+                segment->GetExtension()->musicTimes[2] = position;
+                segments.push_back(segment);
+            }
+        }
+        ASSERT_EQ(segments.size(), 2u);
+        std::sort(segments.begin(), segments.end(),
+                  [](const CSegment* a, const CSegment* b) { return a->GetStartTime() < b->GetStartTime(); });
+        ASSERT_EQ(overlay->GetPendingRetime(), 1);
+        if (!marked)
+            overlay->SetPendingRetime(0);
+        ASSERT_TRUE(m_mix->GetTracks().Append(overlay));
+        overlay->Release();
+        m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+
+        EXPECT_EQ(overlay->GetPendingRetime(), 0);
+        EXPECT_NEAR(segments[0]->GetExtension()->musicTimes[2].GetMeasures(), position.GetMeasures(), 1e-6);
+        CTrackLayer* layer = nullptr;
+        ASSERT_TRUE(overlay->GetFirstLayer(&layer));
+        LONGLONG secondMix = 0;
+        CMusicTime secondMusic;
+        ASSERT_EQ(layer->GetBeatMap().SourceToMixTime(segments[1]->GetStartTime(), &secondMix), S_OK);
+        ASSERT_EQ(m_mix->GetMasterBeatMap()->MixTimeToMusicTime(secondMix, &secondMusic), S_OK);
+        ASSERT_GT(secondMusic.GetMeasures(), position.GetMeasures() + 1.0);
+        EXPECT_NEAR(segments[1]->GetExtension()->musicTimes[2].GetMeasures(),
+                    marked ? secondMusic.GetMeasures() : position.GetMeasures(), 1e-6)
+            << (marked ? "marked" : "not marked");
+    }
 }
 
 } // namespace

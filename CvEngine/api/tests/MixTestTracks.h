@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "CCatalog.h"
 #include "CCvEngineMain.h"
 #include "CMarker.h"
 #include "CMixManager.h"
@@ -15,7 +24,9 @@
 #include "CUnknownStandAlone.h"
 #include "EngineTestSupport.h"
 #include "ICatItemInfo.h"
+#include "TestTools.h"
 #include "UiQueueTestSupport.h"
+#include "UiUpdateMsg.h"
 
 namespace enginetest {
 
@@ -24,11 +35,49 @@ constexpr LONGLONG kSecond = 1000000;
 // One sample at the test rate, rounded up: the anchors must meet within it.
 constexpr LONGLONG kOneSample = kSecond / kRate + 1;
 
+// A silent mono WAV of that many seconds at the test rate, made by ffmpeg once per process: a
+// track inserted into the mix must have a music file the file mapper finds.
+inline std::string SilentWave(LONGLONG seconds)
+{
+    static std::mutex lock;
+    static std::map<LONGLONG, std::string> made;
+    struct Folder {
+        fs::path path;
+        Folder()
+        {
+            const char* base = std::getenv("CV_TEST_TMP");
+            const fs::path root = base != nullptr && base[0] != 0 ? fs::path(base) : fs::temp_directory_path();
+            path = root / ("ApiTests-waves-" + std::to_string(getpid()));
+            fs::create_directories(path);
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static Folder folder;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = made.find(seconds);
+    if (found != made.end())
+        return found->second;
+    const std::string path = (folder.path / ("silence" + std::to_string(seconds) + ".wav")).string();
+    const bool ok = testtools::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "anullsrc=r=" + std::to_string(kRate) + ":cl=mono", "-t",
+                                           std::to_string(seconds), "-c:a", "pcm_s16le", path});
+    EXPECT_TRUE(ok) << path;
+    made.emplace(seconds, path);
+    return path;
+}
+
 class TestItem final : public ICatItemInfo, public CUnknownStandAlone {
 public:
-    TestItem(float bpm, LONGLONG seconds) : m_bpm(bpm), m_samples(ULONGLONG(seconds) * kRate) {}
+    TestItem(float bpm, LONGLONG seconds)
+        : m_bpm(bpm), m_samples(ULONGLONG(seconds) * kRate), m_path(Wide(SilentWave(seconds)))
+    {
+    }
     LONG GetCatalogId() const override { return -1; }
-    void GetFileName(CCVString* out) const override { *out = CCVString(u"/nonexistent/click.wav"); }
+    void GetFileName(CCVString* out) const override { *out = m_path; }
     int GetBpm(float* bpm) const override
     {
         *bpm = m_bpm;
@@ -41,6 +90,7 @@ public:
 private:
     float m_bpm;
     ULONGLONG m_samples;
+    CCVString m_path;
 };
 
 // A primary track of the given tempo and length with one intro and one outro anchor (source
@@ -87,6 +137,33 @@ protected:
             m_engine->Release();
         }
         m_folders.reset();
+    }
+    // Waits, bounded, until the library has analysis results for every id (reported ready, or
+    // found in its analysis files at once), ticking the engine as the front end does.
+    bool WaitForAnalysis(const std::vector<LONG>& ids)
+    {
+        CSmartPtr<CCatalog> catalog;
+        QueryCatalogInterface(m_engine, &catalog);
+        if (!catalog)
+            return false;
+        std::vector<LONG> pending = ids;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (!pending.empty()) {
+            (void)m_engine->UpdateEngine();
+            for (const UIUPDATE_MSG& m : m_front->Take({UIUPDATE_PROFILE_READY}))
+                pending.erase(std::remove(pending.begin(), pending.end(), LONG(m.value)), pending.end());
+            pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                         [&](LONG id) {
+                                             CCatItemPtr item = catalog->GetItem(ULONG(id));
+                                             return item && catalog->HasProfileResults(item.Get());
+                                         }),
+                          pending.end());
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            if (!pending.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(25)); // the front end's tick
+        }
+        return true;
     }
     std::string m_name;
     std::unique_ptr<EngineFolders> m_folders;

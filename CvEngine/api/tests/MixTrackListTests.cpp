@@ -108,6 +108,7 @@ TEST_F(MixTrackListTest, TempoSortAndDroppedTracks)
     for (DWORD style : {TRACKSTYLE_PRIMARY_WORD, TRACKSTYLE_PRIMARY_WORD | TRACKSTYLE_ANALYSIS_APPLIED}) {
         auto* track = new CTrackInfo();
         track->SetStyleFlagsWord(style);
+        track->SetFilePath(Wide(SilentWave(60)));
         ASSERT_TRUE(incoming.Append(track));
         track->Release();
     }

@@ -1,9 +1,11 @@
 // The clean-up of a track's anchors and markers after an edit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "CMarker.h"
+#include "CSegment.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
 #include "CTrackObjContainer.h"
@@ -48,7 +50,7 @@ BOOL NumberAndKeep(CTrackInfo& track)
 {
     int next = 1;
     track.NumberObjects(&next);
-    return KeepTrackExtents(track);
+    return KeepTrackExtents(nullptr, track);
 }
 
 struct ExtentCase {
@@ -117,7 +119,7 @@ TEST(TrackExtents, EqualAnchorTimesKeepTheLowerId)
     }
     ASSERT_EQ(ids.size(), 2u);
     const LONG lower = std::min(ids[0], ids[1]);
-    EXPECT_TRUE(KeepTrackExtents(*track));
+    EXPECT_TRUE(KeepTrackExtents(nullptr, *track));
     ids.clear();
     for (LONG k = 0; k < objects->GetCount(); ++k) {
         CMarker* marker = nullptr;
@@ -202,12 +204,123 @@ TEST(TrackExtents, SetPropertyWordsMarkTransitionsCustom)
         }
         int next = 1;
         track->NumberObjects(&next);
-        EXPECT_TRUE(KeepTrackExtents(*track));
+        EXPECT_TRUE(KeepTrackExtents(nullptr, *track));
         EXPECT_EQ(track->IsIntroCustom(), set ? TRUE : FALSE);
         EXPECT_EQ(track->IsOutroCustom(), set ? TRUE : FALSE);
         EXPECT_EQ(track->HasStyleBit20(), set ? FALSE : TRUE);
         track->Release();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The track's one main segment.
+CSegment* MainSegment(const CTrackInfo& track)
+{
+    CTrackObjContainer* objects = track.GetCurrentObjects();
+    for (LONG k = 0; k < objects->GetCount(); ++k) {
+        CSegment* s = nullptr;
+        if (objects->GetAt(k)->GetSegment(&s) && s->GetKind() == SEGMENT_KIND_PLAIN)
+            return s;
+    }
+    ADD_FAILURE() << "no main segment";
+    return nullptr;
+}
+
+struct SegmentCase {
+    const char* name;
+    bool withSource;
+    std::function<void(CTrackInfo&)> edit;
+    LONGLONG start; // the main segment afterwards
+    LONGLONG end;
+};
+
+// Against the track as it stood before the edit: main segment [5 s, 30 s], intro anchor 6 s,
+// outro anchor 20 s. The main segment grows to hold markers when the edit left it alone, to
+// hold the intro anchors when the edit moved it, and stays when the edit resized it.
+TEST(TrackExtents, TheMainSegmentFollowsTheEdit)
+{
+    constexpr LONGLONG s = kSecond;
+    const std::vector<SegmentCase> cases = {
+        {"untouched: a level marker 1 s before the start pulls the start to 2 us before it", true,
+         [](CTrackInfo& t) { (void)AddMarker(t, 4 * s, 0x10); }, 4 * s - 2, 30 * s},
+        {"untouched: a label after the end pushes the end to 2 us after it", true,
+         [](CTrackInfo& t) { (void)AddMarker(t, 31 * s, MARKER_KIND_LABEL); }, 5 * s, 31 * s + 2},
+        {"untouched, markers inside: nothing moves", true, [](CTrackInfo& t) { (void)AddMarker(t, 10 * s, 0x10); },
+         5 * s, 30 * s},
+        {"moved: the intro anchor 1 us after the new start pulls it to 2 us before the anchor", true,
+         [](CTrackInfo& t) { MainSegment(t)->SetRange(6 * s - 1, 31 * s - 1); }, 6 * s - 2, 31 * s - 1},
+        {"moved: the intro anchor 2 us after the new start moves nothing", true,
+         [](CTrackInfo& t) { MainSegment(t)->SetRange(6 * s - 2, 31 * s - 2); }, 6 * s - 2, 31 * s - 2},
+        {"resized: nothing moves", true, [](CTrackInfo& t) { MainSegment(t)->SetRange(6 * s - 1, 30 * s); },
+         6 * s - 1, 30 * s},
+        {"no source: nothing moves", false, [](CTrackInfo& t) { MainSegment(t)->SetRange(6 * s - 1, 31 * s - 1); },
+         6 * s - 1, 31 * s - 1},
+    };
+    for (const SegmentCase& c : cases) {
+        CTrackInfo* track = MakeTrack(120.0f, 40, 6 * s, 20 * s);
+        MainSegment(*track)->SetRange(5 * s, 30 * s);
+        CTrackInfo* source = new CTrackInfo();
+        ASSERT_EQ(source->CopyFrom(track), S_OK);
+        c.edit(*track);
+        int next = 1;
+        track->NumberObjects(&next);
+        EXPECT_TRUE(KeepTrackExtents(c.withSource ? source : nullptr, *track));
+        CSegment* main = MainSegment(*track);
+        ASSERT_NE(main, nullptr) << c.name;
+        EXPECT_EQ(main->GetStartTime(), c.start) << c.name;
+        EXPECT_EQ(main->GetEndTime(), c.end) << c.name;
+        source->Release();
+        track->Release();
+    }
+}
+
+// A moved start keeps the audio in place: the file offset moves with it (the other way for a
+// reversed segment).
+TEST(TrackExtents, AMovedStartMovesTheFileOffset)
+{
+    for (bool reversed : {false, true}) {
+        CTrackInfo* track = MakeTrack(120.0f, 40, 6 * kSecond, 20 * kSecond);
+        CSegment* main = MainSegment(*track);
+        main->SetRange(5 * kSecond, 30 * kSecond);
+        if (reversed)
+            ASSERT_EQ(main->SetFlags(main->GetFlagsWord() | TRACKRANGE_FLAG_REVERSED), S_OK);
+        main->SetFileOffset(10 * kSecond);
+        SetFirstSegmentStart(*track, 4 * kSecond);
+        EXPECT_EQ(main->GetStartTime(), 4 * kSecond);
+        EXPECT_EQ(main->GetFileOffset(), reversed ? 11 * kSecond : 9 * kSecond);
+        SetLastSegmentEnd(*track, 33 * kSecond);
+        EXPECT_EQ(main->GetEndTime(), 33 * kSecond);
+        track->Release();
+    }
+}
+
+// Anchors move to the nearest whole measure of the track's own beat map (2 s at 120 BPM);
+// other markers stay.
+TEST(TrackExtents, SnapBeatMarkersPutsAnchorsOnMeasures)
+{
+    CTrackInfo* track = MakeTrack(120.0f, 40, 6 * kSecond + 900000, 20 * kSecond - 900000);
+    // The beat grid of its tempo.
+    ASSERT_EQ(track->ApplyTempo(120.0f), S_OK);
+    CMusicTime zero(0.0);
+    LONGLONG origin = 0;
+    ASSERT_EQ(track->GetBeatMap().MusicTimeToSourceTime(zero, &origin), S_OK);
+    (void)AddMarker(*track, 9 * kSecond + 300000, 0x4);
+    (void)AddMarker(*track, 9 * kSecond, 0x10);
+    EXPECT_TRUE(SnapBeatMarkers(*track));
+    // Each to the nearer of the two measure starts around it.
+    const auto measureOf = [&](LONGLONG t) { return double(t - origin) / double(2 * kSecond); };
+    const std::vector<LONGLONG> anchors = Times(*track, MARKER_KIND_INTRO | MARKER_KIND_OUTRO);
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_NEAR(measureOf(anchors[0]), std::round(measureOf(6 * kSecond + 900000)), 1e-6);
+    EXPECT_NEAR(measureOf(anchors[1]), std::round(measureOf(20 * kSecond - 900000)), 1e-6);
+    const std::vector<LONGLONG> kind4 = Times(*track, 0x4);
+    ASSERT_EQ(kind4.size(), 1u);
+    EXPECT_NEAR(measureOf(kind4[0]), std::round(measureOf(9 * kSecond + 300000)), 1e-6);
+    EXPECT_EQ(Times(*track, 0x10), std::vector<LONGLONG>{9 * kSecond});
+    track->Release();
 }
 
 } // namespace
