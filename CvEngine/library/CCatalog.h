@@ -30,6 +30,7 @@
 #include "CCVString.h"
 #include "CCVThread.h"
 #include "CCatItem.h"
+#include "CCatItemMap.h"
 #include "CCatalogDb.h"
 #include "CCatalogWorkers.h"
 #include "CProfResults.h"
@@ -339,7 +340,7 @@ private:
     HRESULT PresetBlockStep(LONG catalogId);
     static HRESULT WaitForJob(IProgressStatus* progress);
 
-    std::map<ULONG, CCatItem*> m_items;  // one reference each
+    CCatItemMap m_items;  // one reference each
     std::vector<CCatItem*> m_libraryList; // no reference of its own
     std::vector<ULONG> m_soundEffects;
     std::unique_ptr<IPlotStoreManager> m_plotStore;
