@@ -249,8 +249,7 @@ HRESULT CCatDisplayItemMgr::Refresh()
         std::vector<ULONG> members;
         const BOOL inCategory = manager->GetActiveCategoryMembers(&members);
         // The new list keeps the sort settings; it is made aside and swapped in.
-        CCatDisplayItems items = m_items;
-        items.Clear();
+        CCatDisplayItems items = m_items.EmptyWithSameSort();
         std::vector<ULONG> ids;
         if (inCategory)
             catalog->CollectCategoryItems(members, m_kindMask, ids);

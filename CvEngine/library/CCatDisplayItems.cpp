@@ -25,6 +25,14 @@ void CCatDisplayItems::Clear()
     m_resortNeeded = FALSE;
 }
 
+CCatDisplayItems CCatDisplayItems::EmptyWithSameSort() const
+{
+    CCatDisplayItems empty;
+    empty.m_sortField = m_sortField;
+    empty.m_ascending = m_ascending;
+    return empty;
+}
+
 void CCatDisplayItems::OrderNumericEntries(std::vector<CCatalog::NumericEntry>* entries)
 {
     // Positions are unique, so this order is total and needs no stable sort.
@@ -44,14 +52,14 @@ void CCatDisplayItems::Sort(CCatalog* catalog, short fieldId, BOOL ascending)
     if (fieldId == 0 || m_visible.empty() || catalog == nullptr)
         return;
 
+    // The sorted ids are written over the visible ones, which the keys hold meanwhile.
     const size_t count = m_visible.size();
-    std::vector<ULONG> sorted;
-    sorted.reserve(count);
     if ((fieldId & 0xFF) != 0) {
         // Sorted by the lower-case texts, ordinal, then by previous position: small keys whose
-        // first sixteen units in lower case (packed most significant first) decide most
-        // comparisons; equal heads fall back to comparing the item texts themselves in lower
-        // case, which are never copied or lower-cased whole.
+        // first sixteen units in lower case (packed most significant first) and length decide
+        // every comparison of texts that fit in the head; equal heads of two longer texts
+        // fall back to comparing the rest of the item texts in lower case, which are never
+        // copied or lower-cased whole.
         CCatalog::TextSortKeys keys(count);
         for (size_t i = 0; i < count; ++i) {
             keys[i].position = uint32_t(i);
@@ -65,11 +73,21 @@ void CCatDisplayItems::Sort(CCatalog* catalog, short fieldId, BOOL ascending)
                 if (a.head[i] != b.head[i])
                     return a.head[i] < b.head[i];
             }
-            const int order = CatalogText::CompareLowered(texts[a.text].View(), texts[b.text].View());
-            return order != 0 ? order < 0 : a.position < b.position;
+            constexpr uint32_t head = uint32_t(CatalogText::kHeadUnits);
+            // Equal heads: a text that fits in its head equals the other's first units, so
+            // the shorter text comes first; two longer texts are compared past their heads.
+            if (a.length != b.length && (a.length <= head || b.length <= head))
+                return a.length < b.length;
+            if (a.length > head) {
+                const int order = CatalogText::CompareLowered(texts[a.text].View().substr(head),
+                                                              texts[b.text].View().substr(head));
+                if (order != 0)
+                    return order < 0;
+            }
+            return a.position < b.position;
         });
-        for (const auto& key : keys)
-            sorted.push_back(key.catalogId);
+        for (size_t i = 0; i < count; ++i)
+            m_visible[i] = keys[i].catalogId;
     } else {
         std::vector<CCatalog::NumericEntry> entries(count);
         for (size_t i = 0; i < count; ++i) {
@@ -78,12 +96,11 @@ void CCatDisplayItems::Sort(CCatalog* catalog, short fieldId, BOOL ascending)
         }
         catalog->FillSortValues(ULONG(uint16_t(fieldId)), entries);
         OrderNumericEntries(&entries);
-        for (const auto& entry : entries)
-            sorted.push_back(entry.catalogId);
+        for (size_t i = 0; i < count; ++i)
+            m_visible[i] = entries[i].catalogId;
     }
     if (!ascending)
-        std::reverse(sorted.begin(), sorted.end());
-    m_visible = std::move(sorted);
+        std::reverse(m_visible.begin(), m_visible.end());
 }
 
 void CCatDisplayItems::BeginFilter(CCatalog* catalog)

@@ -19,6 +19,9 @@ public:
     LONG Find(ULONG id) const;
     // Empties both lists; the filter's saved list is forgotten.
     void Clear();
+    // An empty list with this one's sort settings (what Clear leaves of a copy, without the
+    // copy).
+    CCatDisplayItems EmptyWithSameSort() const;
     void SetIds(std::vector<ULONG> ids) { m_visible = std::move(ids); }
     const std::vector<ULONG>& GetIds() const { return m_visible; }
     void Sort(CCatalog* catalog, short fieldId, BOOL ascending);

@@ -185,8 +185,7 @@ UINT CCatItem::GetSampleRate() const
 
 DWORD CCatItem::GetFileType() const
 {
-    CSingleThreadLock lock(&m_lock);
-    return m_fileType;
+    return m_fileType.load(std::memory_order_relaxed);
 }
 
 void CCatItem::SetFileType(DWORD type)
@@ -816,7 +815,7 @@ BOOL CCatItem::WriteRow(CatalogRow* row)
     row->m_keyFlags = LONG(m_keyFlags);
     row->m_musicFileId = GuidOfFileId(m_musicFileId);
     row->m_catalogGlobalId = m_globalId;
-    row->m_fileType = LONG(m_fileType);
+    row->m_fileType = LONG(m_fileType.load(std::memory_order_relaxed));
     row->m_sampleRate = LONG(m_sampleRate);
     row->m_sampleCount = double(m_sampleCount);
     row->m_pendingUpdate = m_pendingUpdate ? 1 : 0;

@@ -211,7 +211,8 @@ private:
     BOOL m_pendingUpdate = FALSE;
     BOOL m_pendingDefaultMixClear = FALSE;
     std::vector<std::unique_ptr<CMemBlob>> m_thumbnails;
-    DWORD m_fileType = 0;
+    // Read without the lock by the display lists' walks over every item; written under it.
+    std::atomic<DWORD> m_fileType{0};
     // Set by the folder watcher and the clean-up while views read it.
     std::atomic<BOOL> m_present{TRUE};
     BOOL m_deleteFileOnDestroy = FALSE;

@@ -186,7 +186,7 @@ BOOL CCatItem::RefreshFromFile()
     } saved{m_title, m_album, m_artist, m_genre, m_year,
             m_extra ? std::make_unique<ExtraTexts>(*m_extra) : nullptr,
             m_bpm, m_trackNumber, m_rating, m_bitrate, m_beatCount, m_key, m_keyFlags, m_fileStamp,
-            m_fileType, m_sampleCount, m_sampleRate};
+            m_fileType.load(std::memory_order_relaxed), m_sampleCount, m_sampleRate};
 
     m_fileStamp = stamp;
 

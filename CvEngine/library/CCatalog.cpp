@@ -578,6 +578,8 @@ void CCatalog::CollectItems(DWORD kindMask, std::vector<ULONG>& ids)
 {
     for (ULONG next = 0;;) {
         CSingleThreadLock lock(&m_itemLock);
+        if (next == 0)
+            ids.reserve(ids.size() + m_items.size());
         auto item = m_items.lower_bound(next);
         for (size_t n = 0; item != m_items.end() && n < kWalkChunk; ++item, ++n) {
             if (item->second->IsPresent() && (item->second->GetFileType() & kindMask) != 0)
@@ -630,11 +632,21 @@ HRESULT CCatalog::FillSortTexts(ULONG fieldId, std::vector<TextEntry>& entries, 
 HRESULT CCatalog::FillSortTextKeys(ULONG fieldId, TextSortKeys& keys, SortTexts& texts)
 {
     OrderById(keys);
-    texts.resize(keys.size());
+    texts.clear();
+    // Mapped memory: only the part used is ever touched.
+    texts.reserve(keys.size());
+    CCVString text;
     const bool allFound = WalkEntries(keys, [&](size_t i, CCatItem* item) {
-        item->GetFieldText(fieldId, &texts[i]);
-        keys[i].text = uint32_t(i);
-        CatalogText::HeadKey(texts[i].View(), keys[i].head);
+        item->GetFieldText(fieldId, &text);
+        const std::u16string_view view = text.View();
+        TextSortKey& key = keys[i];
+        CatalogText::HeadKey(view, key.head);
+        key.length = uint32_t(std::min<size_t>(view.size(), UINT32_MAX));
+        if (view.size() > CatalogText::kHeadUnits) {
+            key.text = uint32_t(texts.size());
+            texts.emplace_back();
+            texts.back() = text; // an assignment shares the item's characters
+        }
     });
     return allFound ? S_OK : E_FAIL;
 }

@@ -30,6 +30,7 @@
 #include "CCVString.h"
 #include "CCVThread.h"
 #include "CCatItem.h"
+#include "CCatItemMap.h"
 #include "CCatalogDb.h"
 #include "CCatalogWorkers.h"
 #include "CProfResults.h"
@@ -175,9 +176,12 @@ public:
         ULONG catalogId = 0;
     };
     // A text sort entry without a lower-case copy: the head of the text in lower case
-    // (CatalogText::HeadKey) and the index of the text itself (the item's, shared) in a list.
+    // (CatalogText::HeadKey), the text's length in units and, for a text longer than the head
+    // (the only one a comparison may need whole), the index of the text itself (the item's,
+    // shared) in a list.
     struct TextSortKey {
         uint64_t head[CatalogText::kHeadWords] = {};
+        uint32_t length = 0;
         uint32_t text = 0;
         uint32_t position = 0;
         ULONG catalogId = 0;
@@ -188,9 +192,10 @@ public:
     void CollectCategoryItems(const std::vector<ULONG>& members, DWORD kindMask, std::vector<ULONG>& ids);
     HRESULT FillSortTexts(ULONG fieldId, std::vector<TextEntry>& entries, std::vector<CCVString>& texts);
     HRESULT FillSortValues(ULONG fieldId, std::vector<NumericEntry>& entries);
-    // FillSortTexts for the display lists: each key's item text goes into texts (resized to the
-    // keys; shared with the item, not copied), its index and lower-case head into the key.
-    // The keys come back in catalog-id order. E_FAIL when a key's id has no item.
+    // FillSortTexts for the display lists: each key gets the lower-case head and the length of
+    // its item's text; a text longer than the head goes into texts (shared with the item, not
+    // copied) and its index into the key. The keys come back in catalog-id order. E_FAIL when
+    // a key's id has no item.
     HRESULT FillSortTextKeys(ULONG fieldId, TextSortKeys& keys, SortTexts& texts);
     HRESULT MatchFilterWords(const CCVString& filter, std::vector<NumericEntry>& entries);
     HRESULT FindSimilarItems(ULONG catalogId, CItemIdList* out);
@@ -335,7 +340,7 @@ private:
     HRESULT PresetBlockStep(LONG catalogId);
     static HRESULT WaitForJob(IProgressStatus* progress);
 
-    std::map<ULONG, CCatItem*> m_items;  // one reference each
+    CCatItemMap m_items;  // one reference each
     std::vector<CCatItem*> m_libraryList; // no reference of its own
     std::vector<ULONG> m_soundEffects;
     std::unique_ptr<IPlotStoreManager> m_plotStore;

@@ -11,6 +11,7 @@
 #include "CCatalogDbTransaction.h"
 #include "CatalogRecordsets.h"
 #include "CatalogSchema.h"
+#include "HugePageHeapScope.h"
 #include "PathHelpers.h"
 #include "Utf.h"
 
@@ -155,6 +156,7 @@ BOOL CCatalogDb::LoadCatalog(ICatalogItemLoader* catalog)
     std::vector<CatalogRow> rows;
     rows.reserve(kLoadBatchRows);
     CTextPool pool;
+    CHugePageHeapScope heap;
     for (LONG after = std::numeric_limits<LONG>::min();;) {
         rows.clear();
         {
@@ -170,6 +172,7 @@ BOOL CCatalogDb::LoadCatalog(ICatalogItemLoader* catalog)
             if (FAILED(hr))
                 return FALSE;
         }
+        heap.Advise();
         for (CatalogRow& row : rows) {
             CCatItem* item = catalog->AddLoadedItem(row.m_catalogId, row.m_fileType == LONG(CATFILE_SOUND_EFFECT));
             if (item != nullptr)

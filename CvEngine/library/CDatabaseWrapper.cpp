@@ -190,7 +190,9 @@ HRESULT CDatabaseWrapper::OpenFile(const std::string& path, bool readOnly)
             ::close(fd);
     }
 
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // The connection is only ever used under its owner's lock, so SQLite's own lock per call
+    // (every column read of every row of a 100,000-item load) is left out.
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK)
         return Fail(HResultFromSqlite(rc) == kHrDatabaseError ? kHrCannotOpen : HResultFromSqlite(rc));

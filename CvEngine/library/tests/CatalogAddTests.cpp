@@ -21,6 +21,8 @@ namespace {
 
 LONG RowCount(CCatalog* catalog)
 {
+    // The catalog's workers use the connection too: only under the database's lock.
+    CSingleThreadLock lock(catalog->GetDatabase()->GetLock());
     CDbStatement count;
     if (count.Prepare(catalog->GetDatabase()->GetConnection()->GetHandle(), "SELECT COUNT(*) FROM [Catalog]") !=
             SQLITE_OK ||
@@ -32,6 +34,7 @@ LONG RowCount(CCatalog* catalog)
 // The rows whose file was never read (no file type, no file time).
 LONG HalfRowCount(CCatalogDb& db)
 {
+    CSingleThreadLock lock(db.GetLock());
     CDbStatement count;
     if (count.Prepare(db.GetConnection()->GetHandle(),
                       "SELECT COUNT(*) FROM [Catalog] WHERE [File Type] = 0 OR [File Last Written] IS NULL") !=

@@ -798,9 +798,13 @@ TEST(CatalogLifecycle, DamagedLibraryFileIsKeptAsideAndANewOneStarted)
             for (int i = 0; i < 200; ++i)
                 catalog->GetDatabase()->AddWorkItem(U("BPF"), i + 1, 0, 3); // a few pages of rows
             ASSERT_TRUE(catalog->AddFile(U(music), nullptr, FALSE, FALSE, FALSE));
-            ASSERT_EQ(catalog->GetDatabase()->GetConnection()->Execute("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
-            if (c.damage == Damage::Newer)
-                ASSERT_EQ(catalog->GetDatabase()->GetConnection()->Execute("PRAGMA user_version = 99"), SQLITE_OK);
+            {
+                // The catalog's workers use the connection too: only under the database's lock.
+                CSingleThreadLock lock(catalog->GetDatabase()->GetLock());
+                ASSERT_EQ(catalog->GetDatabase()->GetConnection()->Execute("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+                if (c.damage == Damage::Newer)
+                    ASSERT_EQ(catalog->GetDatabase()->GetConnection()->Execute("PRAGMA user_version = 99"), SQLITE_OK);
+            }
             catalog->ShutDown();
         }
         std::string bytes;

@@ -128,8 +128,10 @@ TEST_F(DisplayListTest, SortEveryColumnBothWaysKeepsEqualKeysInOrder)
 {
     // Few distinct values per column, so every column has runs of equal keys (some in
     // different letter case, which sort as equal).
-    // Two texts share their first sixteen characters and differ only after them.
-    const char* texts[] = {"alpha", "Beta", "beta", "Gamma", "Same first sixteen: b", "same first sixteen: a"};
+    // Two texts share their first sixteen characters and differ only after them; three more
+    // share their first fifteen and are fifteen, sixteen and seventeen characters long.
+    const char* texts[] = {"alpha", "Beta", "beta", "Gamma", "Same first sixteen: b", "same first sixteen: a",
+                           "Sixteen chars ab!", "sixteen chars ab", "Sixteen chars a"};
     const char* numbers[] = {"7", "12", "7", "3"};
     const char* bpms[] = {"120", "128", "120", "95"};
     std::map<ULONG, CCatItem*> items;
@@ -137,7 +139,7 @@ TEST_F(DisplayListTest, SortEveryColumnBothWaysKeepsEqualKeysInOrder)
         CCatItem* item = m_engine.AddMemoryItem(id);
         for (DWORD field : {CATFIELD_SONG_TITLE, CATFIELD_ALBUM_NAME, CATFIELD_ARTIST_NAME, CATFIELD_GENRE,
                             CATFIELD_COMMENTS, CATFIELD_LABEL, CATFIELD_USER1, CATFIELD_USER2, CATFIELD_COMPOSER})
-            item->SetFieldText(field, U(texts[(id * field + id / 3) % 6]));
+            item->SetFieldText(field, U(texts[(id * field + id / 3) % std::size(texts)]));
         item->SetFieldText(CATFIELD_YEAR, U(id % 3 == 0 ? "1999" : "2001"));
         item->SetFieldText(CATFIELD_BPM, U(bpms[id % 4]));
         item->SetFieldText(CATFIELD_TRACK_NUMBER, U(numbers[(id / 2) % 4]));
