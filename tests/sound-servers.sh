@@ -24,11 +24,13 @@ cv_stop_sound_servers() {
 
 # Starts a JACK server with the dummy driver (name, rate): with realtime scheduling where the
 # system grants it (a dummy server without it misses periods on a busy machine and its clock
-# slips), else without. Returns non-zero when neither comes up.
+# slips), else without. Returns non-zero when neither comes up. Clients get 4 s (not the
+# default 0.5 s) to answer the server's notifications: on a loaded machine a client opening
+# slowly is refused otherwise ("NotifyAddClient new_client fails").
 cv_start_jackd() {
   local name="$1" rate="$2" mode pid
   for mode in -R -r; do
-    jackd "$mode" -n "$name" -d dummy -r "$rate" -p 256 >"$cv_sound_runtime/jackd-$name.log" 2>&1 &
+    jackd "$mode" -t 4000 -n "$name" -d dummy -r "$rate" -p 256 >"$cv_sound_runtime/jackd-$name.log" 2>&1 &
     pid=$!
     for _ in $(seq 50); do
       if jack_lsp -s "$name" 2>/dev/null | grep -q 'system:playback_1'; then

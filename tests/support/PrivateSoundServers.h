@@ -165,7 +165,10 @@ public:
     // Starts the server and waits (bounded) until its playback ports are there.
     bool Start()
     {
-        m_pid = Spawn({"jackd", "-r", "-n", m_name, "-d", "dummy", "-r", std::to_string(m_rate), "-p", "256"}, {},
+        // Clients get 4 s (not the default 0.5 s) to answer the server's notifications: on a
+        // loaded machine a client that opens slowly is refused otherwise.
+        m_pid = Spawn({"jackd", "-r", "-t", "4000", "-n", m_name, "-d", "dummy", "-r", std::to_string(m_rate), "-p", "256"},
+                      {},
                       (m_folder / ("jackd-" + m_name + ".log")).string());
         const bool up = m_pid > 0 && WaitUntil([this] { return Answers(); }, 20000);
         if (up)
