@@ -15,8 +15,8 @@ extern char** environ;
 
 namespace testtools {
 
-// Runs a program found on PATH with these arguments (no shell) and collects what it writes to
-// its standard output into *out (its error output is discarded). Its exit code, or -1 when it
+// Runs a program found on PATH with these arguments (no shell, no input) and collects what it
+// writes to its standard output into *out (its error output is discarded). Its exit code, or -1 when it
 // could not start or did not exit normally.
 inline int RunToolOutput(const std::vector<std::string>& args, std::string* out)
 {
@@ -32,6 +32,7 @@ inline int RunToolOutput(const std::vector<std::string>& args, std::string* out)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0); // the run's input is not the tool's
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
