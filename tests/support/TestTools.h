@@ -52,13 +52,16 @@ inline int WaitTool(pid_t pid)
 
 } // namespace detail
 
-// Runs a program found on PATH (or named by its path) with these arguments (no shell), its
-// output discarded but for stderr written to stderrPath when one is given; its exit code, or -1
+// Runs a program found on PATH (or named by its path) with these arguments (no shell), its input
+// empty, its output discarded but for stderr written to stderrPath when one is given; its exit code, or -1
 // when it could not start or did not exit normally.
 inline int RunTool(const std::vector<std::string>& args, const std::string& stderrPath = std::string())
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // No input: ffmpeg reads keys from its standard input while it works ("q" ends it early,
+    // leaving a cut file behind), and a test run's input (a pipe, a terminal) is not the tool's.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (stderrPath.empty())
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -80,6 +83,7 @@ inline int RunToolOutput(const std::vector<std::string>& args, std::string* out)
         return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0); // as RunTool
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const pid_t pid = detail::SpawnTool(args, &actions);

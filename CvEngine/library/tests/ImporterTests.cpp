@@ -280,6 +280,9 @@ TEST_F(ImporterTest, LibraryTextFileRoundTrip)
     {
         ServicesEngine engine(folders.Root("program"), folders.Root("data1"));
         ASSERT_EQ(RunJob([&](IProgressStatus** p) { return engine.Catalog()->ImportFolder(U(folders.Root("music")), 0, p); }), S_OK);
+        // The items below are used without a check each: a file that did not come in fails here.
+        ASSERT_NE(IdOf(engine.Catalog(), a), 0u);
+        ASSERT_NE(IdOf(engine.Catalog(), b), 0u);
         for (const auto& f : fields) {
             engine.Catalog()->GetItem(IdOf(engine.Catalog(), a))->SetFieldText(f.field, U(f.a));
             engine.Catalog()->GetItem(IdOf(engine.Catalog(), b))->SetFieldText(f.field, U(f.b));

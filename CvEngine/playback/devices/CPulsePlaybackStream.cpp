@@ -63,7 +63,12 @@ HRESULT CPulsePlaybackStream::Create(CPulseDevice* device, const WAVEFORMATEX& f
     const std::string& sink = device->GetSinkName();
     // Timing reports come by themselves (AUTO_TIMING_UPDATE); the library's own interpolation
     // is not used: GetPendingBytes interpolates from the last report.
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    // Early requests: the sink is set to take small steps (the request size) and the stream
+    // keeps the whole ring. Adjusting the latency instead would have the server move about half
+    // of the ring into the sink, which then takes it in large steps: after a rewind (another
+    // stream starting on the sink) it asks for all of it at once, and a turn of the output
+    // that comes a little late already finds the stream dry.
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(m_stream, sink.empty() ? nullptr : sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
         Release();
         return E_FAIL;

@@ -1,8 +1,9 @@
 // A PulseAudio playback stream of a fixed size (the ring), standing where a DirectSound
 // secondary buffer stood: made and used by the output thread, released before the device.
 //
-// The ring size R is the stream's target length: the server is asked to fit its sink's
-// latency to it and grants a target of at most R, which becomes R (whole frames). What the
+// The ring size R is the stream's target length: the stream asks for early requests, so the
+// sink takes it in small steps (the request size) and the stream itself holds the ring; the
+// server grants a target of at most R, which becomes R (whole frames). What the
 // server asks for (its writable size) is the free part of the ring, and it is the only
 // measure of free space: a sink that rewinds (takes back what it had already taken, to play
 // something else first) lowers it, and the stream then simply waits until the server asks

@@ -116,8 +116,8 @@ inline double MeasurePositionRate(CTestPlayerInput& input, double spanSeconds,
 
 // An output keeps its device fed only while the machine runs it and its sound server: an
 // underrun is the output's fault unless its thread once went longer without a turn (a latency
-// report) than its ring holds, or the server took that long to answer (serverMs, when the
-// output measures it). A loaded machine does that: it shares the processor out by session, and
+// report) than its ring lasts (ringMs: what the output keeps buffered at least), or the server
+// took that long to answer (serverMs, when the output measures it). A loaded machine does that: it shares the processor out by session, and
 // a process's turn may come hundreds of milliseconds late whatever its threads' priorities.
 // Call after the span that m_longestReportGap was reset for.
 inline void ExpectNoUnderrunUnlessStarved(int underruns, const CTestPlayerInput& input, double ringMs,
@@ -127,12 +127,12 @@ inline void ExpectNoUnderrunUnlessStarved(int underruns, const CTestPlayerInput&
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::duration(input.m_longestReportGap.load()))
             .count();
     std::printf("  underruns %d; the longest time without a turn %.0f ms, without the server's answer %.0f ms, the "
-                "ring holds %.0f ms\n",
+                "ring lasts %.0f ms\n",
                 underruns, gapMs, serverMs, ringMs);
     if (underruns > 0)
         EXPECT_GT(std::max(gapMs, serverMs), ringMs)
             << underruns << " underruns although the output thread ran at least every " << gapMs
-            << " ms, the server answered within " << serverMs << " ms and the ring holds " << ringMs << " ms";
+            << " ms, the server answered within " << serverMs << " ms and the ring lasts " << ringMs << " ms";
 }
 
 } // namespace devicetest

@@ -104,10 +104,13 @@ void ExpectCounterOnTheRearPair(const std::vector<float>& frames, bool exact)
     }
 }
 
-// How long the output's ring plays.
-double RingMs(const CPlayerOutputDSound& out, const CTestPlayerInput& input)
+// How long the output may be held up (its thread, or the server taking its data in) before the
+// stream runs dry: what the ring plays, less what the output may leave unfilled (a fill smaller
+// than kMinFillBytes waits for the next turn) and the step the sink takes at once (the request
+// size, at most kMinFillBytes). frameBytes: a frame of the stream.
+double SlackMs(const CPlayerOutputDSound& out, DWORD frameBytes)
 {
-    return 1000.0 * double(out.GetRingBytes()) / (44100.0 * input.BlockAlign());
+    return 1000.0 * (double(out.GetRingBytes()) - 2.0 * CPlayerOutputDSound::kMinFillBytes) / (44100.0 * frameBytes);
 }
 
 struct PlayCase {
@@ -149,7 +152,9 @@ TEST(PulseOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
             out->TakeLongestServerAnswerMs();
             const double rate = MeasurePositionRate(input, c.seconds, [&] { return out->GetUnderruns(); });
             EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005);
-            devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns() - underruns, input, RingMs(*out, input), out->TakeLongestServerAnswerMs());
+            devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns() - underruns, input,
+                                                      SlackMs(*out, input.BlockAlign() * (c.pair ? 2 : 1)),
+                                                      out->TakeLongestServerAnswerMs());
             std::printf("  %s, %s, %.0f s: stream position %.1f frames/s, underruns %d (%d while settling)\n",
                         kind.name, c.name, c.seconds, rate, out->GetUnderruns() - underruns, underruns);
             EXPECT_EQ(out->Stop(), S_OK);
@@ -176,7 +181,7 @@ TEST(PulseOutput, UnderrunsAreCountedWhenTheStreamStalls)
         out->TakeLongestServerAnswerMs();
         out->Play();
         ASSERT_TRUE(WaitUntilHeard(input, 4410, 10000));
-        devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns(), input, RingMs(*out, input), out->TakeLongestServerAnswerMs());
+        devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns(), input, SlackMs(*out, input.BlockAlign()), out->TakeLongestServerAnswerMs());
         const int before = out->GetUnderruns();
         input.m_stallOnceMs.store(400); // ten times the ring
         EXPECT_TRUE(WaitFor([&] { return out->GetUnderruns() > before; }, 5000));
@@ -259,7 +264,7 @@ TEST(PulseOutput, WritesNoMoreThanAskedWhileTheSinkRewinds)
     disturber.join();
     EXPECT_GT(bursts.load(), 25);
     EXPECT_EQ(out->GetOverflows(), 0);
-    devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns() - underruns, input, RingMs(*out, input), out->TakeLongestServerAnswerMs());
+    devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns() - underruns, input, SlackMs(*out, input.BlockAlign()), out->TakeLongestServerAnswerMs());
     EXPECT_NEAR(rate, 44100.0, 44100.0 * 0.005);
     std::printf("  beside %d bursts of another stream: %.1f frames/s, %d overflows, %d underruns\n", bursts.load(),
                 rate, out->GetOverflows(), out->GetUnderruns() - underruns);
@@ -268,14 +273,20 @@ TEST(PulseOutput, WritesNoMoreThanAskedWhileTheSinkRewinds)
 }
 
 // The position the output reports (what it read less the latency it reports) against the
-// sink's monitor, which records each frame as the sink renders it: from the first moment on,
-// when a sink that was idle still plays out (for seconds, on one that rewinds) what it had
-// rendered before the stream came, the position never runs ahead of what the sink rendered
-// (beyond the monitor's own 10-ms pieces and their delivery), and once the stream is heard it
-// is the frame the sink renders, within 5 ms (the median of readings every 5 ms).
+// sink's monitor, which records each frame as the sink renders it. The monitor comes in 10-ms
+// pieces; each reading is taken as a piece arrives, against the piece's last frame (which the
+// sink has just rendered), and only for pieces the recorder was waiting for: a piece that was
+// queued already came late (a loaded machine ran the recorder late) and would show the delay,
+// not the position. Readings taken at any other moment would set the position against a frame
+// rendered up to a piece earlier and show the piece's length.
+// From the first moment on, when a sink that was idle still plays out (for seconds, on one that
+// rewinds) what it had rendered before the stream came, the position never runs ahead of what
+// the sink rendered (beyond the delivery of the monitor's pieces); once the stream is heard it
+// is the frame the sink renders (the median of the readings): at most a 10-ms piece behind the
+// last frame the monitor brought (a sink without rewinds renders that far ahead of what it
+// plays) and at most 5 ms ahead of it (the piece's delivery).
 void ExpectPositionIsWhatTheSinkRenders(const char* sink, const char* what)
 {
-    // The sink's monitor, read in 10-ms pieces on a thread: the last counter frame it held.
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
@@ -285,12 +296,20 @@ void ExpectPositionIsWhatTheSinkRenders(const char* sink, const char* what)
     pa_simple* rec = pa_simple_new(nullptr, "Corvantide test", PA_STREAM_RECORD, source.c_str(), "monitor",
                                    &sampleFormat, nullptr, &attr, &error);
     ASSERT_NE(rec, nullptr) << error;
-    std::atomic<double> rendered{-1.0};
+    CTestPlayerInput input(1);
     std::atomic<bool> recording{true};
+    std::atomic<int> pieces{0};
+    std::vector<double> ahead; // ms, every reading
+    std::vector<double> heard; // ms, once the stream is heard
     std::thread recorder([&] {
         std::vector<float> piece(441 * 2);
-        double wraps = 0, last = 0;
-        while (recording.load() && pa_simple_read(rec, piece.data(), piece.size() * sizeof(float), &error) == 0) {
+        double wraps = 0, last = 0, rendered = -1.0;
+        while (recording.load()) {
+            const auto asked = std::chrono::steady_clock::now();
+            if (pa_simple_read(rec, piece.data(), piece.size() * sizeof(float), &error) != 0)
+                break;
+            // A read that returned at once found the piece queued: it arrived earlier.
+            const bool waited = std::chrono::steady_clock::now() - asked > std::chrono::microseconds(500);
             for (size_t f = 0; f < 441; ++f) {
                 const float v = piece[2 * f];
                 if (v == 0.0f)
@@ -299,30 +318,26 @@ void ExpectPositionIsWhatTheSinkRenders(const char* sink, const char* what)
                 if (frame < last - 16384)
                     wraps += 32768; // the counter wrapped
                 last = frame;
-                rendered.store(wraps + frame);
+                rendered = wraps + frame;
             }
+            double reported = 0;
+            if (waited && input.ReportedPosition(&reported)) {
+                ahead.push_back((reported - std::max(rendered, 0.0)) / 44.1);
+                if (rendered > 0)
+                    heard.push_back((reported - rendered) / 44.1);
+            }
+            pieces.fetch_add(1);
         }
     });
-    CTestPlayerInput input(1);
     auto* out = new CPlayerOutputDSound;
     out->SetBufferSize(52480);
     out->SetInput(&input, 0);
     out->SetDevice(PulseSinkId(sink));
     ASSERT_EQ(out->Open(), S_OK);
     ASSERT_EQ(out->Play(), S_OK);
-    double reported = 0;
-    std::vector<double> ahead; // ms, every reading
-    std::vector<double> heard; // ms, once the stream is heard
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < end) {
-        if (input.ReportedPosition(&reported)) {
-            const double r = rendered.load();
-            ahead.push_back((reported - std::max(r, 0.0)) / 44.1);
-            if (r > 0)
-                heard.push_back((reported - r) / 44.1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // reading cadence
-    }
+    // Four seconds of the monitor's pieces (the sink's own clock), however late they come.
+    const int first = pieces.load();
+    EXPECT_TRUE(WaitFor([&] { return pieces.load() >= first + 400; }, 30000));
     recording.store(false);
     out->Close();
     out->Release();
@@ -333,10 +348,11 @@ void ExpectPositionIsWhatTheSinkRenders(const char* sink, const char* what)
     std::sort(ahead.begin(), ahead.end());
     const double median = heard[heard.size() / 2];
     const double mostlyAhead = ahead[ahead.size() * 19 / 20];
-    std::printf("  %s: position minus rendered frame: median %.1f ms once heard; 95%% of %zu readings at most "
-                "%.1f ms ahead, the worst %.1f ms\n",
-                what, median, ahead.size(), mostlyAhead, ahead.back());
-    EXPECT_LE(std::fabs(median), 5.0);
+    std::printf("  %s: position minus rendered frame: median %.1f ms of %zu readings once heard; 95%% of %zu "
+                "readings at most %.1f ms ahead, the worst %.1f ms\n",
+                what, median, heard.size(), ahead.size(), mostlyAhead, ahead.back());
+    EXPECT_GE(median, -10.0);
+    EXPECT_LE(median, 5.0);
     EXPECT_LE(mostlyAhead, 30.0);
 }
 
@@ -383,7 +399,7 @@ TEST(PulseOutput, StopRewindsAndPlayStartsAgain)
             const ULONGLONG stopped = input.m_bytesRead.load();
             EXPECT_FALSE(WaitFor([&] { return input.m_bytesRead.load() != stopped; }, 100));
         }
-        devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns(), input, RingMs(*out, input), out->TakeLongestServerAnswerMs());
+        devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns(), input, SlackMs(*out, input.BlockAlign()), out->TakeLongestServerAnswerMs());
         out->Close();
         out->Release();
     });
