@@ -383,6 +383,27 @@ public:
     std::atomic<size_t> m_cycleCount{0};
 };
 
+// Reads the stream position and the server's processed-frame count as of one moment: the
+// count is read before and after the position, and a pair the test thread was held up in
+// (a busy machine: more than one period passed between the two counts) is read again. The
+// count is taken halfway between its two readings.
+static bool PositionAndProcessedAtOneMoment(CTestPlayerInput& input, const CAsioDevice& device, double* position,
+                                            ULONGLONG* processed)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const ULONGLONG before = device.GetProcessedFrames();
+        if (!input.ReportedPosition(position))
+            return false;
+        const ULONGLONG after = device.GetProcessedFrames();
+        if (after - before <= 256) {
+            *processed = before + (after - before) / 2;
+            return true;
+        }
+    }
+    return false;
+}
+
 struct JackPlayCase {
     const char* name;
     const char* serverVariable; // environment variable naming the server; JACK_DEFAULT_SERVER itself when null
@@ -440,14 +461,15 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
         const long breaks0 = listener.m_counterBreaks.load();
         const long mirror0 = listener.m_mirrorBreaks.load();
         double p0 = 0, p1 = 0;
-        ASSERT_TRUE(input.ReportedPosition(&p0));
-        const ULONGLONG processed0 = asio.GetDevice()->GetProcessedFrames();
+        ULONGLONG processed0 = 0;
+        ASSERT_TRUE(PositionAndProcessedAtOneMoment(input, *asio.GetDevice(), &p0, &processed0));
         // The span is counted in the server's own frames: however long it takes.
         const ULONGLONG span = ULONGLONG(c.seconds * c.deviceRate);
         ASSERT_TRUE(WaitFor([&] { return asio.GetDevice()->GetProcessedFrames() - processed0 >= span; },
                             int(c.seconds * 1000) * 10));
-        ASSERT_TRUE(input.ReportedPosition(&p1));
-        const double processed = double(asio.GetDevice()->GetProcessedFrames() - processed0);
+        ULONGLONG processed1 = 0;
+        ASSERT_TRUE(PositionAndProcessedAtOneMoment(input, *asio.GetDevice(), &p1, &processed1));
+        const double processed = double(processed1 - processed0);
         const double ratio = (p1 - p0) / processed * c.deviceRate;
         std::printf("  %s: stream %.1f frames per second of server frames, output underruns %d, server overruns %d\n",
                     c.name, ratio, out->GetUnderruns(), asio.GetDevice()->GetXruns() - xruns0);
