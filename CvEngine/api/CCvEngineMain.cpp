@@ -16,6 +16,7 @@
 #include "CLocalCoCreate.h"
 #include "CLogFile.h"
 #include "CMixManager.h"
+#include "CPlaylistFiles.h"
 #include "CPlayer.h"
 #include "CRecorder.h"
 #include "CUiUpdateQueueGroup.h"
@@ -342,18 +343,15 @@ void CCvEngineMain::ReleaseParts()
 // ---------------------------------------------------------------------------------------------
 // Operations
 
-HRESULT CCvEngineMain::OpenPlayList(const CCVString&, int, ULONG* version, ULONG* warnings)
+HRESULT CCvEngineMain::OpenPlayList(const CCVString& path, int append, ULONG* version, ULONG* warnings)
 {
-    if (version)
-        *version = 0;
-    if (warnings)
-        *warnings = 0;
-    return E_NOTIMPL;
+    return CPlaylistFiles::Open(Outer(), m_mixManager.load(), path, append, version, warnings);
 }
 
-HRESULT CCvEngineMain::SavePlayList(const CCVString&, int)
+HRESULT CCvEngineMain::SavePlayList(const CCVString& path, int copyMusicFiles)
 {
-    return E_NOTIMPL;
+    m_notCopiedMusicFiles.RemoveAll();
+    return CPlaylistFiles::Save(Outer(), m_mixManager.load(), path, copyMusicFiles, &m_notCopiedMusicFiles);
 }
 
 HRESULT CCvEngineMain::RecoverPreviousSession()
@@ -364,7 +362,10 @@ HRESULT CCvEngineMain::RecoverPreviousSession()
 
 HRESULT CCvEngineMain::ClearPlayList()
 {
-    return E_NOTIMPL;
+    CMixManager* mix = m_mixManager.load();
+    if (mix != nullptr)
+        (void)mix->ReplaceMix(nullptr, nullptr, nullptr, nullptr, FALSE);
+    return S_OK;
 }
 
 HRESULT CCvEngineMain::AttachIFindMusicFile(IFindMusicFile* callback)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "CUnknown.h"
+#include "CVectorArray.h"
 #include "ICvEngine.h"
 
 class CCatDisplayItemMgr;
@@ -78,6 +79,9 @@ public:
     HRESULT UpdateEngine() override;
 
     BOOL IsInitialized() const { return m_initialized; }
+    // The music files the last SavePlayList with copyMusicFiles left out (its result was then
+    // CPlaylistFiles::kHrMusicFilesNotCopied).
+    const CVectorArray<CCVString>& GetNotCopiedMusicFiles() const { return m_notCopiedMusicFiles; }
     // Tests: the bound of ShutDown's wait for the worker threads (kShutDownWaitMs).
     void SetShutDownWaitLimit(DWORD milliseconds) { m_shutDownWaitMs = milliseconds; }
 
@@ -111,4 +115,5 @@ private:
     BOOL m_shutDown = FALSE;
     std::vector<CCatDisplayItemMgr*> m_extraViews; // one non-delegating reference each
     DWORD m_shutDownWaitMs = kShutDownWaitMs;
+    CVectorArray<CCVString> m_notCopiedMusicFiles;
 };

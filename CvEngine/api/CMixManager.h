@@ -438,4 +438,20 @@ private:
     ULONG m_performedCount = 0;
     BOOL m_autoSetBeatmixTempo = TRUE;
     float m_cueVolume = 0.0f;
+
+    // ---- playlist files and playlist generation ----
+public:
+    // Installs a new mix (every load, the clearing of the playlist): missing music files of
+    // the tracks are looked for (the file mapper may ask the user), the tracks are prepared
+    // (those marked as not to enter are dropped) and become the mix; the globals become a copy
+    // of globals (empty globals, 0 dB, for NULL) and the effect manager takes their chain; a
+    // plug-in the effect host does not offer sets bit 0 of *warnings (when given). Solo and
+    // mute are reset, the mix is recalculated with an undo snapshot and the modified flag
+    // cleared. converted: a mix read from an older file, whose overlays stored their place as
+    // a mix time: each overlay is placed from it and the mix recalculated again. The main
+    // stream's performance position returns to 0. S_OK.
+    HRESULT ReplaceMix(CTrackInfoContainer* tracks, MIX_GLOBALS* globals, IVideoState* videoState, ULONG* warnings,
+                       BOOL converted);
+    // The mix's global settings (the master chain and gain) as saved.
+    const MIX_GLOBALS& GetGlobals() const { return m_globals; }
 };

@@ -45,6 +45,13 @@ BOOL CM3uFile::Close()
     return ok;
 }
 
+void CM3uFile::Abandon()
+{
+    if (m_pWriter)
+        m_writeResult = E_ABORT;
+    (void)Close();
+}
+
 BOOL CM3uFile::OpenRead(const CCVString& path)
 {
     Close();

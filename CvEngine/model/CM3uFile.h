@@ -50,6 +50,9 @@ public:
     // The next line that is not a comment into *out. FALSE (out emptied) when no line is left,
     // when nothing is open for reading or when out is NULL.
     BOOL ReadLine(CCVString* out);
+    // Writing: drops the list without touching the target (a save that cannot write every
+    // line must not replace the old list with part of the new one). Reading: closes the file.
+    void Abandon();
     // Reading: closes the file (TRUE). Writing: commits the list (TRUE when every line was
     // written and the file replaced the target; on FALSE the target is as it was). TRUE when
     // nothing was open.
