@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CCVFile.h"
+#include "PathHelpers.h"
 
 namespace PlaylistEntryPaths {
 
@@ -25,11 +26,13 @@ CCVString NamePart(const CCVString& path)
     return slash < 0 ? path : path.Mid(slash + 1, path.GetLength() - slash - 1);
 }
 
+// folder/name in its canonical form, so that "../music/a.wav" names the same library item as
+// the path written without the detour.
 CCVString Join(const CCVString& folder, const CCVString& name)
 {
     CCVString out;
     (void)JoinPath(folder.GetText(), name.GetText(), out);
-    return out;
+    return CCVString(std::u16string_view(CvPath::Canonicalize(out.View())));
 }
 
 } // namespace

@@ -24,7 +24,8 @@ CCVString ListFolder(const CCVString& listPath);
 
 // Where the entry's file is, given the folder of the list (may be empty):
 //   an absolute path whose file exists: the path;
-//   a relative path (not a drive path) whose file exists below the list's folder: that path;
+//   a relative path (not a drive path) whose file exists below the list's folder: that path
+//     (".." and "." taken out);
 //   an absolute or drive path whose file is missing, when a file of its name lies in the
 //     list's folder: that file;
 //   otherwise the entry with '/' separators, as it stands (the file mapper goes on from there).

@@ -443,7 +443,7 @@ TEST(PlaylistEntryPaths, EntriesOfOtherMachines)
     const Case cases[] = {
         {"sub\\b.wav", (root / "lists" / "sub" / "b.wav").string()},
         {"sub/b.wav", (root / "lists" / "sub" / "b.wav").string()},
-        {"..\\music\\c.wav", (root / "lists" / ".." / "music" / "c.wav").string()},
+        {"..\\music\\c.wav", (root / "music" / "c.wav").string()},
         {"C:\\Users\\dj\\Music\\a.wav", (root / "lists" / "a.wav").string()},
         {"c:/other/a.wav", (root / "lists" / "a.wav").string()},
         {(root / "music" / "c.wav").string(), (root / "music" / "c.wav").string()},
@@ -647,18 +647,20 @@ TEST_F(PlaylistFileTest, UnreadableMixFileLeavesTheMix)
 // Path lists
 
 // An M3U made on another machine: '\' separators, a drive path whose file lies beside the list,
-// a relative entry, a Windows-1252 line, a UTF-8 line with a character outside the basic plane,
-// a comment and a missing file (skipped).
+// relative entries (one of them up and over), a Windows-1252 line, a UTF-8 line with a
+// character outside the basic plane, comments and a missing file (skipped).
 TEST_F(PlaylistFileTest, M3uFromAnotherMachine)
 {
     WriteWave(m_lists / "beside.wav", 1);
     WriteWave(m_lists / "sub" / "relative.wav", 2);
     WriteWave(m_lists / "caf\xc3\xa9.wav", 3);
     WriteWave(m_music / "\xf0\x9f\x8e\xb5 note.wav", 4);
+    WriteWave(m_music / "up.wav", 5);
     std::string m3u = "#EXTM3U\r\n";
     m3u += "#EXTINF:123,Artist - Title\r\n";
     m3u += "C:\\Users\\dj\\Music\\beside.wav\r\n";
     m3u += "sub\\relative.wav\r\n";
+    m3u += "..\\music\\up.wav\r\n";
     m3u += "caf\xe9.wav\r\n"; // Windows-1252
     m3u += (m_music / "\xf0\x9f\x8e\xb5 note.wav").string() + "\n";
     m3u += "D:\\nowhere\\missing.wav\r\n";
@@ -667,6 +669,7 @@ TEST_F(PlaylistFileTest, M3uFromAnotherMachine)
     ASSERT_EQ(m_engine->OpenPlayList(PathText(m_lists / "set.m3u"), 0, nullptr, nullptr), S_OK);
     EXPECT_EQ(TrackPaths(), (std::vector<std::string>{(m_lists / "beside.wav").string(),
                                                       (m_lists / "sub" / "relative.wav").string(),
+                                                      (m_music / "up.wav").string(),
                                                       (m_lists / "caf\xc3\xa9.wav").string(),
                                                       (m_music / "\xf0\x9f\x8e\xb5 note.wav").string()}));
 }
