@@ -32,7 +32,17 @@ public:
     // is left. S_OK; the first part's failure, or the wait's time-out code when workers remain.
     // The parts stay held until the final Release. Safe before or after a failed Initialize.
     virtual HRESULT ShutDown() = 0;
+    // Opens a playlist (format by extension, CPlaylistFiles.h; empty path: the default
+    // playlist). append zero replaces the mix, non-zero adds the playlist's primary tracks at
+    // the end. *version and *warnings (may be NULL) start at 0; *version receives a mix file's
+    // version (below 0x60009 the file was converted), bit 0 of *warnings an effect that is not
+    // available. S_OK when tracks were loaded, S_FALSE when none (the mix unchanged), E_FAIL
+    // without mix manager.
     virtual HRESULT OpenPlayList(const CCVString& path, int append, ULONG* version, ULONG* warnings) = 0;
+    // Saves the mix (format by extension; empty path: the default playlist). S_OK; E_FAIL when
+    // it could not be written (an existing file is kept as it was; the modified flag stays);
+    // CPlaylistFiles::kHrMusicFilesNotCopied (a success code) when copyMusicFiles left some
+    // music files out.
     virtual HRESULT SavePlayList(const CCVString& path, int copyMusicFiles) = 0;
     // Restores the mix of the last session: S_OK when restored, S_FALSE when there was none.
     virtual HRESULT RecoverPreviousSession() = 0;
