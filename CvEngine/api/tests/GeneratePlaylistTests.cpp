@@ -332,6 +332,18 @@ TEST_F(GeneratePlaylistTest, SeededGeneratorRepeats)
     EXPECT_NE(first, m_ids); // 24! orders: the library's own order would be a fault
 }
 
+// An engine that was never started has no library and no mix manager: nothing happens.
+TEST(GeneratePlaylistWithoutEngine, DoesNothing)
+{
+    EngineFolders folders("generate-none");
+    auto* engine = new CCvEngineMain();
+    GeneratePlaylistOptions options;
+    GeneratePlaylist(*engine, options);
+    std::mt19937 random(3);
+    EXPECT_TRUE(BuildGeneratedPlaylist(*engine, options, random).empty());
+    engine->Release();
+}
+
 TEST(GeneratePlaylistFilter, TempoRangeAndTextFields)
 {
     struct Range {

@@ -151,6 +151,31 @@ TEST_F(PlaylistFileTest, LineListFailuresLeaveItClosed)
     EXPECT_EQ(ReadBytes("in.m3u"), "/a\r\n");
 }
 
+// A list abandoned halfway (a line that could not be written) leaves the old file, and no
+// temporary file, behind.
+TEST_F(PlaylistFileTest, AbandonedLineListKeepsTheOldFile)
+{
+    WriteBytes("keep.m3u", "/old\r\n");
+    CM3uFile file;
+    ASSERT_TRUE(file.OpenWrite(WidePath("keep.m3u")));
+    EXPECT_TRUE(file.WriteLine(CCVString(u"/new/a.wav")));
+    EXPECT_FALSE(file.WriteLine(CCVString(u"/new/line\nbreak.wav")));
+    file.Abandon();
+    EXPECT_FALSE(file.WriteLine(CCVString(u"/new/b.wav")));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(ReadBytes("keep.m3u"), "/old\r\n");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    // Abandoning a list being read just closes it.
+    ASSERT_TRUE(file.OpenRead(WidePath("keep.m3u")));
+    file.Abandon();
+    CCVString line;
+    EXPECT_FALSE(file.ReadLine(&line));
+}
+
 // Expected fields of one line; an empty text stands for a field GetField refuses (empty).
 using Row = std::vector<std::u16string>;
 
