@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CItemIdList.h"
 #include "CLocalCoCreate.h"
 #include "CPlayManager.h"
 #include "CPlayerOutputExportInfo.h"
@@ -20,6 +22,7 @@
 #include "IProgressStatus.h"
 #include "MixTestTracks.h"
 #include "PlayerTypes.h"
+#include "TestTools.h"
 #include "../../playback/devices/tests/TestCdrBurner.h"
 
 namespace {
@@ -226,6 +229,65 @@ TEST_F(MixExportTest, ExportRendersTheMixAndRefusesAMissingSettingsRecord)
     // 16-bit stereo at 44.1 kHz: the mix length within one frame.
     const double frames = double(DataChunkBytes(file)) / 4.0;
     EXPECT_NEAR(frames, double(MixLength()) * kRate / kSecond, 1.0);
+}
+
+// The RMS level of a 16-bit stereo wave file's data chunk, in dB of full scale.
+double WaveRmsDb(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const uint32_t size = uint32_t(uint8_t(bytes[at + 4])) | uint32_t(uint8_t(bytes[at + 5])) << 8 |
+                              uint32_t(uint8_t(bytes[at + 6])) << 16 | uint32_t(uint8_t(bytes[at + 7])) << 24;
+        if (std::string(bytes.data() + at, 4) == "data") {
+            const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
+            double sum = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const double v = double(reinterpret_cast<const int16_t*>(bytes.data() + at + 8)[i]) / 32768.0;
+                sum += v * v;
+            }
+            return n ? 10.0 * std::log10(sum / double(n) + 1e-30) : -300.0;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -300.0;
+}
+
+// A master-volume move waits for its deferred recalculation; an export started one tick later
+// still carries it.
+TEST_F(MixExportTest, AMasterVolumeMoveJustBeforeTheExportIsInTheFile)
+{
+    const fs::path tone = m_folders->Root() / "tone.wav";
+    ASSERT_TRUE(testtools::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=44100:duration=12", "-ac", "2", "-c:a",
+                                       "pcm_s16le", tone.string()}));
+    CBstrList paths;
+    (void)paths.Add(Wide(tone.string()));
+    ASSERT_EQ(m_mix->InsertFiles(&paths, 0), S_OK);
+    PLAYER_EXPORTSETTINGS settings;
+    settings.typeId = 1;
+    settings.formatId = 1;
+    const auto exportTo = [&](const fs::path& file) {
+        IProgressStatus* progress = nullptr;
+        ASSERT_EQ(m_mix->ExportMix(Wide(file.string()), &settings, &progress), S_OK);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                (void)m_engine->UpdateEngine();
+                return progress->GetCompletion() != S_FALSE;
+            },
+            120000));
+        EXPECT_EQ(progress->GetCompletion(), S_OK);
+        progress->Release();
+        EXPECT_EQ(m_mix->EndExport(), S_OK);
+    };
+    const fs::path plain = m_folders->Root() / "plain.wav";
+    exportTo(plain);
+    ASSERT_EQ(m_mix->SetMasterVolume(-6.0f), S_OK);
+    (void)m_engine->UpdateEngine();
+    const fs::path quieter = m_folders->Root() / "quieter.wav";
+    exportTo(quieter);
+    EXPECT_NEAR(WaveRmsDb(quieter) - WaveRmsDb(plain), -6.0, 0.1);
 }
 
 // The burn hands both lists to the CD output: split at the hand-overs, or at the labels. While
