@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "CAlsaPcm.h"
 #include "CItemIdList.h"
 #include "CLocalCoCreate.h"
 #include "CPlayManager.h"
 #include "CPlayerOutputExportInfo.h"
 #include "CatFields.h"
 #include "IBurnCdr.h"
+#include "IPlayer.h"
+#include "ICatPreviewer.h"
 #include "IProgressStatus.h"
 #include "MixTestTracks.h"
 #include "PlayerTypes.h"
@@ -130,6 +133,32 @@ protected:
         }
         ASSERT_EQ(m_mix->InsertTracksAt(tracks, 0), S_OK);
         ASSERT_EQ(m_mix->GetTracks().GetCount(), 3u);
+    }
+    // The engine's stream plays on a device without hardware: the PulseAudio null sink when
+    // test.sh started a server (CV_TEST_PULSE), else ALSA's null device.
+    void UseNullDevice()
+    {
+        IPlayer* player = Query<IPlayer>(m_engine, IID_IPlayer);
+        ASSERT_NE(player, nullptr);
+        PLAYER_OUTPUTCONFIG config;
+        config.mode = 1;
+        config.sampleFormat = 1;
+        config.bufferBytes = 52480;
+        if (std::getenv("CV_TEST_PULSE")) {
+            config.driverType = 1;
+            config.mainDevice = 1; // the first null sink after the default entry
+        } else {
+            std::vector<ALSA_PCM_DEVICE> devices;
+            AlsaListPlaybackDevices(&devices);
+            config.driverType = 2;
+            config.mainDevice = -1;
+            for (size_t i = 0; i < devices.size(); ++i)
+                if (devices[i].name == "null")
+                    config.mainDevice = int(i);
+            ASSERT_GE(config.mainDevice, 0) << "ALSA lists no null device";
+        }
+        EXPECT_EQ(player->SetOutputConfig(&config), S_OK);
+        player->Release();
     }
     CTrackInfo* Track(unsigned index) { return m_mix->GetTracks().At(index); }
     LONGLONG MixTime(unsigned index, LONGLONG source)
@@ -418,6 +447,34 @@ TEST_F(MixExportTest, PreviewListTakesOneLibraryItem)
     EXPECT_EQ(m_mix->ClearPreviewList(), S_OK);
     EXPECT_EQ(m_mix->ClearPreviewList(), S_FALSE);
     EXPECT_TRUE(m_mix->IsModified());
+}
+
+// The library previewer playing an item reports it on every engine tick, and once more when it
+// stops.
+TEST_F(MixExportTest, APlayingPreviewIsReportedOnEveryTick)
+{
+    const LONG item = LibraryItem(SilentWave(60), "Preview", "Artist", "Album");
+    UseNullDevice();
+    ICatPreviewer* previewer = Query<ICatPreviewer>(m_engine, IID_ICatPreviewer);
+    ASSERT_NE(previewer, nullptr);
+    ASSERT_EQ(previewer->SetItem(ULONG(item)), S_OK);
+    ASSERT_EQ(previewer->Play(), S_OK);
+    m_front->Clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(m_engine->UpdateEngine(), S_OK);
+    const std::vector<UIUPDATE_MSG> ticks = m_front->Take({UIUPDATE_PREVIEW_STATE});
+    // The queue keeps one unread report of an item (coalesced): one per drained tick.
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.back().value, ULONG(item));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m_engine->UpdateEngine(), S_OK);
+        EXPECT_EQ(m_front->TakeCodes({UIUPDATE_PREVIEW_STATE}), std::vector<LONG>{UIUPDATE_PREVIEW_STATE}) << i;
+    }
+    EXPECT_EQ(previewer->Stop(), S_OK);
+    EXPECT_EQ(m_front->TakeCodes({UIUPDATE_PREVIEW_STATE}), std::vector<LONG>{UIUPDATE_PREVIEW_STATE});
+    EXPECT_EQ(m_engine->UpdateEngine(), S_OK);
+    EXPECT_TRUE(m_front->TakeCodes({UIUPDATE_PREVIEW_STATE}).empty());
+    previewer->Release();
 }
 
 } // namespace
