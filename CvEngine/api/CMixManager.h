@@ -41,6 +41,7 @@ class CEfxManager;
 class CProfResults;
 class CPlayItem;
 class CPlayManager;
+class CPlayerOutputExportInfo;
 class CTrackTemplate;
 class IVideoState;
 
@@ -148,6 +149,10 @@ public:
     void ScheduleDeferredRecalc();
     // Runs the pending deferred recalculation now (before saving or exporting).
     void FlushDeferredRecalc();
+    // Export and burn: the mix's track boundaries with their library texts (title, artist,
+    // album). Type 1: one boundary per primary track, at its last outro anchor (the last one at
+    // the mix length); type 2: one per label marker, and the mix length. Sorted by position.
+    BOOL BuildExportInfo(int type, CPlayerOutputExportInfo* info);
 
     // The end of every edit (nothing before Initialize or after ShutDown): numbers new tracks
     // and objects, chains the primary tracks on the master beat map (MixPlacement.h), places

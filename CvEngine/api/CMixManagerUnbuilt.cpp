@@ -222,21 +222,6 @@ HRESULT CMixManager::SetTalkOverAttenuation(float)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::ExportMix(const CCVString&, const PLAYER_EXPORTSETTINGS*, IProgressStatus**)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::EndExport()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::BurnCd(IBurnCdr**)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::ApplyTransition(IItemIdList*, LONG)
 {
     return E_NOTIMPL;
@@ -448,11 +433,6 @@ HRESULT CMixManager::AdjustIntro(LONG)
 }
 
 HRESULT CMixManager::AdjustOutro(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::PreviewCatalogItem(ULONG, float, LONGLONG*, LONGLONG*)
 {
     return E_NOTIMPL;
 }
