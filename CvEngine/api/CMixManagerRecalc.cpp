@@ -356,7 +356,8 @@ HRESULT CMixManager::GetTrackCount(LONG* count)
 {
     if (count == nullptr)
         return E_POINTER;
-    *count = LONG(m_tracks.GetCount());
+    // The playlist begins after the performed tracks.
+    *count = LONG(m_tracks.GetCount()) - LONG(m_performedCount);
     return S_OK;
 }
 
