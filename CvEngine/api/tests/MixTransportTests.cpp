@@ -252,6 +252,7 @@ TEST_P(MixNowEditTest, TheNextTrackBecomesAudibleAtThePlayPosition)
         EXPECT_TRUE(CTrackInfo::IsEqual(before, Track(0)));
     } else {
         EXPECT_FALSE(Track(0)->HasStyleBit20());
+        EXPECT_TRUE(Track(0)->IsOutroCustom()); // placed by hand now
         m_mix->RecalculateMix(TRUE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
         EXPECT_LE(std::llabs(AudibleStart(Track(1)) - c.position), kOneSample);
         EXPECT_LE(std::llabs(MixTimeOf(Track(0), Track(0)->GetFirstOutroAnchor()) - (c.position + lead)), kOneSample);
@@ -288,6 +289,67 @@ TEST_F(MixTransportTest, ABeatmixedOutroHandsOverOnTheNextWholeMeasure)
         // Without rounding it would have been the simple hand-over, at the position itself.
         EXPECT_GT(MixTimeOf(Track(0), Track(0)->GetFirstOutroAnchor()), position + lead) << position;
     }
+}
+
+// The outro's own level markers (up to half a second before the old anchor) travel with it;
+// those the moved anchor passes over go; earlier ones stay.
+TEST(PerformanceEditsTest, LevelMarkersOfTheOutroMoveWithIt)
+{
+    CTrackInfo* track = MakeTrack(120.0f, kTrackSeconds, kIntro, kOutro);
+    const LONGLONG newOutro = 30 * kSecond;
+    struct Case {
+        LONGLONG at;
+        LONGLONG after; // -1: removed
+    } cases[] = {
+        {kOutro + kSecond, newOutro + kSecond},       // after the old anchor
+        {kOutro - 400000, newOutro - 400000},         // part of the outro
+        {kOutro - 500000, newOutro - 500000},         // the outro's first moment
+        {kOutro - 600000, -1},                        // between the anchors: passed over
+        {newOutro, -1},                               // at the new anchor: passed over
+        {newOutro - 1, newOutro - 1},                 // before the new anchor: stays
+    };
+    for (const Case& c : cases)
+        ASSERT_EQ(track->AddMarkerAtSourceTime(c.at, MARKER_KIND_LEVEL_FIRST, nullptr), S_OK);
+    int next = 1;
+    track->NumberObjects(&next);
+    std::vector<LONG> ids;
+    CTrackObjContainer* objects = track->GetCurrentObjects();
+    for (const Case& c : cases) {
+        for (LONG i = 0; i < objects->GetCount(); ++i) {
+            CMarker* marker = nullptr;
+            if (objects->GetAt(i)->GetMarker(&marker) && marker->GetKind() == MARKER_KIND_LEVEL_FIRST &&
+                marker->GetTimeValue() == c.at)
+                ids.push_back(marker->GetId());
+        }
+    }
+    ASSERT_EQ(ids.size(), std::size(cases));
+    EXPECT_TRUE(ShiftLevelMarkersWithOutro(*track, newOutro, kOutro));
+    for (size_t k = 0; k < ids.size(); ++k) {
+        CTrackObj* obj = nullptr;
+        const BOOL present = objects->FindById(ids[k], &obj);
+        EXPECT_EQ(present, cases[k].after >= 0 ? TRUE : FALSE) << cases[k].at;
+        if (present)
+            EXPECT_EQ(obj->GetStartTime(), cases[k].after) << cases[k].at;
+    }
+    EXPECT_FALSE(ShiftLevelMarkersWithOutro(*track, kOutro, kOutro)); // nothing to move
+    track->Release();
+}
+
+// Mix Now cuts what follows the moment the outgoing track falls silent for good.
+TEST(PerformanceEditsTest, TrimAfterLastAudibleCutsTheSilentTail)
+{
+    CTrackInfo* track = MakeTrack(120.0f, kTrackSeconds, kIntro, kOutro);
+    EXPECT_FALSE(TrimAfterLastAudible(*track)); // no level markers: audible to the end
+    for (const auto& [at, gain] : {std::pair<LONGLONG, float>{40 * kSecond, 0.0f}, {45 * kSecond, -50.0f}}) {
+        ITrackMarker* marker = nullptr;
+        ASSERT_EQ(track->AddMarkerAtSourceTime(at, MARKER_KIND_LEVEL_FIRST, &marker), S_OK);
+        ASSERT_EQ(marker->SetValue(TRACKMARKER_VALUE_GAIN, gain), S_OK);
+        marker->Release();
+    }
+    EXPECT_TRUE(TrimAfterLastAudible(*track));
+    EXPECT_EQ(track->GetCurrentObjects()->GetLatestEnd(), 45 * kSecond); // it ends where it falls silent
+    EXPECT_FALSE(TrimAfterLastAudible(*track));
+    track->Release();
 }
 
 // The last primary track has no next track: Mix Now changes nothing, not even a pause flag
