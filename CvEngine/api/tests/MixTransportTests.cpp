@@ -703,7 +703,7 @@ TEST_F(MixTransportTest, NudgeMovesAPlayingStreamByFiveMillisecondSteps)
     ASSERT_EQ(m_mix->NudgePlayPosition(-3), S_OK); // stopped: nothing moves
     EXPECT_EQ(main->GetCursorPosition(), 10 * kSecond);
     ASSERT_EQ(main->PlayFrom(10 * kSecond), S_OK);
-    for (LONG steps : {-3, 4}) {
+    for (LONG steps : {-3, 400, -400}) { // many steps show a wrong step size within a sample
         LONGLONG offset0 = 0;
         LONGLONG offset1 = 0;
         (void)main->GetEngineManager()->GetPositionSamples(&offset0);
