@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CAlsaPcm.h"
+#include "CCatalog.h"
 #include "CMarker.h"
 #include "CMixEngineMgr.h"
 #include "CMixManager.h"
@@ -21,6 +22,7 @@
 #include "MixTestTracks.h"
 #include "PerformanceEdits.h"
 #include "SettingsStore.h"
+#include "TestTools.h"
 #include "TimeConversion.h"
 #include "VectorItemIdList.h"
 
@@ -130,6 +132,38 @@ protected:
         LONGLONG t = 0;
         EXPECT_EQ(track->GetMixStart(&t), S_OK);
         return t;
+    }
+    // Click tracks of 30 s at 120, 124 and 128 BPM added to the library, analysed there and put
+    // into the mix with their results.
+    void AddAnalysedTracks()
+    {
+        CSmartPtr<CCatalog> catalog;
+        QueryCatalogInterface(m_engine, &catalog);
+        ASSERT_TRUE(catalog);
+        const fs::path music = m_folders->Root() / "music";
+        fs::create_directories(music);
+        std::vector<LONG> ids;
+        CTrackInfoContainer incoming;
+        for (int bpm : {120, 124, 128}) {
+            const std::string path = (music / ("click" + std::to_string(bpm) + ".wav")).string();
+            char expr[256];
+            std::snprintf(expr, sizeof expr,
+                          "aevalsrc=exprs='if(gte(t\\,0.25)\\,0.8*sin(2*PI*1000*t)*exp(-150*mod(t-0.25\\,60/%d))"
+                          "\\,0)':s=44100:d=30",
+                          bpm);
+            ASSERT_TRUE(testtools::RunProgram(
+                {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-ac", "1", "-c:a", "pcm_s16le", path}));
+            CCatItem* item = nullptr;
+            ASSERT_TRUE(catalog->AddFile(Wide(path), &item, FALSE, FALSE, FALSE)) << path;
+            ids.push_back(LONG(item->GetCatalogId()));
+            ASSERT_EQ(incoming.AddFromCatalogItem(item), S_OK);
+            item->Release();
+        }
+        ASSERT_TRUE(WaitForAnalysis(ids));
+        ASSERT_EQ(m_mix->InsertTracksAt(incoming, 0), S_OK);
+        ASSERT_EQ(m_mix->Refresh(), S_OK);
+        for (unsigned i = 0; i < 3; ++i)
+            ASSERT_TRUE(Track(i)->IsAnalysisApplied()) << i;
     }
     // TRUE once the transition operations are built (until then they answer E_NOTIMPL).
     bool TransitionsBuilt()
@@ -633,6 +667,49 @@ TEST_F(MixTransportTest, PauseAfterLastTrackNeedsAnalysedTracks)
     LONGLONG position = -1;
     (void)Main()->GetPerformancePosition(&position);
     EXPECT_EQ(position, 0);
+}
+
+// The pause template goes on the outro that ends the performance: after the last track, before
+// the next performance track, and on the track Stop and Cue Next fades out. (Until the
+// transition operations are built, applying it answers E_NOTIMPL and nothing moves.)
+TEST_F(MixTransportTest, PauseTemplatesEndThePerformanceOnAnalysedTracks)
+{
+    UseNullDevice();
+    AddAnalysedTracks();
+    const bool built = TransitionsBuilt();
+    CSmartPtr<CPlayManager> main = Main();
+    LONGLONG position = -1;
+
+    const HRESULT paused = m_mix->PauseAfterLastTrack();
+    (void)main->GetPerformancePosition(&position);
+    if (built) {
+        EXPECT_EQ(paused, S_OK);
+        EXPECT_TRUE(Track(2)->HasStyleBit20());
+        EXPECT_EQ(position, m_mix->GetMixLengthInternal());
+    } else {
+        EXPECT_EQ(paused, E_NOTIMPL);
+        EXPECT_EQ(position, 0);
+    }
+
+    VectorItemIdList second({IdOf(1)});
+    const HRESULT next = m_mix->SetAsNextPerformanceTrack(&second);
+    (void)main->GetPerformancePosition(&position);
+    if (built) {
+        EXPECT_EQ(next, S_OK);
+        EXPECT_TRUE(Track(0)->HasStyleBit20());
+        EXPECT_EQ(position, MixStart(Track(1)));
+    } else {
+        EXPECT_EQ(next, E_NOTIMPL);
+    }
+
+    LONGLONG a = 0, b = 0;
+    ASSERT_EQ(Track(1)->GetPlayRange(&a, &b, nullptr), S_OK);
+    ASSERT_GT(b - a, 4 * kSecond);
+    PerformFrom(a + kSecond);
+    EXPECT_EQ(m_mix->StopAndCueNext(), S_OK);
+    EXPECT_EQ(Track(1)->HasStyleBit20(), built ? TRUE : FALSE);
+    ASSERT_EQ(Markers(Track(1), MARKER_KIND_STOP_FADE_END).size(), 1u);
+    (void)main->PausePerformance();
 }
 
 // ---------------------------------------------------------------------------------------------
