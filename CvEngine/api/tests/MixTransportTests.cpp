@@ -629,6 +629,22 @@ TEST_F(MixTransportTest, ThePerformedCountFollowsThePerformancePosition)
     }
 }
 
+// Until the next tick the count may name more tracks than a deletion left.
+TEST_F(MixTransportTest, ThePlaylistNeverCountsBelowZero)
+{
+    AddTracks({120.0f, 120.0f});
+    ASSERT_EQ(Main()->SetPerformancePosition(MixEnd(Track(1)) + 1), S_OK);
+    m_mix->UpdatePlayManagers();
+    ASSERT_EQ(m_mix->GetPerformedCount(), 2u);
+    VectorItemIdList first({IdOf(0)});
+    ASSERT_EQ(m_mix->DeleteTracks(&first), S_OK);
+    LONG count = -1;
+    ASSERT_EQ(m_mix->GetTrackCount(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    m_mix->UpdatePlayManagers();
+    EXPECT_EQ(m_mix->GetPerformedCount(), 1u);
+}
+
 TEST_F(MixTransportTest, ShownPerformedTracksCountAsNone)
 {
     AddTracks({120.0f, 120.0f, 120.0f});
