@@ -11,6 +11,7 @@
 
 #include "CAlsaPcm.h"
 #include "CCatalog.h"
+#include "CFinalMix.h"
 #include "CMarker.h"
 #include "CMixEngineMgr.h"
 #include "CMixManager.h"
@@ -906,6 +907,9 @@ TEST_F(MixTransportTest, TalkOverAttenuationIsStoredInHundredthsOfADecibel)
     for (const Case& c : cases) {
         ASSERT_EQ(m_mix->SetTalkOverAttenuation(c.set), S_OK) << c.set;
         EXPECT_EQ(ReadSettingDword(CMixManager::kSettingTalkOver, 0), c.stored) << c.set;
+        // The main stream's talk-over lowers the mix by that much.
+        if (CFinalMix* finalMix = Main()->GetFinalMix())
+            EXPECT_FLOAT_EQ(finalMix->GetAttenuation(), -std::fabs(c.set)) << c.set;
         ASSERT_EQ(m_mix->GetTalkOverAttenuation(&dB), S_OK);
         EXPECT_FLOAT_EQ(dB, c.read) << c.set;
     }
