@@ -267,6 +267,7 @@ void CMixManager::UpdatePlayManagers()
         return;
     for (LONG i = 0; i < m_playManagers.GetCount(); ++i)
         UpdatePlayManager(m_playManagers[i].manager);
+    UpdatePerformedCount();
 }
 
 void CMixManager::UpdateLoopingTracks()

@@ -132,9 +132,9 @@ public:
     // The id the next track that enters the mix gets (the first is 2).
     LONG NextTrackId() { return ++m_nextTrackId; }
 
-    // The engine tick, in this order: every play manager advances (CPlayManager::Update); the
-    // looping tracks are extended; the deferred recalculation counts down. Nothing before
-    // Initialize or after ShutDown.
+    // The engine tick, in this order: every play manager advances (CPlayManager::Update) and
+    // the performed count follows (UpdatePerformedCount); the looping tracks are extended; the
+    // deferred recalculation counts down. Nothing before Initialize or after ShutDown.
     void UpdatePlayManagers();
     // One play manager's tick: it advances, then every unprepared item whose range (its strip
     // span, or its mix start and end when the span is empty) overlaps the preparation window
@@ -459,4 +459,29 @@ public:
                        BOOL converted);
     // The mix's global settings (the master chain and gain) as saved.
     const MIX_GLOBALS& GetGlobals() const { return m_globals; }
+    // ---- Transport and live performance (CMixManagerTransport.cpp) ----
+public:
+    // NudgePlayPosition's step.
+    static constexpr LONGLONG NUDGE_STEP_US = 5000;
+    // SetTempoAt replaces the tempo points of the track this close to the time (either side).
+    static constexpr LONGLONG kTempoPointReachUs = 500000;
+
+    // The track playing at the mix time: the last track in list order whose play range holds
+    // it, else the last primary track whose mix span holds it (both ends inclusive). FALSE when
+    // none; trackId and index (its list index) may be NULL.
+    BOOL LocateTrackAtTime(LONGLONG time, LONG* trackId, LONG* index);
+    // The stream's play position (0 without a stream) into *position, and the track there.
+    BOOL LocateTrackAtPlayPosition(CPlayManager* playManager, LONGLONG* position, LONG* trackId);
+    // The performed count follows the main stream's performance position: 0 while performed
+    // tracks are shown or nothing is performed, else the list index of the first primary track
+    // that ends after the position (all tracks when none does). A change posts
+    // UIUPDATE_PERFORMED_CHANGED. Run on every tick by UpdatePlayManagers.
+    void UpdatePerformedCount();
+    // The templates read from the transitions file (a test may load its own).
+    CTransTemplateMgr& GetTransitionTemplates() { return m_transitions; }
+
+private:
+    // After a performance edit: overlays keep their places, optionally the transitions are
+    // brought up to date, and the mix is recalculated with an undo step.
+    void FinishPerformanceEdit(BOOL updateTransitions);
 };

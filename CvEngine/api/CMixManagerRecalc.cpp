@@ -1,4 +1,5 @@
 // The mix manager's recalculation: the end of every edit.
+#include <algorithm>
 #include <limits>
 
 #include "CCatalog.h"
@@ -356,7 +357,9 @@ HRESULT CMixManager::GetTrackCount(LONG* count)
 {
     if (count == nullptr)
         return E_POINTER;
-    *count = LONG(m_tracks.GetCount());
+    // The playlist begins after the performed tracks (the count follows deletions only at the
+    // next tick, so it may briefly exceed the mix).
+    *count = std::max<LONG>(0, LONG(m_tracks.GetCount()) - LONG(m_performedCount));
     return S_OK;
 }
 

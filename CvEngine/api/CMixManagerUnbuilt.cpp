@@ -2,32 +2,7 @@
 // operation (ReservedTransport, ReservedTweak): each answers E_NOTIMPL and changes nothing.
 #include "CMixManager.h"
 
-HRESULT CMixManager::MixNow(BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::StopAndCueNext()
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::ReservedTransport()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::CanMixNow(BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::IsPlaying()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::IsMixPlaying()
 {
     return E_NOTIMPL;
 }
@@ -38,11 +13,6 @@ HRESULT CMixManager::CanAdjustTracks(IItemIdList*)
 }
 
 HRESULT CMixManager::IsPrimaryTrack(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetAsNextPerformanceTrack(IItemIdList*)
 {
     return E_NOTIMPL;
 }
@@ -77,17 +47,7 @@ HRESULT CMixManager::ReleaseEditTrack(ITrackEditItem*)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::GetPerformedEndTime(LONGLONG*)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::CommitEditTracks(IItemIdList*, BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetShowPerformedTracks(BOOL)
 {
     return E_NOTIMPL;
 }
@@ -157,16 +117,6 @@ HRESULT CMixManager::ReverseSegments(IItemIdList*)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::FindTrackAtTime(LONGLONG, LONG*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::HasTracks(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::ReservedTweak()
 {
     return E_NOTIMPL;
@@ -203,21 +153,6 @@ HRESULT CMixManager::QuickSaveTweak(const CCVString&, IItemIdList*, BOOL)
 }
 
 HRESULT CMixManager::GetTrackKeyName(LONG, short, CCVString*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::PauseAfterLastTrack()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTalkOverAttenuation(float*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetTalkOverAttenuation(float)
 {
     return E_NOTIMPL;
 }
@@ -313,26 +248,6 @@ HRESULT CMixManager::SetStripLevelAtPlayPosition(DWORD, LONG, LONG, float, LONG)
 }
 
 HRESULT CMixManager::SetStripLooping(LONG, IMusicTime*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTempoAt(LONGLONG, float*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetTempoAt(LONGLONG, float)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::NudgePlayPosition(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::Jog(IMusicTime*, BOOL)
 {
     return E_NOTIMPL;
 }
