@@ -117,9 +117,15 @@ HRESULT CMixManager::GetPlayPosition(LONGLONG* position)
 {
     if (position == nullptr)
         return E_POINTER;
+    // Without a play position the answer is S_FALSE with 0, never a value left unset.
+    *position = 0;
     CSmartPtr<CPlayManager> main;
-    if (GetMainPlayManager(&main) && main->IsPerforming() == S_OK)
-        return main->GetPerformancePosition(position) == S_OK ? S_OK : S_FALSE;
+    if (GetMainPlayManager(&main) && main->IsPerforming() == S_OK) {
+        if (main->GetPerformancePosition(position) == S_OK)
+            return S_OK;
+        *position = 0;
+        return S_FALSE;
+    }
     // The transport stream, while it plays the mix (a library item's preview does not count).
     CSmartPtr<CPlayManager> transport;
     if (GetPreviewPlayManager(&transport) && transport->IsPlaying(FALSE) == S_OK)
