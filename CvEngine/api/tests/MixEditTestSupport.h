@@ -21,13 +21,15 @@ class MixEditFixture : public MixEngineTest {
 protected:
     explicit MixEditFixture(const char* name) : MixEngineTest(name) {}
 
-    // n primary tracks of 60 s at the tempo, intro anchor at 8 s, outro anchor at 50 s; their
+    // n primary tracks of 60 s at the tempo (with a beat grid), intro anchor at 8 s, outro anchor at 50 s; their
     // ids in m_ids.
     void AddTracks(int n, float bpm = 120.0f)
     {
         CTrackInfoContainer tracks;
         for (int i = 0; i < n; ++i) {
             CTrackInfo* track = MakeTrack(bpm, 60, 8 * kSecond, 50 * kSecond);
+            // A beat grid at the tempo gives the track its own beat map (music time).
+            ASSERT_EQ(track->ApplyTempo(bpm), S_OK);
             ASSERT_TRUE(tracks.Append(track));
             track->Release();
         }
@@ -44,6 +46,8 @@ protected:
         return length;
     }
     LONG UndoCount() { return m_mix->GetUndoManager().GetUndoCount(); }
+
+public:
     static LONGLONG MixTimeOf(CTrackInfo* track, LONGLONG source)
     {
         LONGLONG mix = 0;
@@ -129,6 +133,7 @@ protected:
         return id;
     }
 
+protected:
     std::vector<LONG> m_ids;
 };
 
