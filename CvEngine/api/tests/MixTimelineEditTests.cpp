@@ -2,15 +2,19 @@
 // markers, intro and outro anchors moved by snap steps, and reversed segments.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
+#include "CAlsaPcm.h"
 #include "CCatalog.h"
 #include "CItemIdList.h"
 #include "CMarker.h"
 #include "CMixManager.h"
 #include "CPlayManager.h"
 #include "CTrackInfo.h"
+#include "IPlayer.h"
 #include "MixEditTestSupport.h"
 #include "MixPlacement.h"
 #include "TestTools.h"
@@ -237,6 +241,56 @@ TEST_P(MixDropLoopTest, TheMarkerLandsOnTheNearestMeasure)
 
 INSTANTIATE_TEST_SUITE_P(Fractions, MixDropLoopTest,
                          ::testing::Values(DropCase{0.4, 0.0}, DropCase{0.5, 1.0}, DropCase{0.49, 0.0}));
+
+// While the mix plays (to ALSA's null device) the engine's tick grows the loop once the play
+// position comes within a second of its end.
+TEST_F(MixTimelineEditTest, ThePlayingLoopGrowsOnTheTick)
+{
+    std::vector<ALSA_PCM_DEVICE> devices;
+    (void)AlsaListPlaybackDevices(&devices);
+    int nullDevice = -1;
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].name == "null")
+            nullDevice = int(i);
+    if (nullDevice < 0)
+        GTEST_SKIP() << "ALSA lists no null device";
+    IPlayer* player = Query<IPlayer>(m_engine, IID_IPlayer);
+    ASSERT_NE(player, nullptr);
+    PLAYER_OUTPUTCONFIG config;
+    ASSERT_EQ(player->GetOutputConfig(&config), S_OK);
+    config.mode = 1;
+    config.sampleFormat = 1;
+    config.bufferBytes = 52480;
+    config.driverType = 2;
+    config.mainDevice = nullDevice;
+    ASSERT_EQ(player->SetOutputConfig(&config), S_OK);
+    player->Release();
+
+    AddTracks(1);
+    const double base = FirstMeasure(Track(0));
+    CSmartPtr<CPlayManager> main;
+    ASSERT_TRUE(m_mix->GetMainPlayManager(&main));
+    ASSERT_EQ(main->PlayFrom(MixAtMeasure(Track(0), base + 1.2)), S_OK);
+    CMusicTime one(1.0);
+    ASSERT_EQ(m_mix->SetStripLooping(0, &one), S_OK);
+    const LONGLONG loopStart = FirstMarkerTime(Track(0), MARKER_KIND_LOOP_START);
+    const LONGLONG loopEnd = FirstMarkerTime(Track(0), MARKER_KIND_LOOP_END);
+    const LONGLONG length = loopEnd - loopStart;
+    ASSERT_GT(length, 0);
+    // The front end's tick, until the loop has grown (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    LONGLONG grownStart = loopStart;
+    while (grownStart == loopStart && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(m_engine->UpdateEngine(), S_OK);
+        grownStart = FirstMarkerTime(Track(0), MARKER_KIND_LOOP_START);
+    }
+    (void)main->Stop();
+    ASSERT_NE(grownStart, loopStart) << "the loop never grew";
+    // One length per growth (a stalled machine may have seen more than one).
+    EXPECT_EQ((grownStart - loopStart) % length, 0);
+    EXPECT_EQ(FirstMarkerTime(Track(0), MARKER_KIND_LOOP_END) - grownStart, length);
+}
 
 // ---- Intro and outro anchors ----
 
