@@ -1,14 +1,14 @@
 // The mix manager's edit copies and its edits of track objects and time ranges: the front end
 // never changes a mix track in place; it edits a copy and commits it, or names objects and
 // ranges of tracks to copy, paste, delete, split or cut out as a new track.
+#include "CMarker.h"
 #include "CMixManager.h"
-#include "CatalogDbInterfaces.h"
 #include "CPlayManager.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
 #include "CTrackLayerMap.h"
 #include "CTrackObjContainer.h"
-#include "CMarker.h"
+#include "CatalogDbInterfaces.h"
 #include "MixPlacement.h"
 #include "UiUpdateMsg.h"
 

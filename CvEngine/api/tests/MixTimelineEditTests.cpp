@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "CAlsaPcm.h"
@@ -218,6 +219,26 @@ TEST_F(MixTimelineEditTest, SetLoopMarkersChangesNoTrackWhenItRefuses)
     ASSERT_EQ(m_mix->Undo(), S_OK);
     EXPECT_EQ(CountMarkers(Track(0), both), 0);
     EXPECT_TRUE(m_mix->GetLoopingSet().empty());
+}
+
+// The looping set follows the mix: a deleted track leaves it, a track moved with its loop
+// markers stays in it.
+TEST_F(MixTimelineEditTest, TheLoopingSetFollowsTheMix)
+{
+    AddTracks(3);
+    const DWORD both = MARKER_KIND_LOOP_START | MARKER_KIND_LOOP_END;
+    VectorItemIdList first({m_ids[0]});
+    VectorItemIdList second({m_ids[1]});
+    ASSERT_EQ(m_mix->SetLoopMarkers(MixTimeOf(Track(0), 12 * kSecond), MixTimeOf(Track(0), 16 * kSecond), both, &first),
+              S_OK);
+    ASSERT_EQ(m_mix->SetLoopMarkers(MixTimeOf(Track(1), 12 * kSecond), MixTimeOf(Track(1), 16 * kSecond), both,
+                                    &second),
+              S_OK);
+    ASSERT_EQ(m_mix->GetLoopingSet(), (std::set<LONG>{m_ids[0], m_ids[1]}));
+    ASSERT_EQ(m_mix->DeleteTracks(&first), S_OK);
+    EXPECT_EQ(m_mix->GetLoopingSet(), (std::set<LONG>{m_ids[1]}));
+    ASSERT_EQ(m_mix->MoveTracks(&second, 2), S_OK);
+    EXPECT_EQ(m_mix->GetLoopingSet(), (std::set<LONG>{m_ids[1]}));
 }
 
 struct DropCase {
