@@ -41,6 +41,11 @@ TEST_F(MixEditTest, ACommittedEditCopyChangesTheTrack)
     EXPECT_EQ(m_mix->IsEditTrackUnchanged(editId, 7), S_FALSE) << "no track at that index";
     EXPECT_EQ(m_mix->IsEditTrackUnchanged(editId + 100, 0), S_FALSE) << "no such copy";
 
+    // A dialog reaches the engine's parts through the copy.
+    void* reached = nullptr;
+    ASSERT_EQ(copy->QueryInterface(IID_IMixManager, &reached), S_OK);
+    static_cast<IMixManager*>(reached)->Release();
+
     ASSERT_EQ(copy->AddMarkerAtSourceTime(20 * kSecond, MARKER_KIND_LABEL, nullptr), S_OK);
     EXPECT_EQ(m_mix->IsEditTrackUnchanged(editId, 0), S_FALSE);
     EXPECT_EQ(CountMarkers(Track(0), MARKER_KIND_LABEL), 0);
@@ -228,6 +233,33 @@ TEST_F(MixEditTest, ObjectsOfTheKindsInTheRangeAreDeleted)
               S_OK);
     EXPECT_EQ(CountMarkers(Track(0), MARKER_KIND_LABEL), 2);
     EXPECT_EQ(CountMarkers(Track(0), MARKER_KIND_LEVEL_FIRST), 1);
+}
+
+// Effect automation goes by effect and parameter: one parameter, every parameter of an
+// effect, or every effect.
+TEST_F(MixEditTest, EffectAutomationIsDeletedByEffectAndParameter)
+{
+    AddTracks(1);
+    struct Point {
+        LONG effect;
+        LONG parameter;
+    };
+    LONGLONG at = 12 * kSecond;
+    for (const Point& p : {Point{5, 1}, Point{5, 2}, Point{6, 1}, Point{6, 2}}) {
+        ITrackMarker* marker = nullptr;
+        ASSERT_EQ(Track(0)->AddMarkerAtSourceTime(at, MARKER_KIND_EFFECT, &marker), S_OK);
+        ASSERT_EQ(marker->SetParam(6, (p.effect << 12) | p.parameter), S_OK);
+        marker->Release();
+        at += kSecond;
+    }
+    m_mix->RecalculateMix(FALSE, TRUE, CMixManager::kPlayFlagsOwn, nullptr);
+    VectorItemIdList ids({m_ids[0]});
+    ASSERT_EQ(m_mix->DeleteEffectAutomation(&ids, 6, 2), S_OK);
+    EXPECT_EQ(CountMarkers(Track(0), MARKER_KIND_EFFECT), 3);
+    ASSERT_EQ(m_mix->DeleteEffectAutomation(&ids, 5, -1), S_OK);
+    EXPECT_EQ(CountMarkers(Track(0), MARKER_KIND_EFFECT), 1);
+    ASSERT_EQ(m_mix->DeleteEffectAutomation(&ids, -2, 0), S_OK);
+    EXPECT_EQ(CountMarkers(Track(0), MARKER_KIND_EFFECT), 0);
 }
 
 } // namespace
