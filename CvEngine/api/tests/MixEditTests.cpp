@@ -67,6 +67,37 @@ TEST_F(MixEditTest, ACommittedEditCopyChangesTheTrack)
     copy->Release();
 }
 
+// A commit without undo changes the track and records no step; a copy whose track left the
+// mix changes nothing.
+TEST_F(MixEditTest, ACommitWithoutUndoRecordsNoStep)
+{
+    AddTracks(2);
+    CTrackInfo* copy = nullptr;
+    CTrackInfo* orphan = nullptr;
+    ASSERT_EQ(m_mix->CreateEditTrack(m_ids[0], &copy), S_OK);
+    ASSERT_EQ(m_mix->CreateEditTrack(m_ids[1], &orphan), S_OK);
+    ASSERT_EQ(copy->AddMarkerAtSourceTime(20 * kSecond, MARKER_KIND_LABEL, nullptr), S_OK);
+    ASSERT_EQ(orphan->AddMarkerAtSourceTime(20 * kSecond, MARKER_KIND_LABEL, nullptr), S_OK);
+    VectorItemIdList gone({m_ids[1]});
+    ASSERT_EQ(m_mix->DeleteTracks(&gone), S_OK);
+    const LONG undoBefore = UndoCount();
+    LONG copyId = 0;
+    LONG orphanId = 0;
+    ASSERT_EQ(copy->GetEditId(&copyId), S_OK);
+    ASSERT_EQ(orphan->GetEditId(&orphanId), S_OK);
+    m_front->Clear();
+    VectorItemIdList edits({copyId, orphanId});
+    EXPECT_EQ(m_mix->CommitEditTracks(&edits, FALSE), S_FALSE);
+    EXPECT_EQ(UndoCount(), undoBefore);
+    ASSERT_EQ(m_mix->GetTracks().GetCount(), 1u);
+    EXPECT_EQ(CountMarkers(Track(0), MARKER_KIND_LABEL), 1);
+    EXPECT_EQ(m_front->Take({UIUPDATE_TRACK_CHANGED}).size(), 1u);
+    EXPECT_EQ(m_mix->ReleaseEditTrack(copy), S_OK);
+    EXPECT_EQ(m_mix->ReleaseEditTrack(orphan), S_OK);
+    copy->Release();
+    orphan->Release();
+}
+
 TEST_F(MixEditTest, NoCopyOfATrackOutsideTheMix)
 {
     AddTracks(1);
