@@ -155,6 +155,8 @@ HRESULT CMixManager::ShutDown()
         m_playManagers[i].manager->Shutdown();
     m_tracks.ReleaseAll();
     m_previewTracks.ReleaseAll();
+    // An edit copy holds the engine: one never given back would keep it alive.
+    ReleaseEditCopies();
     if (m_workingTemplate) {
         m_workingTemplate->Release();
         m_workingTemplate = nullptr;
@@ -268,11 +270,6 @@ void CMixManager::UpdatePlayManagers()
     for (LONG i = 0; i < m_playManagers.GetCount(); ++i)
         UpdatePlayManager(m_playManagers[i].manager);
     UpdatePerformedCount();
-}
-
-void CMixManager::UpdateLoopingTracks()
-{
-    // Looping tracks are extended here once loops can be set (the set stays empty until then).
 }
 
 void CMixManager::ScheduleDeferredRecalc()

@@ -484,4 +484,39 @@ private:
     // After a performance edit: overlays keep their places, optionally the transitions are
     // brought up to date, and the mix is recalculated with an undo step.
     void FinishPerformanceEdit(BOOL updateTransitions);
+    // ---- Edit copies, track objects, time ranges and single-track timeline edits ----
+public:
+    // The number of edit copies the manager holds.
+    LONG GetEditCopyCount() const { return m_editCopies.GetCount(); }
+    // The looping set: the tracks whose loops grow on every tick.
+    const std::set<LONG>& GetLoopingSet() const { return m_loopingSet; }
+    // Empties the looping set and adds every mix track with a loop marker.
+    void RebuildLoopingSet();
+    // The first mix track on the strip whose strip range holds the time (both ends inclusive).
+    BOOL FindTrackOnStripAt(LONG strip, LONGLONG time, CTrackInfo** out);
+    // The loop operations at a known play position (the IMixManager forms read it first).
+    HRESULT SetStripLoopingAt(LONG strip, IMusicTime* length, LONGLONG position);
+    HRESULT DropLoopMarkerAt(LONG strip, BOOL loopStart, LONGLONG position);
+    void UpdateLoopingTracksAt(LONGLONG position);
+    // One more pass of the track's loop section follows its loop end when the position lies
+    // within a second of it; the loop markers move on by one loop length. TRUE when it grew.
+    BOOL ExtendLoop(CTrackInfo* track, LONGLONG position);
+
+private:
+    // TRUE with the play position only when IMixManager::GetPlayPosition answers S_OK.
+    BOOL ReadPlayPosition(LONGLONG* position);
+    // The loop of the given length (NULL: none) ending at the next whole measure at or after
+    // the position, in the track's own music time.
+    void SetLoopAtPosition(LONGLONG position, const CMusicTime* length, CTrackInfo* track);
+    // The intro (outro) anchor at the play position moves by that many snap steps.
+    HRESULT AdjustAnchorAtPlayPosition(BOOL intro, LONG steps);
+    BOOL AdjustIntroAnchor(CTrackInfo* track, LONG steps);
+    BOOL AdjustOutroAnchor(CTrackInfo* track, LONG steps);
+    // Cuts the segment sounding at the mix time in each named track.
+    void SplitTracksAt(IItemIdList* trackIds, LONGLONG time, const CMusicTime& musicTime);
+    // Places the segments of a pasted track into the mix track with its id; the track that
+    // received them and the source time where the pasted material ends.
+    HRESULT PasteSegments(LONGLONG time, CTrackInfo* pasted, CTrackInfo** receiver, LONGLONG* pastedEnd);
+    // Gives back every edit copy (at shut-down: a copy holds the engine).
+    void ReleaseEditCopies();
 };

@@ -39,8 +39,8 @@ HRESULT CMixManager::ReplaceMix(CTrackInfoContainer* tracks, MIX_GLOBALS* global
     m_soloMute.Reset();
 
     RecalculateMix(TRUE, FALSE, 0, videoState);
-    // No track of the new mix loops until the user makes it.
-    m_loopingSet.clear();
+    // Tracks of the new mix that hold loop markers go on looping.
+    RebuildLoopingSet();
     CSmartPtr<CCatalog> catalog;
     QueryCatalogInterface(GetOuterUnknown(), &catalog);
     if (catalog) {

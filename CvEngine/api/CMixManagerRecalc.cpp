@@ -412,8 +412,10 @@ HRESULT CMixManager::LoadUndoStep(HRESULT (CUndoManager::*step)(CTrackInfoContai
     CTrackInfoContainer tracks;
     MIX_GLOBALS globals;
     const HRESULT hr = (m_undo.*step)(tracks, globals);
-    if (hr == S_OK)
+    if (hr == S_OK) {
         ReplaceMixWith(tracks, globals);
+        RebuildLoopingSet();
+    }
     return hr;
 }
 

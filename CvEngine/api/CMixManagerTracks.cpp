@@ -245,6 +245,8 @@ HRESULT CMixManager::InsertTracksAt(CTrackInfoContainer& tracks, LONG index)
         (void)m_tracks.Append(tail.At(i));
     UpdateTransitions();
     RecalculateMix(TRUE, TRUE, kPlayFlagsOwn, nullptr);
+    // Inserted tracks may carry loop markers (pasted or moved tracks).
+    RebuildLoopingSet();
     return S_OK;
 }
 
@@ -448,6 +450,7 @@ HRESULT CMixManager::DeleteTracks(IItemIdList* trackIds)
     });
     UpdateTransitions();
     RecalculateMix(TRUE, TRUE, kPlayFlagsOwn, nullptr);
+    RebuildLoopingSet();
     return S_OK;
 }
 

@@ -32,87 +32,12 @@ HRESULT CMixManager::ContainsCatalogItem(LONG)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::IsEditTrackUnchanged(LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::CreateEditTrack(LONG, CTrackInfo**)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ReleaseEditTrack(ITrackEditItem*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::CommitEditTracks(IItemIdList*, BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SplitAtTime(IItemIdList*, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::CopyTrackObjects(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::DeleteTrackObjects(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::PasteTrackObjects(IItemIdList*, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::CanPasteTrackObjects()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::CopyTimeRange(IItemIdList*, LONGLONG, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::DeleteTimeRange(IItemIdList*, LONGLONG, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::DeleteObjectsInRange(IItemIdList*, LONGLONG, LONGLONG, DWORD)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::DeleteEffectAutomation(IItemIdList*, LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::RefreshCatalogItemAnalysis(LONG)
 {
     return E_NOTIMPL;
 }
 
 HRESULT CMixManager::RefreshCatalogItemTempo(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ReverseTimeRange(IItemIdList*, LONGLONG, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ReverseSegments(IItemIdList*)
 {
     return E_NOTIMPL;
 }
@@ -202,11 +127,6 @@ HRESULT CMixManager::RemoveCatalogItems(IItemIdList*, BOOL)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::CreateTrackFromRange(IItemIdList*, LONGLONG, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::BeginTrackTemplate(LONG, CTrackTemplate**)
 {
     return E_NOTIMPL;
@@ -243,11 +163,6 @@ HRESULT CMixManager::SetTrackCursor(LONGLONG)
 }
 
 HRESULT CMixManager::SetStripLevelAtPlayPosition(DWORD, LONG, LONG, float, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetStripLooping(LONG, IMusicTime*)
 {
     return E_NOTIMPL;
 }
@@ -292,16 +207,6 @@ HRESULT CMixManager::SetMasterVolume(float)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::SetLoopMarkers(LONGLONG, LONGLONG, DWORD, IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::DropLoopMarker(LONG, BOOL)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::GetEffectChain(LONG, void**)
 {
     return E_NOTIMPL;
@@ -338,16 +243,6 @@ HRESULT CMixManager::GetCueVolume(float*)
 }
 
 HRESULT CMixManager::SetCueVolume(float)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::AdjustIntro(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::AdjustOutro(LONG)
 {
     return E_NOTIMPL;
 }
