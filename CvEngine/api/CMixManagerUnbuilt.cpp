@@ -262,26 +262,6 @@ HRESULT CMixManager::SetDefaultTransition(LONG)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::GetSoundEffect(LONG, CCVString*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTrackSoundEffect(LONG, CCVString*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetTrackSoundEffect(IItemIdList*, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::RemoveCatalogItems(IItemIdList*, BOOL)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::CreateTrackFromRange(IItemIdList*, LONGLONG, LONGLONG)
 {
     return E_NOTIMPL;
@@ -312,21 +292,6 @@ HRESULT CMixManager::StopPreview()
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::GetTrackCursor(LONGLONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetTrackCursor(LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetStripLevelAtPlayPosition(DWORD, LONG, LONG, float, LONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::SetStripLooping(LONG, IMusicTime*)
 {
     return E_NOTIMPL;
@@ -352,46 +317,6 @@ HRESULT CMixManager::Jog(IMusicTime*, BOOL)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::SetOverlayBeatSync(IItemIdList*, BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetOverlaySlot(LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::TriggerOverlay(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetOverlaySlot(LONG, BOOL*, BOOL*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ToggleStripSolo(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetStripState(LONG, LONG*, LONG*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetMasterVolume(float*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetMasterVolume(float)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::SetLoopMarkers(LONGLONG, LONGLONG, DWORD, IItemIdList*)
 {
     return E_NOTIMPL;
@@ -402,42 +327,12 @@ HRESULT CMixManager::DropLoopMarker(LONG, BOOL)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::GetEffectChain(LONG, void**)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetAutomationLane(LONG, LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::DeleteEffectAutomationAll(LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::GetAutoSetBeatmixTempo(BYTE*)
 {
     return E_NOTIMPL;
 }
 
 HRESULT CMixManager::SetAutoSetBeatmixTempo(BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::AdjustEffectParameter(LONG, LONG, LONG, float, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetCueVolume(float*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetCueVolume(float)
 {
     return E_NOTIMPL;
 }
@@ -453,11 +348,6 @@ HRESULT CMixManager::AdjustOutro(LONG)
 }
 
 HRESULT CMixManager::PreviewCatalogItem(ULONG, float, LONGLONG*, LONGLONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ParameterChanged(LONG, LONG, LONG, LONG, float)
 {
     return E_NOTIMPL;
 }
