@@ -26,6 +26,7 @@
 #include "CatFields.h"
 #include "EngineTestSupport.h"
 #include "IPlayer.h"
+#include "MidiTestSupport.h"
 #include "MixTestTracks.h"
 #include "TestEffectPlugin.h"
 #include "TestTools.h"
@@ -433,6 +434,32 @@ TEST_F(MixStripTest, VolumesRefuseValuesThatAreNotFinite)
     }
 }
 
+// A control surface shows the soloed strip and the filled overlay slots (slots count from 0
+// on the surface).
+TEST_F(MixStripTest, SoloAndOverlaySlotsAreShownOnTheControlSurface)
+{
+    AddThreeTracks();
+    const LONG item = AddToLibrary("shown.wav", 2, FALSE);
+    midi::AttachedOutput attached;
+    const std::pair<LONG, BYTE> shown[] = {{MIDI_DISPLAY_STRIP_SOLO, 1}, {MIDI_DISPLAY_OVERLAY_ACTIVE, 4}};
+    for (const auto& [command, index] : shown) {
+        CCVMIDIMapping m;
+        m.commandId = command;
+        m.index = index;
+        m.note = BYTE(command);
+        GetMidiController().AddFeedbackMapping(m);
+    }
+    ASSERT_EQ(m_mix->ToggleStripSolo(1), S_OK);
+    ASSERT_EQ(m_mix->SetOverlaySlot(5, item), S_OK);
+    ASSERT_EQ(m_mix->SetOverlaySlot(5, -1), S_OK);
+    ASSERT_EQ(m_mix->ToggleStripSolo(1), S_OK);
+    EXPECT_EQ(attached.Output()->Sent(),
+              (std::vector<midi::Message>{{0x90, BYTE(MIDI_DISPLAY_STRIP_SOLO), 127},
+                                          {0x90, BYTE(MIDI_DISPLAY_OVERLAY_ACTIVE), 127},
+                                          {0x80, BYTE(MIDI_DISPLAY_OVERLAY_ACTIVE), 0},
+                                          {0x80, BYTE(MIDI_DISPLAY_STRIP_SOLO), 0}}));
+}
+
 // ---- Overlay slots ----
 
 TEST_F(MixStripTest, OverlaySlotsAreNumberedOneToSixteen)
@@ -753,6 +780,28 @@ TEST_F(MixEffectTest, DeletingAnEffectsAutomationClearsItsLane)
     EXPECT_EQ(effect, -2);
     EXPECT_EQ(parameter, 4095);
     EXPECT_EQ(m_mix->DeleteEffectAutomationAll(99999, m_effect), E_FAIL);
+}
+
+// Without a play manager, catalog or UI queue the operations that need them say so and change
+// nothing.
+TEST(MixStripAloneTest, OperationsThatNeedTheEngineFail)
+{
+    CMixManager* mix = new CMixManager(nullptr);
+    EXPECT_EQ(mix->SetStripLevelAtPlayPosition(0, 0, 1, -6.0f, 0), E_FAIL);
+    EXPECT_EQ(mix->TriggerOverlay(1), E_FAIL);
+    EXPECT_EQ(mix->ParameterChanged(2, 0, 1, 0, 0.5f), E_FAIL);
+    CCVString name;
+    LONG id = 0;
+    EXPECT_EQ(mix->GetSoundEffect(0, &name, &id), S_FALSE);
+    EXPECT_EQ(mix->GetTrackSoundEffect(2, &name, &id), E_FAIL);
+    VectorItemIdList ids({2});
+    EXPECT_EQ(mix->SetTrackSoundEffect(&ids, 5), E_FAIL);
+    EXPECT_EQ(mix->RemoveCatalogItems(&ids, FALSE), E_FAIL);
+    EXPECT_EQ(mix->SetOverlayBeatSync(&ids, TRUE), E_FAIL);
+    EXPECT_EQ(mix->DeleteEffectAutomationAll(2, 1), E_FAIL);
+    void* chain = nullptr;
+    EXPECT_EQ(mix->GetEffectChain(2, &chain), E_FAIL);
+    mix->GetNondelegatingUnknown()->Release();
 }
 
 } // namespace
