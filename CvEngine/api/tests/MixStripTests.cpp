@@ -16,6 +16,7 @@
 #include "CAlsaPcm.h"
 #include "CCatalog.h"
 #include "CEfxManager.h"
+#include "CFinalMix.h"
 #include "CMarker.h"
 #include "CMixManager.h"
 #include "CPlayManager.h"
@@ -248,6 +249,10 @@ TEST_F(MixStripTest, ABurstOfVolumeChangesLeavesOneSnapshot)
     float dB = 0;
     ASSERT_EQ(m_mix->GetMasterVolume(&dB), S_OK);
     EXPECT_EQ(dB, -4.0f);
+    // The main stream plays at the master gain.
+    ASSERT_NE(m_main->GetFinalMix(), nullptr);
+    ASSERT_EQ(m_main->GetFinalMix()->GetMasterGain(&dB), S_OK);
+    EXPECT_NEAR(dB, -4.0f, 1e-4f);
 
     // A full recalculation (with its own snapshot) cancels the pending one.
     ASSERT_EQ(m_mix->SetMasterVolume(-6.0f), S_OK);
@@ -257,6 +262,11 @@ TEST_F(MixStripTest, ABurstOfVolumeChangesLeavesOneSnapshot)
     for (int tick = 0; tick < 3 * CMixManager::kDeferredRecalcTicks; ++tick)
         ASSERT_EQ(m_engine->UpdateEngine(), S_OK);
     EXPECT_EQ(UndoCount(), before + 2);
+
+    // The master volume is part of each snapshot: undo gives back the burst's last level.
+    ASSERT_EQ(m_mix->Undo(), S_OK);
+    ASSERT_EQ(m_mix->GetMasterVolume(&dB), S_OK);
+    EXPECT_EQ(dB, -4.0f);
 }
 
 // ---- Strip levels at the play position ----
@@ -407,6 +417,10 @@ TEST_F(MixStripTest, CueVolumeKeepsTheModifiedFlag)
     float dB = 0;
     ASSERT_EQ(m_mix->GetCueVolume(&dB), S_OK);
     EXPECT_EQ(dB, -7.5f);
+    // Only a cue stream takes the cue level: the main stream stays at the master gain.
+    ASSERT_NE(m_main->GetFinalMix(), nullptr);
+    ASSERT_EQ(m_main->GetFinalMix()->GetMasterGain(&dB), S_OK);
+    EXPECT_NEAR(dB, 0.0f, 1e-4f);
 }
 
 // Gains that are not finite numbers are refused and the stored value stays; finite values are
@@ -430,6 +444,8 @@ TEST_F(MixStripTest, VolumesRefuseValuesThatAreNotFinite)
             float dB = 0;
             ASSERT_EQ((m_mix->*get)(&dB), S_OK);
             EXPECT_EQ(dB, 40.0f);
+            ASSERT_EQ(m_main->GetFinalMix()->GetMasterGain(&dB), S_OK);
+            EXPECT_TRUE(std::isfinite(dB));
         }
     }
 }
