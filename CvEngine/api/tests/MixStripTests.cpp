@@ -278,6 +278,7 @@ struct LevelCase {
     float value;
     LONG relative;
     std::vector<Level> after;
+    DWORD flags = 0;
 };
 
 void PrintTo(const LevelCase& c, std::ostream* os)
@@ -301,7 +302,7 @@ TEST_P(MixStripLevelTest, WritesTheLevelAtThePlayPosition)
     for (const Level& l : c.before)
         AddMarker(track, l.kind, s + l.offset, TRACKMARKER_VALUE_GAIN, l.dB);
 
-    ASSERT_EQ(m_mix->SetStripLevelAtPlayPosition(0, strip, c.control, c.value, c.relative), S_OK);
+    ASSERT_EQ(m_mix->SetStripLevelAtPlayPosition(c.flags, strip, c.control, c.value, c.relative), S_OK);
     track = TrackById(m_ids[0]);
     EXPECT_EQ(Levels(track, s), c.after);
     // The markers the control wrote carry property word 1.
@@ -343,7 +344,11 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"StepUpAtTheTopStaysAtPlusTen",
                   {{kVol, -500 * kMs, 10}}, 1, 99, 1, {{kVol, -500 * kMs, 10}, {kVol, 0, 10}}},
         LevelCase{"AStepMovesOneFaderPosition",
-                  {{kVol, -500 * kMs, -50}}, 1, 99, 1, {{kVol, -500 * kMs, -50}, {kVol, 0, -48.1f}}}),
+                  {{kVol, -500 * kMs, -50}}, 1, 99, 1, {{kVol, -500 * kMs, -50}, {kVol, 0, -48.1f}}},
+        // -20 dB is fader position 16: one step up is position 17, -17.7 dB.
+        LevelCase{"ReadingAtThePositionStepsFromTheLevelThere", {{kVol, 0, -20}}, 1, 99, 1, {{kVol, 0, -17.7f}}, 1},
+        // 0 dB is fader position 64: 24 steps down is position 40, -4 dB.
+        LevelCase{"WithoutReadingAStepStartsFromZeroDb", {{kVol, 0, -20}}, 1, 99, -24, {{kVol, 0, -4.0f}}, 0}),
     [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 // A control other than volume, treble, midrange or bass is refused and writes nothing; no
