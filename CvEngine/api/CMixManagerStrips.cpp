@@ -135,13 +135,13 @@ std::vector<CMarker*> MarkersOfKinds(CTrackInfo* track, DWORD kinds)
 // A level marker of the kind at the source time. FALSE when it cannot be made.
 BOOL WriteLevelMarker(CTrackInfo* track, DWORD kind, LONGLONG source, float dB)
 {
-    ITrackMarker* marker = nullptr;
-    if (FAILED(track->CreateMarker(kind, &marker)) || marker == nullptr)
+    ITrackMarker* made = nullptr;
+    if (FAILED(track->CreateMarker(kind, &made)) || made == nullptr)
         return FALSE;
+    const CSmartPtr<ITrackMarker> marker(made);
     (void)marker->SetTime(source);
     (void)marker->SetValue(TRACKMARKER_VALUE_GAIN, dB);
     (void)marker->SetParam(TRACKMARKER_PARAM_WORD, kStripLevelProperty);
-    marker->Release();
     return TRUE;
 }
 
@@ -150,6 +150,10 @@ BOOL WriteLevelMarker(CTrackInfo* track, DWORD kind, LONGLONG source, float dB)
 // ---------------------------------------------------------------------------------------------
 // Strip levels and solo
 
+// control 1 volume, 2 treble, 4 midrange, 8 bass; relative != 0 steps the fader scale from the
+// current level instead of taking value. S_OK when a marker was written; S_FALSE when no track
+// is on the strip at the position or the marker cannot be made; E_INVALIDARG for another
+// control or a level that is not a finite number; E_FAIL without a main play manager.
 HRESULT CMixManager::SetStripLevelAtPlayPosition(DWORD flags, LONG strip, LONG control, float value, LONG relative)
 {
     CSmartPtr<CPlayManager> main;
@@ -301,6 +305,8 @@ HRESULT CMixManager::GetOverlaySlot(LONG slot, BOOL* assigned, BOOL* active)
     return S_OK;
 }
 
+// E_FAIL for a slot outside 1..16 or without a main play manager; the insert's result when the
+// item enters the mix; S_OK otherwise.
 HRESULT CMixManager::TriggerOverlay(LONG slot)
 {
     CSmartPtr<CPlayManager> main;
@@ -374,6 +380,8 @@ HRESULT CMixManager::GetTrackSoundEffect(LONG trackId, CCVString* name, LONG* ef
     return S_OK;
 }
 
+// For each named primary track: its sound effects are replaced by the item (-1: none). S_OK;
+// E_FAIL without a catalog.
 HRESULT CMixManager::SetTrackSoundEffect(IItemIdList* trackIds, LONG catalogId)
 {
     CSmartPtr<CCatalog> catalog;
@@ -480,6 +488,8 @@ HRESULT CMixManager::GetEffectChain(LONG trackId, void** effectManager)
     return track->QueryInterface(IID_IEfxManager, effectManager);
 }
 
+// relativePercent != 0 moves the parameter by that percent of its range, else it takes value;
+// the result is held to 0..1. S_OK; E_FAIL without the chain; E_INVALIDARG for a NaN value.
 HRESULT CMixManager::AdjustEffectParameter(LONG trackId, LONG effectId, LONG parameterIndex, float value,
                                            LONG relativePercent)
 {
@@ -488,7 +498,7 @@ HRESULT CMixManager::AdjustEffectParameter(LONG trackId, LONG effectId, LONG par
     void* pv = nullptr;
     if (FAILED(GetEffectChain(trackId, &pv)) || pv == nullptr)
         return E_FAIL;
-    auto* chain = static_cast<IEfxManager*>(pv);
+    const CSmartPtr<IEfxManager> chain(static_cast<IEfxManager*>(pv));
     float current = 0.0f;
     CCVString name;
     CCVString text;
@@ -499,7 +509,6 @@ HRESULT CMixManager::AdjustEffectParameter(LONG trackId, LONG effectId, LONG par
     float next = relativePercent != 0 ? current + float(relativePercent) / 100.0f : value;
     next = std::clamp(next, 0.0f, 1.0f);
     (void)chain->SetEffectParameter(int(effectId), int(parameterIndex), next, 1, 1);
-    chain->Release();
     return S_OK;
 }
 
@@ -528,6 +537,8 @@ HRESULT CMixManager::DeleteEffectAutomationAll(LONG trackId, LONG effectId)
     return S_OK;
 }
 
+// From a track's chain when a plug-in changed a parameter. S_OK; E_FAIL without a main play
+// manager.
 HRESULT CMixManager::ParameterChanged(LONG trackId, LONG, LONG effectId, LONG parameterIndex, float value)
 {
     CSmartPtr<CPlayManager> main;
@@ -547,12 +558,12 @@ HRESULT CMixManager::ParameterChanged(LONG trackId, LONG, LONG effectId, LONG pa
     // From the play position on, the parameter follows what is played now.
     (void)track->RemoveMixSpanMatching(CvTimeAdd(q, 1), CV_TIME_UPPER_BOUND, MARKER_KIND_EFFECT, effectId,
                                        parameterIndex);
-    ITrackMarker* marker = nullptr;
-    if (SUCCEEDED(track->AddMarker(q, MARKER_KIND_EFFECT, &marker)) && marker != nullptr) {
+    ITrackMarker* made = nullptr;
+    if (SUCCEEDED(track->AddMarker(q, MARKER_KIND_EFFECT, &made)) && made != nullptr) {
+        const CSmartPtr<ITrackMarker> marker(made);
         (void)marker->SetValue(TRACKMARKER_VALUE_EFFECT, value);
         (void)marker->SetParam(TRACKMARKER_PARAM_LOW12, parameterIndex);
         (void)marker->SetParam(TRACKMARKER_PARAM_HIGH20, effectId);
-        marker->Release();
     }
     PrepareTrack(track, nullptr);
     ScheduleDeferredRecalc();
