@@ -711,6 +711,11 @@ struct AdjustCase {
     float expected;
 };
 
+void PrintTo(const AdjustCase& c, std::ostream* os)
+{
+    *os << "from " << c.start << ", absolute " << c.absolute << ", relative " << c.relativePercent << "%";
+}
+
 class MixAdjustEffectTest : public MixEffectTest, public ::testing::WithParamInterface<AdjustCase> {};
 
 TEST_P(MixAdjustEffectTest, MovesTheParameterWithinItsRange)
