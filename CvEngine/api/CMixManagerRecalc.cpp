@@ -336,13 +336,17 @@ void CMixManager::RecalculateMix(BOOL recordUndo, BOOL keepModified, DWORD playF
 
 HRESULT CMixManager::SetCurrentTrack(LONG trackId, BOOL notify, BOOL selected)
 {
-    (void)notify;
-    (void)selected;
     if (trackId != -1 && !m_tracks.ContainsId(trackId))
         return E_INVALIDARG;
+    const BOOL changed = trackId != m_currentTrack ? TRUE : FALSE;
     m_currentTrack = trackId;
+    // Posted every time: a view that asks again is told again.
     Post(UIUPDATE_CURRENT_TRACK, ULONG(trackId));
-    return S_OK;
+    if (notify)
+        Post(UIUPDATE_CURRENT_TRACK_AUX, 0);
+    if (selected)
+        Post(UIUPDATE_CURRENT_TRACK_SELECTED, 0);
+    return changed ? S_OK : S_FALSE;
 }
 
 HRESULT CMixManager::GetCurrentTrack(LONG* trackId)

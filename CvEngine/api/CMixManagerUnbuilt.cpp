@@ -107,26 +107,6 @@ HRESULT CMixManager::SetDefaultTransition(LONG)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::GetSoundEffect(LONG, CCVString*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTrackSoundEffect(LONG, CCVString*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetTrackSoundEffect(IItemIdList*, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::RemoveCatalogItems(IItemIdList*, BOOL)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::BeginTrackTemplate(LONG, CTrackTemplate**)
 {
     return E_NOTIMPL;
@@ -152,76 +132,6 @@ HRESULT CMixManager::StopPreview()
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::GetTrackCursor(LONGLONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetTrackCursor(LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetStripLevelAtPlayPosition(DWORD, LONG, LONG, float, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetOverlayBeatSync(IItemIdList*, BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetOverlaySlot(LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::TriggerOverlay(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetOverlaySlot(LONG, BOOL*, BOOL*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ToggleStripSolo(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetStripState(LONG, LONG*, LONG*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetMasterVolume(float*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetMasterVolume(float)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetEffectChain(LONG, void**)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetAutomationLane(LONG, LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::DeleteEffectAutomationAll(LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::GetAutoSetBeatmixTempo(BYTE*)
 {
     return E_NOTIMPL;
@@ -232,22 +142,3 @@ HRESULT CMixManager::SetAutoSetBeatmixTempo(BOOL)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::AdjustEffectParameter(LONG, LONG, LONG, float, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetCueVolume(float*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetCueVolume(float)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ParameterChanged(LONG, LONG, LONG, LONG, float)
-{
-    return E_NOTIMPL;
-}

@@ -2,6 +2,7 @@
 // outro anchor, a constant tempo between 120 and 130 BPM), with every fourth track followed by
 // an overlay: the chain on the master beat map, the overlay placement, the strips and the play
 // list. "Refresh" records nothing; "WithUndo" also writes the undo snapshot, as every edit does.
+// "StripKnob" is one strip-knob movement at the cursor (mix start: the first track, strip 0).
 // The engine runs in a scratch folder of its own (settings and data), removed at the end.
 #include <benchmark/benchmark.h>
 
@@ -169,7 +170,29 @@ void BM_WithUndo(benchmark::State& state)
     BM_RecalculateMix(state, TRUE);
 }
 
+// One knob movement on a strip: the level marker written at the play position, the mix
+// recalculated without an undo step and the deferred recalculation re-armed. Knobs and faders
+// send many of these a second.
+void BM_StripKnob(benchmark::State& state)
+{
+    BenchEngine engine(int(state.range(0)));
+    if (engine.Mix() == nullptr || engine.Mix()->GetTracks().GetCount() == 0) {
+        state.SkipWithError("the engine did not start or no track entered the mix");
+        return;
+    }
+    float level = -6.0f;
+    for (auto _ : state) {
+        level = level < -5.0f ? -4.0f : -6.0f;
+        if (engine.Mix()->SetStripLevelAtPlayPosition(0, 0, 1, level, 0) != S_OK) {
+            state.SkipWithError("no track on the strip at the cursor");
+            return;
+        }
+    }
+    state.counters["tracks"] = double(engine.Mix()->GetTracks().GetCount());
+}
+
 } // namespace
 
+BENCHMARK(BM_StripKnob)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Refresh)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WithUndo)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
