@@ -27,10 +27,10 @@ constexpr float kHarmonicDecay = 0.6f;
 // pitch class with the earlier cos^2 split between the two nearest classes: the 7th harmonic of
 // the tonic chord sounds the key's flat seventh, a step of the subdominant's scale, and voices,
 // brass and bright synthesisers answered tracks that dwell on IV with the subdominant. Measured
-// on the generated tracks of DanceTrackTests and KeyRemedyTests (96, every key four times), the
-// exponents 2, 3, 4, 6, 8 and 10 left 2, 1, 1, 1, 1 and 1 keys inexact; from 3 on none was
-// the subdominant, and from 6 on the outside-scale penalty (KeyProfiles.h) was no longer needed
-// for that; 6 agrees with reference key estimates of real recordings as well as any.
+// without the outside-scale penalty (KeyProfiles.h) on the 96 generated tracks of
+// DanceTrackTests and KeyRemedyTests (every key four times), the exponents 2, 3, 4, 6, 8 and 10
+// left 4, 2, 2, 1, 1 and 1 keys inexact, 3, 1, 1, 0, 0 and 0 of them answered with the
+// subdominant; 6 agrees with reference key estimates of real recordings as well as any.
 constexpr double kFoldSharpness = 6.0;
 // C4 at the 440 Hz reference: the origin of the fine pitch bins.
 const double kReferenceC = 440.0 * std::pow(2.0, -9.0 / 12.0);

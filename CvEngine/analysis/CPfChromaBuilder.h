@@ -8,7 +8,8 @@
 // by its tonality (one minus the spectral flatness of its power spectrum), so that noise and
 // drum-heavy frames count for little and silence for nothing. Finish estimates the tuning
 // reference as the circular mean of where the energy sits inside the semitone, and folds the
-// fine bins into twelve pitch classes around that reference.
+// fine bins into twelve pitch classes around that reference, each counting for its nearest
+// class less the further it lies from the tuned centre (energy between semitones is dropped).
 //
 // Lifecycle: construct, AddSamples for every block, Finish once, read. Analysis worker thread
 // only; creating and destroying builders on several threads at once is safe (the FFTW planner
