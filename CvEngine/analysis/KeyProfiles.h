@@ -3,13 +3,16 @@
 //
 // Pitch-class energy (CPfChromaBuilder) is scored with an established pair of profiles, centred
 // and scaled to unit length so that the correlation ranks keys as Pearson's coefficient does
-// and neither mode is favoured by its profile's size, less kOutsideScalePenalty times the share
-// of the energy outside the key's scale (major; natural or harmonic minor, whichever holds
-// more). The pair and the penalty in use were chosen by measuring the candidates below on
+// and neither mode is favoured by its profile's size. ChooseKey can also subtract a penalty for
+// the share of the energy outside the key's scale (major; natural or harmonic minor, whichever
+// holds more). The pair and the penalty in use were chosen by measuring the candidates below on
 // generated tracks in all 24 keys, among them progressions that dwell on IV and V
-// (DanceTrackTests holds that measurement): profiles whose fifth outweighs the tonic, and every
-// profile without the penalty, answer such tracks with their subdominant, whose scale lacks
-// only the leading tone that the V chord sounds.
+// (DanceTrackTests and KeyRemedyTests hold that measurement): profiles whose fifth outweighs
+// the tonic answer such tracks with their subdominant, whose scale lacks only the leading tone
+// that the V chord sounds. The penalty kept those tracks on their tonic while the pitch classes
+// were folded broadly; since they fold narrowly onto the tuned semitones, no generated answer
+// needs it, and penalties of 0.5 and more agree with reference key estimates of real
+// recordings on fewer tracks (17 and 16 of 27 against 21), so none is used.
 //
 // The bass-note profiles below score the histogram of bass-note detections, which the key
 // estimate falls back on when a track has no pitch-class energy above 80 Hz.
@@ -43,8 +46,9 @@ extern const KeyProfilePair g_temperleyProfiles;
 extern const KeyProfilePair g_aardenEssenProfiles;
 extern const KeyProfilePair g_sappProfiles;
 
-// The weight of the energy outside a key's scale against the profile correlation.
-constexpr float kOutsideScalePenalty = 1.0f;
+// The weight of the energy outside a key's scale against the profile correlation: none (see
+// above).
+constexpr float kOutsideScalePenalty = 0.0f;
 
 // profile minus its mean, scaled to unit length (all zeros stay zeros).
 void CentreKeyProfile(const float profile[12], float out[12]);
