@@ -18,8 +18,10 @@ struct PictureDef {
 };
 
 // 121 zoom slider thumb, 149 splash picture, 150 caption picture, 170 drop-down background.
+// The thumb is as high as the zoom slider's track pieces: the pane makes the slider as high as
+// its thumb, and the track is drawn at its own height.
 constexpr PictureDef kPictures[] = {
-    {121, {11, 17}, false},
+    {121, {11, 9}, false},
     {149, {420, 160}, false},
     {150, {64, 16}, true},
     {170, {12, 64}, false},

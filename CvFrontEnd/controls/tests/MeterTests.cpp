@@ -166,3 +166,36 @@ TEST(VuMeters, ScaleLabelsNeedRoomZeroMarksAlwaysShow)
 
     EXPECT_EQ(tall.meter.ScaleStep(), -3);
 }
+
+// The generated skin's meter pieces: green low, amber towards 0 dB, red above; each odd row a
+// darker stripe of its even neighbour's colour, and the unlit bar a dim version of the lit one.
+TEST(VuMeters, GeneratedSkinGivesGreenToRedStripedBars)
+{
+    LoadSkin(QCoreApplication::applicationDirPath());
+    CVuMeters meter;  // samples the loaded skin
+    meter.resize(45, 317);  // the timeline pane's meter beside a 400-pixel pane
+    RenderControl(meter);
+    const QImage& lit = meter.LitPicture().Image();
+    const QImage& unlit = meter.UnlitPicture().Image();
+    ASSERT_EQ(lit.height(), 317 - 5);
+    const int h = lit.height();
+    const auto rowOf = [h](float db) { return h - int(float(h) * (db - CVuMeters::kFloorDb) / CVuMeters::kSpanDb); };
+    const auto green = [](QRgb p) { return qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 60; };
+    const auto red = [](QRgb p) { return qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60; };
+    const auto value = [](QRgb p) { return QColor(p).value(); };
+    for (const float db : {-34.0f, -30.0f, -20.0f}) {
+        const int y = rowOf(db) & ~1;
+        EXPECT_TRUE(green(lit.pixel(4, y))) << db << " dB: " << std::hex << lit.pixel(4, y);
+    }
+    for (const float db : {0.5f, 2.0f}) {
+        const int y = rowOf(db) & ~1;
+        EXPECT_TRUE(red(lit.pixel(4, y))) << db << " dB: " << std::hex << lit.pixel(4, y);
+    }
+    for (int y = 0; y + 1 < h; y += 2) {
+        const QColor bright(lit.pixel(4, y));
+        const QColor dark(lit.pixel(4, y + 1));
+        EXPECT_LT(dark.value(), bright.value()) << "row " << y;
+        EXPECT_LE(std::abs(bright.hsvHue() - dark.hsvHue()), 20) << "row " << y;
+        EXPECT_LT(value(unlit.pixel(4, y)), bright.value() / 2) << "row " << y;
+    }
+}

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include "ControlFixtures.h"
+#include "ResourcePictures.h"
 #include "ScrollBar.h"
 #include "Skin.h"
 #include "SliderCtrl.h"
@@ -120,6 +121,39 @@ TEST(Slider, PaintsEndsTilesAndATransparentThumb)
     CCvSliderCtrl empty;
     empty.resize(60, 17);
     EXPECT_EQ(RenderControl(empty, 0xFF123456u).pixel(5, 5), 0xFF123456u);
+}
+
+// The timeline pane gives the zoom slider its thumb's height and 280 pixels of width. The track
+// pictures are drawn at their own height over a black buffer, so a thumb taller than the track
+// would leave black rows under it (and cover the pane's tick scale below the slider).
+TEST(Slider, GeneratedZoomPiecesPaintEveryRowAtThePaneSize)
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    LoadSkin(folder);
+    QImage left;
+    QImage middle;
+    QImage right;
+    GetSkinBitmap(98, left);
+    GetSkinBitmap(99, middle);
+    GetSkinBitmap(101, right);
+    const CBitmapDraw l(left);
+    const CBitmapDraw m(middle);
+    const CBitmapDraw r(right);
+    const CBitmapDraw thumb(respic::LoadPicture(folder, 121));
+    ASSERT_FALSE(thumb.Image().isNull());
+    CCvSliderCtrl slider;
+    slider.SetBitmaps(&l, &m, &r, &thumb);
+    slider.resize(280, slider.GetThumbHeight());
+    for (const float position : {0.0f, 0.5f, 1.0f}) {
+        slider.SetPos(position);
+        const QImage image = RenderControl(slider);
+        for (int y = 0; y < image.height(); ++y) {
+            int black = 0;
+            for (int x = 0; x < image.width(); ++x)
+                black += image.pixel(x, y) == qRgb(0, 0, 0) ? 1 : 0;
+            EXPECT_EQ(black, 0) << "row " << y << " at " << position;
+        }
+    }
 }
 
 namespace {

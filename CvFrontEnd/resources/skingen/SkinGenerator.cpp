@@ -130,6 +130,39 @@ void DrawLibraryBar(QPainter& p, int state)
     p.fillRect(QRect(bar.left() + 479, bar.top(), 9, bar.height()), kLooks[0].frame);  // end cap
 }
 
+// The level meter's bar pieces (160 from the active picture, lit; 161 from the normal one,
+// unlit): one colour per row from green through amber to red as the rows go from the -36 dB
+// floor up to +3 dB, even rows a lit segment and odd rows the darker gap between segments. The
+// meter samples column 4 of these rows for its striped gradients.
+void DrawMeterPiece(QImage& image, int state)
+{
+    const skin::SKIN_BITMAPDEF* piece = nullptr;
+    for (const auto& row : skin::kBitmapDefs)
+        if (row.id == 160)
+            piece = &row;
+    if (!piece)
+        return;
+    const bool lit = state == 4;
+    const QColor green(0x2E, 0xC8, 0x4A);
+    const QColor amber(0xE6, 0xC0, 0x2E);
+    const QColor red(0xE8, 0x3A, 0x2A);
+    const auto mix = [](const QColor& a, const QColor& b, double t) {
+        t = std::clamp(t, 0.0, 1.0);
+        return QColor(int(a.red() + (b.red() - a.red()) * t), int(a.green() + (b.green() - a.green()) * t),
+                      int(a.blue() + (b.blue() - a.blue()) * t));
+    };
+    const int last = piece->height - 1;
+    for (int y = 0; y < piece->height; ++y) {
+        const double db = 3.0 - 39.0 * y / last;  // the top row is +3 dB, the bottom -36 dB
+        QColor c = db <= -12 ? green : (db <= -3 ? mix(green, amber, (db + 12) / 9) : mix(amber, red, (db + 3) / 3));
+        // Lit segments at full strength, their gaps darker; the unlit bar a dim copy.
+        const int percent = lit ? (y % 2 == 0 ? 100 : 60) : (y % 2 == 0 ? 28 : 18);
+        c = QColor(c.red() * percent / 100, c.green() * percent / 100, c.blue() * percent / 100);
+        for (int x = 0; x < piece->width; ++x)
+            image.setPixel(piece->x + x, piece->y + y, c.rgb());
+    }
+}
+
 QImage DrawStatePicture(int state)
 {
     const StateLook& look = kLooks[state];
@@ -162,6 +195,7 @@ QImage DrawStatePicture(int state)
     }
     DrawLibraryBar(p, state);
     p.end();
+    DrawMeterPiece(image, state);
 
     // The sampled pixels carry the designed colours (in every state picture, so that a control
     // cut from any of them shows the same colours where it samples).
