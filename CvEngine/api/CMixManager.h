@@ -438,4 +438,24 @@ private:
     ULONG m_performedCount = 0;
     BOOL m_autoSetBeatmixTempo = TRUE;
     float m_cueVolume = 0.0f;
+
+    // ---- Tweaks, transitions and track templates (CMixManagerTweaks.cpp) ----
+public:
+    // The library item's default transition template on a primary track whose outro has none
+    // applied yet, once its analysis results are there.
+    void ApplyDefaultTransition(CTrackInfo* track);
+    // A library item's analysis arrived: the first mix track of the item takes it (or is reset
+    // from the item without results) and the mix is recalculated keeping the modified flag.
+    void RefreshCatalogItem(LONG catalogId);
+    BOOL ContainsCatalogItemInternal(LONG catalogId);
+    // The tracks the preview stream plays (the template preview's track and its clicks).
+    CTrackInfoContainer& GetPreviewTracks() { return m_previewTracks; }
+    LONGLONG GetPreviewPosition() const { return m_previewPosition; }
+    float GetPreviewFraction() const { return m_previewFraction; }
+
+private:
+    // Invalidate, transitions updated, recalculated with undo.
+    void FinishTweakLoad();
+    LONGLONG m_previewPosition = 0; // where the template preview placed its track
+    float m_previewFraction = 0.0f; // the share of the track's length before that position
 };

@@ -32,32 +32,7 @@ HRESULT CMixManager::IsMixPlaying()
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::CanAdjustTracks(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::IsPrimaryTrack(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::SetAsNextPerformanceTrack(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ContainsPrimaryTrack(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ContainsOverlayTrack(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ContainsCatalogItem(LONG)
 {
     return E_NOTIMPL;
 }
@@ -137,16 +112,6 @@ HRESULT CMixManager::DeleteEffectAutomation(IItemIdList*, LONG, LONG)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::RefreshCatalogItemAnalysis(LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::RefreshCatalogItemTempo(LONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::ReverseTimeRange(IItemIdList*, LONGLONG, LONGLONG)
 {
     return E_NOTIMPL;
@@ -168,41 +133,6 @@ HRESULT CMixManager::HasTracks(IItemIdList*)
 }
 
 HRESULT CMixManager::ReservedTweak()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTweakNames(IItemIdList*, IBstrList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::LoadTweak(LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::LoadTweakByName(const CCVString&, IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SaveTweak(LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SaveTweakAs(LONG, const CCVString&, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::QuickSaveTweak(const CCVString&, IItemIdList*, BOOL)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTrackKeyName(LONG, short, CCVString*)
 {
     return E_NOTIMPL;
 }
@@ -237,31 +167,6 @@ HRESULT CMixManager::BurnCd(IBurnCdr**)
     return E_NOTIMPL;
 }
 
-HRESULT CMixManager::ApplyTransition(IItemIdList*, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTrackTransition(LONG, CCVString*, LONG*, LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTransitionName(LONG, CCVString*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetTransitionCount(LONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetDefaultTransition(LONG)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT CMixManager::GetSoundEffect(LONG, CCVString*, LONG*)
 {
     return E_NOTIMPL;
@@ -283,31 +188,6 @@ HRESULT CMixManager::RemoveCatalogItems(IItemIdList*, BOOL)
 }
 
 HRESULT CMixManager::CreateTrackFromRange(IItemIdList*, LONGLONG, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::BeginTrackTemplate(LONG, CTrackTemplate**)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::CommitTrackTemplate(ITrackTemplate*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::ResetTracksFromAnalysis(IItemIdList*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::PreviewTrackTemplate(LONG, LONGLONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::StopPreview()
 {
     return E_NOTIMPL;
 }
@@ -413,16 +293,6 @@ HRESULT CMixManager::SetAutomationLane(LONG, LONG, LONG)
 }
 
 HRESULT CMixManager::DeleteEffectAutomationAll(LONG, LONG)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::GetAutoSetBeatmixTempo(BYTE*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CMixManager::SetAutoSetBeatmixTempo(BOOL)
 {
     return E_NOTIMPL;
 }
