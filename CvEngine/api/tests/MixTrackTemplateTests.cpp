@@ -218,12 +218,12 @@ TEST_F(MixTrackTemplateTest, PreviewClicksFallOnTheTracksBeats)
 {
     InsertClickTracks({120.0}, 12.0);
     CTrackInfo& track = *Track(0);
-    m_mix->SetModified(FALSE);
     ASSERT_EQ(m_mix->PreviewTrackTemplate(999, 0), S_OK); // no such track: nothing
     EXPECT_EQ(m_mix->GetPreviewTracks().GetCount(), 0u);
+    // A preview neither saves nor discards the user's edits: the modified flag stays.
+    m_mix->SetModified(TRUE);
     ASSERT_EQ(m_mix->PreviewTrackTemplate(track.GetTrackId(), 0), S_OK);
-    // A preview saves nothing.
-    EXPECT_FALSE(m_mix->IsModified());
+    EXPECT_TRUE(m_mix->IsModified());
     CTrackInfoContainer& preview = m_mix->GetPreviewTracks();
     ASSERT_EQ(preview.GetCount(), 3u); // the track and the two metronome sounds
     CTrackInfo& copy = *preview.At(0);

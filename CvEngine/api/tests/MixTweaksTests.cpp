@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CCatalog.h"
+#include "CMarker.h"
 #include "CMixManager.h"
 #include "CTrackInfo.h"
 #include "CTrackObjContainer.h"
@@ -143,6 +144,15 @@ TEST_F(MixTweaksTest, TransitionTableAndDefaultOnInsert)
         ITrackMarker* point = nullptr;
         ASSERT_EQ(Track(i)->GetMarker(0, kTransitionTempoKind, &point), S_OK);
         point->Release();
+        // Its outro fades from unchanged to silent (levels in dB).
+        std::vector<float> levels;
+        for (int k = 0; Track(i)->GetMarker(k, 0x100, &point) == S_OK; ++k) {
+            float value = 1.0f;
+            ASSERT_EQ(point->GetValue(TRACKMARKER_VALUE_GAIN, &value), S_OK);
+            levels.push_back(value);
+            point->Release();
+        }
+        EXPECT_EQ(levels, (std::vector<float>{0.0f, MARKER_SILENT_DB}));
         CCVString name;
         LONG beatmix = -1, pause = -1;
         EXPECT_EQ(m_mix->GetTrackTransition(Id(i), &name, &beatmix, &pause), S_OK);
