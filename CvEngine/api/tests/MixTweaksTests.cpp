@@ -388,3 +388,50 @@ TEST(MixDefaultTransitionSetting, StoredIndexPastTheTemplatesMeansNone)
 }
 
 } // namespace
+
+namespace {
+
+using namespace enginetest;
+
+// An item with a default tweak enters the mix with the tweak, not the default transition, and
+// its automatic tempo points are placed afresh for both sides.
+TEST_F(MixTweaksTest, DefaultTweakWinsOverTheDefaultTransitionOnInsert)
+{
+    InsertAnalysed({0});
+    VectorItemIdList first({Id(0)});
+    ASSERT_EQ(m_mix->ApplyTransition(&first, 2), S_OK); // "Echo out"
+    // A stray tempo point the saved tweak carries: the insert places the points afresh.
+    ASSERT_EQ(Track(0)->AddMarkerAtSourceTime(Track(0)->GetLastIntroAnchor() + kSecond, kTransitionTempoKind, nullptr),
+              S_OK);
+    LONG tweak = 0;
+    ASSERT_EQ(m_mix->SaveTweakAs(Id(0), Wide("Echo"), &tweak), S_OK); // the item's first: its default
+    VectorItemIdList again({m_items[0]});
+    ASSERT_EQ(m_mix->InsertCatalogItems(&again, 1), S_OK);
+    ASSERT_EQ(m_mix->GetTracks().GetCount(), 2u);
+    CTrackInfo& added = *Track(1);
+    EXPECT_EQ(OutName(1), "Echo out");
+    ASSERT_TRUE(added.IsIntroBeatmix());
+    ASSERT_TRUE(added.IsOutroBeatmix());
+    std::vector<LONGLONG> points;
+    ITrackMarker* point = nullptr;
+    for (int k = 0; added.GetMarker(k, kTransitionTempoKind, &point) == S_OK; ++k) {
+        LONGLONG t = 0;
+        ASSERT_EQ(point->GetTime(&t), S_OK);
+        points.push_back(t);
+        point->Release();
+    }
+    std::sort(points.begin(), points.end());
+    const LONGLONG intro = added.GetLastIntroAnchor();
+    const LONGLONG outro = added.GetFirstOutroAnchor();
+    const LONGLONG mid = intro / 2 + outro / 2 + (intro % 2 + outro % 2) / 2;
+    // The intro side's point, unless it sits on the middle the outro side clears; then the
+    // outro side's.
+    std::vector<LONGLONG> expected;
+    const LONGLONG introPoint = std::min(intro + kAutoTempoDistance, mid);
+    if (introPoint < mid)
+        expected.push_back(introPoint);
+    expected.push_back(std::max(outro - kAutoTempoDistance, mid));
+    EXPECT_EQ(points, expected);
+}
+
+} // namespace
