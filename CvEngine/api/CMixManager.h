@@ -441,7 +441,7 @@ private:
 
     // ---- Tweaks, transitions and track templates (CMixManagerTweaks.cpp) ----
 public:
-    // The library item's default transition template on a primary track whose outro has none
+    // The default template of the transitions file on a primary track whose outro has none
     // applied yet, once its analysis results are there.
     void ApplyDefaultTransition(CTrackInfo* track);
     // A library item's analysis arrived: the first mix track of the item takes it (or is reset
