@@ -519,4 +519,23 @@ private:
     HRESULT PasteSegments(LONGLONG time, CTrackInfo* pasted, CTrackInfo** receiver, LONGLONG* pastedEnd);
     // Gives back every edit copy (at shut-down: a copy holds the engine).
     void ReleaseEditCopies();
+    // ---- Tweaks, transitions and track templates (CMixManagerTweaks.cpp) ----
+public:
+    // The default template of the transitions file on a primary track whose outro has none
+    // applied yet, once its analysis results are there.
+    void ApplyDefaultTransition(CTrackInfo* track);
+    // A library item's analysis arrived: the first mix track of the item takes it (or is reset
+    // from the item without results) and the mix is recalculated keeping the modified flag.
+    void RefreshCatalogItem(LONG catalogId);
+    BOOL ContainsCatalogItemInternal(LONG catalogId);
+    // The tracks the preview stream plays (the template preview's track and its clicks).
+    CTrackInfoContainer& GetPreviewTracks() { return m_previewTracks; }
+    LONGLONG GetPreviewPosition() const { return m_previewPosition; }
+    float GetPreviewFraction() const { return m_previewFraction; }
+
+private:
+    // Invalidate, transitions updated, recalculated with undo.
+    void FinishTweakLoad();
+    LONGLONG m_previewPosition = 0; // where the template preview placed its track
+    float m_previewFraction = 0.0f; // the share of the track's length before that position
 };

@@ -29,8 +29,13 @@ void CMixManager::ApplyPendingAnalysis()
             if (!item || !catalog->HasProfileResults(item.Get()))
                 continue;
             CProfResults results;
-            if (catalog->GetProfileResults(item.Get(), &results))
-                (void)track->ApplyAnalysis(CProfResultsTrackAnalysis(results), TRUE, TRUE);
+            // Anchors from the beat list (beatmix); a mix track then takes the default
+            // transition, a preview track does not.
+            if (catalog->GetProfileResults(item.Get(), &results)) {
+                (void)track->ApplyAnalysis(CProfResultsTrackAnalysis(results), FALSE, TRUE);
+                if (list == &m_tracks)
+                    ApplyDefaultTransition(track);
+            }
             CMusicFileId fileId;
             if (item->GetMusicFileIdValue(&fileId))
                 track->SetMusicFileId(fileId);

@@ -15,6 +15,7 @@
 #include "ITrackAnalysisResult.h"
 #include "MixTrackOrder.h"
 #include "TrackExtents.h"
+#include "TransitionApply.h"
 
 namespace {
 
@@ -285,7 +286,18 @@ void CMixManager::ApplyNewTrackDefaults(CTrackInfo* track)
         return;
     // A preset carries the id of the track it was saved from: this track keeps its own.
     const LONG id = track->GetTrackId();
-    (void)catalog->ApplyDefaultTrackPreset(track);
+    if (catalog->ApplyDefaultTrackPreset(track)) {
+        // The preset brings its own transitions; the tempo points follow the track's tempo.
+        if (m_autoSetBeatmixTempo) {
+            int next = int(m_nextObjectId);
+            track->NumberObjects(&next);
+            AddAutoTempoMarker(kTransitionIntro, &next, *track);
+            AddAutoTempoMarker(kTransitionOutro, &next, *track);
+            m_nextObjectId = LONG(next);
+        }
+    } else {
+        ApplyDefaultTransition(track);
+    }
     track->SetTrackId(id);
 }
 

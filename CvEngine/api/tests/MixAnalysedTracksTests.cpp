@@ -19,6 +19,7 @@
 #include "CTrackObjContainer.h"
 #include "MixTestTracks.h"
 #include "TestTools.h"
+#include "TransitionApply.h"
 #include "UiUpdateMsg.h"
 #include "VectorItemIdList.h"
 
@@ -125,12 +126,25 @@ TEST_F(MixAnalysedTracksTest, ClickTracksChainOnTheirAnalysedAnchorsAndTempos)
         CTrackInfo& track = *tracks.At(i);
         ASSERT_TRUE(track.IsAnalysisApplied());
         EXPECT_EQ(track.GetCatalogIdValue(), ids[i]);
-        EXPECT_TRUE(track.IsIntroSimple());
+        // The analysis places beatmix anchors from the beat list, and the default transition
+        // (the shipped "Beat mix") is applied.
+        EXPECT_TRUE(track.IsIntroBeatmix());
+        EXPECT_TRUE(track.IsOutroApplied());
         EXPECT_NEAR(track.GetTempo(), kTempos[i], 0.3);
-        // From the intro anchor on the master tempo is the track's own.
+        // A beatmixed track plays at the tempo of the one before it until its automatic tempo
+        // point; from there on (from the intro anchor for the first track) at its own.
+        LONGLONG own = track.GetLastIntroAnchor();
+        if (i > 0) {
+            ITrackMarker* point = nullptr;
+            ASSERT_EQ(track.GetMarker(0, kTransitionTempoKind, &point), S_OK);
+            ASSERT_EQ(point->GetTime(&own), S_OK);
+            point->Release();
+        }
+        CMusicTime ownAt;
+        ASSERT_EQ(track.LayerSourceTimeToMusicTime(own, &ownAt), S_OK);
         double bpm = 0.0;
         const CMusicTime justAfter(1e-4);
-        ASSERT_EQ(master.GetTempoAt(track.MusicTimeAt(2) + track.MusicTimeAt(0) + justAfter, &bpm), S_OK);
+        ASSERT_EQ(master.GetTempoAt(track.MusicTimeAt(2) + ownAt + justAfter, &bpm), S_OK);
         EXPECT_NEAR(bpm, track.GetTempo(), 0.01);
         LONGLONG a = 0, b = 0;
         ASSERT_EQ(track.GetPlayRange(&a, &b, nullptr), S_OK);
