@@ -183,6 +183,82 @@ double GridAgreement(const CPfBeatList& list, double period)
     return std::hypot(c, s) / static_cast<double>(p.size());
 }
 
+double WeightedGridAgreement(const CPfBeatList& list, const std::vector<float>& weights, double period)
+{
+    const std::vector<INT64>& p = list.Positions().Vector();
+    if (p.empty() || weights.size() != p.size() || !(period > 0.0) || !std::isfinite(period))
+        return 0.0;
+    double c = 0.0;
+    double s = 0.0;
+    double total = 0.0;
+    for (size_t k = 0; k < p.size(); ++k) {
+        const double w = weights[k] > 0.0f ? static_cast<double>(weights[k]) : 0.0;
+        if (w == 0.0)
+            continue;
+        const double phase = 2.0 * std::numbers::pi * std::fmod(static_cast<double>(p[k]), period) / period;
+        c += w * std::cos(phase);
+        s += w * std::sin(phase);
+        total += w;
+    }
+    return total > 0.0 ? std::hypot(c, s) / total : 0.0;
+}
+
+double BestFoldingPeriod(const CPfBeatList& list, const std::vector<float>& weights, double period,
+                         double range, double* agreement)
+{
+    auto fold = [&](double q) { return WeightedGridAgreement(list, weights, q); };
+    double best = period;
+    double bestAgreement = fold(period);
+    const std::vector<INT64>& p = list.Positions().Vector();
+    if (p.size() >= 2 && period > 0.0 && std::isfinite(period) && range > 0.0 && std::isfinite(range)) {
+        const double span = static_cast<double>(p.back() - p.front());
+        // A relative step x moves the last onset x span / period periods against the first.
+        const double step = span > period ? kFoldingResolution * period / span : range;
+        const int steps = static_cast<int>(std::min(range / step, 1.0e5));
+        for (int k = -steps; k <= steps; ++k) {
+            const double q = period * (1.0 + k * step);
+            const double a = fold(q);
+            if (a > bestAgreement) {
+                bestAgreement = a;
+                best = q;
+            }
+        }
+        // A finer scan of one coarse step to either side of the best, then the vertex of the
+        // parabola through the best fine point and its neighbours.
+        const double centre = best;
+        const double fine = step / 8.0;
+        int bestK = 0;
+        double around[17];
+        for (int k = -8; k <= 8; ++k) {
+            const double q = centre * (1.0 + k * fine);
+            around[k + 8] = k == 0 ? bestAgreement : fold(q);
+            if (around[k + 8] > bestAgreement) {
+                bestAgreement = around[k + 8];
+                best = q;
+                bestK = k;
+            }
+        }
+        if (bestK > -8 && bestK < 8) {
+            const double l = around[bestK + 7];
+            const double m = around[bestK + 8];
+            const double r = around[bestK + 9];
+            const double curvature = l - 2.0 * m + r;
+            if (curvature < 0.0) {
+                const double offset = std::clamp(0.5 * (l - r) / curvature, -0.5, 0.5);
+                const double q = centre * (1.0 + (bestK + offset) * fine);
+                const double a = fold(q);
+                if (a >= bestAgreement) {
+                    bestAgreement = a;
+                    best = q;
+                }
+            }
+        }
+    }
+    if (agreement != nullptr)
+        *agreement = bestAgreement;
+    return best;
+}
+
 double EighthFrames(float bpm, UINT rate)
 {
     if (!(bpm > 0.0f) || rate == 0)
