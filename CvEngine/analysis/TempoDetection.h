@@ -72,13 +72,13 @@ double GridAgreement(const CPfBeatList& list, double period);
 // not a positive number.
 double WeightedGridAgreement(const CPfBeatList& list, const std::vector<float>& weights, double period);
 
-// Onsets spread over this much more than period's drift-free span fold on periods within
-// kFoldingResolution of a period apart into different phases: the search below steps by that.
+// From one candidate period of the folding search to the next, the last onset moves this share
+// of a period against the first: fine enough that the peak is not stepped over.
 constexpr double kFoldingResolution = 0.2;
 
 // The period within period x (1 +- range) on which the weighted onsets of list fold best
-// (WeightedGridAgreement): a scan in steps that move the last onset by kFoldingResolution periods
-// against the first, then a finer scan around the best. *agreement (may be NULL) receives its
+// (WeightedGridAgreement): a scan in steps of kFoldingResolution, then one eight times finer
+// around the best and the vertex of a parabola through the best three. *agreement (may be NULL) receives its
 // agreement. period itself (agreement as there) without two onsets or for a period or range
 // that is not a positive number.
 double BestFoldingPeriod(const CPfBeatList& list, const std::vector<float>& weights, double period,
