@@ -1,7 +1,8 @@
 // Test tracks played as a band plays rather than as a sequencer does: every hit a little early or
 // late, louder or softer, off-beat eighths swung, the beat wandering slowly around the steady
 // grid (a drummer without a click track: the average tempo stays exact), breakdowns without
-// drums, and optionally no kick (hats and snares carry the beat). Built from the voices of
+// drums, and optionally no kick (hats and snares carry the beat over a held bass or over short
+// bass notes at random eighths). Built from the voices of
 // DanceTracks.h. Mono float at 44100 Hz, deterministic.
 #pragma once
 
@@ -22,6 +23,7 @@ struct PlayedSpec {
     bool kick = true;         // false: hats and snares carry the beat over a held bass
     bool sixteenths = false;  // hats in sixteenths
     int breakdownEvery = 0;   // every so many bars, four bars without drums (0: none)
+    bool looseBass = false;   // without a kick: short bass notes at random eighths of the bar, not a drone
     int tonic = 9;
     bool minor = true;
     UINT64 seed = 1;
@@ -55,7 +57,7 @@ inline PlayedTrack MakePlayedTrack(const PlayedSpec& spec)
     auto jitter = [&]() { return spec.jitter * rng.Uniform(); };
     auto velocity = [&]() { return static_cast<float>(0.8 + 0.2 * rng.Uniform()); };
     const double end = spec.seconds - 1.0;
-    if (!spec.kick) {
+    if (!spec.kick && !spec.looseBass) {
         const double droneHz = Midi(voice, 28 + (spec.tonic + 8) % 12);
         Play(s, 0, total, droneHz, kRate, Wavetable(droneHz, 2000.0, {1.0, 0.5, 0.25, 0.12}),
              [](size_t n) { return n < 200 ? 0.2f * n / 200.0f : 0.2f; });
@@ -73,6 +75,13 @@ inline PlayedTrack MakePlayedTrack(const PlayedSpec& spec)
             const double at = beatAt(4.0 * bar + b);
             out.beats.push_back(at);
             const double eighth = beatAt(4.0 * bar + b + 0.5) - at;
+            if (!spec.kick && spec.looseBass && b == 0) {
+                // One short note a bar at a random eighth: rises the low band votes for at no
+                // steady phase.
+                const double bassAt = at + eighth * static_cast<double>(rng.Next() % 8);
+                Play(s, At(bassAt, kRate), At(0.9 * eighth, kRate), bassHz, kRate, bassTable,
+                     [](size_t n) { return n < 200 ? 0.3f * n / 200.0f : 0.3f; });
+            }
             if (spec.kick) {
                 const double bassAt = at + eighth * (1.0 + spec.swing) + jitter();
                 Play(s, At(bassAt, kRate), At(0.8 * eighth, kRate), bassHz, kRate, bassTable,
