@@ -1009,6 +1009,7 @@ TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
         // measure of 96), and an excerpt that holds nearly whole beats keeps the tempo its
         // onsets give (8.0 s at 128 BPM are 17.07 beats, not a loop of 17 at 127.5).
         {120.0, 2.5, 120.0f, 0.001f},  {120.0, 2.7, 120.0f, 0.5f},   {128.0, 8.0, 128.0f, 0.1f},
+        {128.0, 8.1, 128.0f, 0.1f},    {128.0, 8.2, 128.0f, 0.1f},
         {128.0, 4.2, 128.0f, 0.6f, false, 0.13},                     {128.0, 3.5, 128.0f, 0.6f, false, 0.13},
     };
     for (const Case& c : cases) {
