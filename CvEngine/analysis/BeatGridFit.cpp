@@ -236,7 +236,7 @@ float CheckPeriodOnOnsets(const CPfBeatList& onsets, const CPfPcmThumbnail* stre
     const double fitted = WeightedGridAgreement(onsets, weights, period);
     double best = 0.0;
     const double folded = BestFoldingPeriod(onsets, weights, period, kPeriodCheckRange, &best);
-    if (fitted < kPeriodCheckShare * best)
+    if (best >= kPeriodCheckClearAgreement && fitted < kPeriodCheckShare * best)
         return static_cast<float>(folded);
     return period;
 }

@@ -81,6 +81,9 @@ BOOL FitBeatGrid(const AnalysisCancelFlag* cancel, const CPfPcmThumbnail* streng
 // one, and what share of that one's agreement the fitted period must reach to stand.
 constexpr double kPeriodCheckRange = 0.025;
 constexpr double kPeriodCheckShare = 0.98;
+// Onsets without a steady pulse (ambient music) fold on no period clearly: below this agreement
+// the best folding period is no better evidence than the fit, which stands.
+constexpr double kPeriodCheckClearAgreement = 0.3;
 // Onsets spanning less than this are not checked: short audio keeps the rules of loops and
 // excerpts, and over a few bars the folding peak is too broad to overrule the fit.
 constexpr INT64 kPeriodCheckSeconds = 30;
@@ -89,8 +92,9 @@ constexpr INT64 kPeriodCheckSeconds = 30;
 // it over the groups they keep, and a tempo that wanders between breakdowns, or chains that
 // lock onto a wrong period, leave the whole track's onsets drifting against it. Weighting each
 // onset by its OnsetStrength on strengthEnvelope, the period within kPeriodCheckRange of period
-// on which the onsets fold best (BestFoldingPeriod) replaces period when period's agreement is
-// below kPeriodCheckShare of its; period otherwise.
+// on which the onsets fold best (BestFoldingPeriod) replaces period when its agreement is at
+// least kPeriodCheckClearAgreement and period's is below kPeriodCheckShare of it; period
+// otherwise.
 float CheckPeriodOnOnsets(const CPfBeatList& onsets, const CPfPcmThumbnail* strengthEnvelope, float period);
 
 // Where RefineBeatGrid puts a fitted onset. A slope onset (FindSlopeOnsets) is the start of

@@ -577,6 +577,34 @@ TEST(GridFit, TheFittedPeriodIsCheckedAgainstTheWholeTracksOnsets)
     EXPECT_NEAR(bpmOf(CheckPeriodOnOnsets(list, &strength, static_cast<float>(EighthFrames(static_cast<float>(fallen), kRate)))),
                 140.0, 0.01);
 
+    // As many onsets again at random places with the same strength: no period folds them
+    // clearly (agreement below kPeriodCheckClearAgreement), and the fit stands.
+    {
+        std::vector<INT64> noisy = list.Positions().Vector();
+        std::vector<float> noisyValues = values;
+        Rng rng(5);
+        const size_t count = noisy.size();
+        for (size_t k = 0; k < 2 * count; ++k) {
+            const INT64 p = static_cast<INT64>((0.5 + 0.49 * rng.Uniform()) * static_cast<double>(noisyValues.size() - 20) * kBlock);
+            noisy.push_back(p);
+            for (int j = 0; j < 6; ++j)
+                noisyValues[static_cast<size_t>(p / kBlock) + j] = 1.0f;
+        }
+        std::sort(noisy.begin(), noisy.end());
+        const CPfBeatList noisyList = MakeList(noisy, 0, list.GetLength());
+        const CPfPcmThumbnail noisyStrength = MakeEnvelope(noisyValues);
+        std::vector<float> noisyWeights;
+        for (const INT64 p : noisy)
+            noisyWeights.push_back(std::max(0.0f, OnsetStrength(&noisyStrength, p)));
+        const float wrong = static_cast<float>(EighthFrames(141.84f, kRate));
+        double noisyBest = 0.0;
+        const double folded = BestFoldingPeriod(noisyList, noisyWeights, wrong, kPeriodCheckRange, &noisyBest);
+        EXPECT_LT(noisyBest, kPeriodCheckClearAgreement);
+        EXPECT_GT(noisyBest, kPeriodCheckClearAgreement / 3);
+        EXPECT_NEAR(bpmOf(folded), 140.0, 0.05);
+        EXPECT_EQ(CheckPeriodOnOnsets(noisyList, &noisyStrength, wrong), wrong);
+    }
+
     // Twenty seconds of the same onsets: a fit 1 % off is left to the short-audio rules.
     build(20.0, &list, &values);
     const CPfPcmThumbnail shortStrength = MakeEnvelope(values);
