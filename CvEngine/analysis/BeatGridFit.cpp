@@ -225,6 +225,22 @@ private:
 
 } // namespace
 
+float CheckPeriodOnOnsets(const CPfBeatList& onsets, const CPfPcmThumbnail* strengthEnvelope, float period)
+{
+    const std::vector<INT64>& p = onsets.Positions().Vector();
+    if (p.size() < 2 || p.back() - p.front() < kPeriodCheckSeconds * static_cast<INT64>(kAnalysisRate))
+        return period;
+    std::vector<float> weights(p.size());
+    for (size_t k = 0; k < p.size(); ++k)
+        weights[k] = std::max(0.0f, OnsetStrength(strengthEnvelope, p[k]));
+    const double fitted = WeightedGridAgreement(onsets, weights, period);
+    double best = 0.0;
+    const double folded = BestFoldingPeriod(onsets, weights, period, kPeriodCheckRange, &best);
+    if (best >= kPeriodCheckClearAgreement && fitted < kPeriodCheckShare * best)
+        return static_cast<float>(folded);
+    return period;
+}
+
 float OnsetStrength(const CPfPcmThumbnail* envelope, INT64 position)
 {
     if (envelope == nullptr || envelope->GetCount() <= 0)
@@ -545,6 +561,7 @@ BOOL RefineBeatGrid(const CPfPcmThumbnail* onsetEnvelope, const AnalysisCancelFl
     CPfBeatList fitted(kAnalysisRate, frames);
     if (!FitBeatGrid(cancel, strengthEnvelope, period, &onsets, &fitted, &period))
         return FALSE;
+    period = CheckPeriodOnOnsets(onsets, strengthEnvelope, period);
 
     const UINT rate = onsetEnvelope->GetSampleRate();
     if (rate != 0) {

@@ -77,6 +77,26 @@ void RebuildGroupMembers(LONG groupId, std::vector<BEAT_GROUP>& groups,
 BOOL FitBeatGrid(const AnalysisCancelFlag* cancel, const CPfPcmThumbnail* strengthEnvelope,
                  float period, const CPfBeatList* onsets, CPfBeatList* out, float* outPeriod);
 
+// How far from the fitted eighth-note period the whole track's onsets are searched for a better
+// one, and what share of that one's agreement the fitted period must reach to stand.
+constexpr double kPeriodCheckRange = 0.025;
+constexpr double kPeriodCheckShare = 0.98;
+// Onsets without a steady pulse (ambient music) fold on no period clearly: below this agreement
+// the best folding period is no better evidence than the fit, which stands.
+constexpr double kPeriodCheckClearAgreement = 0.3;
+// Onsets spanning less than this are not checked: short audio keeps the rules of loops and
+// excerpts, and over a few bars the folding peak is too broad to overrule the fit.
+constexpr INT64 kPeriodCheckSeconds = 30;
+
+// The fitted eighth-note period checked against the whole track's onsets: the chains measure
+// it over the groups they keep, and a tempo that wanders between breakdowns, or chains that
+// lock onto a wrong period, leave the whole track's onsets drifting against it. Weighting each
+// onset by its OnsetStrength on strengthEnvelope, the period within kPeriodCheckRange of period
+// on which the onsets fold best (BestFoldingPeriod) replaces period when its agreement is at
+// least kPeriodCheckClearAgreement and period's is below kPeriodCheckShare of it; period
+// otherwise.
+float CheckPeriodOnOnsets(const CPfBeatList& onsets, const CPfPcmThumbnail* strengthEnvelope, float period);
+
 // Where RefineBeatGrid puts a fitted onset. A slope onset (FindSlopeOnsets) is the start of
 // its foot block, the last block before the rise, so the sound begins somewhere in the block
 // after it: a grid of feet is early by one to two blocks (6 to 12 ms) on every beat, which a
@@ -88,7 +108,8 @@ enum class GridPlacement { AtFoot, AtSound };
 
 // Picks onsets from onsetEnvelope (eight per 82-BPM measure), refines the eighth-note period
 // that *bpm implies from the onset gaps, fits the grid (FitBeatGrid, strengths from
-// strengthEnvelope), sets *bpm from the fitted period and leaves in grid the fitted positions
+// strengthEnvelope), checks the fitted period against all the onsets (CheckPeriodOnOnsets),
+// sets *bpm from that period and leaves in grid the fitted positions
 // (placed as placement says) with the gaps filled, extended to both ends of the audio, step 8,
 // without duplicates. FALSE when cancelled (grid's positions then empty, *bpm unchanged).
 BOOL RefineBeatGrid(const CPfPcmThumbnail* onsetEnvelope, const AnalysisCancelFlag* cancel,

@@ -155,14 +155,21 @@ BOOL FindDownbeat(const CPfPcmThumbnail* shaped, const CPfPcmThumbnail* plain, C
     }
 
     // 4. A low band that cannot decide (fewer rise votes than one per kLowBandVoteMeasures
-    // measures: no kick, a flat or droning bass) leaves the beat phase to the mid and high
-    // bands: the measure start moves by an eighth when the strongest rises of the spectral
-    // envelope fall on the other parity (the off-beat eighths of the chosen phase).
+    // measures: no kick, a flat or droning bass; or votes on both parities alike: a bass line
+    // at no steady phase, whose loudest phase is as likely an off-beat as a beat) leaves the
+    // beat phase to the mid and high bands: the measure start moves by an eighth when the
+    // strongest rises of the spectral envelope fall on the other parity (the off-beat eighths
+    // of the chosen phase).
     int votes = 0;
     for (const int c : counts)
         votes += c;
     const int measures = static_cast<int>(p.size()) / step;
-    if (midHigh != nullptr && step % 2 == 0 && votes * kLowBandVoteMeasures < measures) {
+    int sameParity = 0;
+    for (int k = best % 2; k < step; k += 2)
+        sameParity += counts[k];
+    const bool undecided = votes * kLowBandVoteMeasures < measures ||
+                           static_cast<double>(sameParity) < kLowBandParityShare * static_cast<double>(votes);
+    if (midHigh != nullptr && step % 2 == 0 && undecided) {
         const std::vector<double> flux = RiseFluxPerPhase(*midHigh, *grid);
         const int strongest = static_cast<int>(std::max_element(flux.begin(), flux.end()) - flux.begin());
         if (flux[strongest] > 0.0 && (strongest - best) % 2 != 0) {

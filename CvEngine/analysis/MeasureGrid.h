@@ -14,12 +14,15 @@ class CPfPcmThumbnail;
 // Votes for the grid phase (0..7) of every strong bass rise in shaped (a peak-held copy of the
 // bass envelope with its tempo set), weights the votes by the loudest plain value on each
 // eighth-note step, and makes the grid position of the winning phase the grid's first measure
-// start. When the bass gives fewer than one vote per kLowBandVoteMeasures measures (no kick, a
-// flat or droning low band) and midHigh (the spectral envelope, may be NULL) is given, the beat
-// phase follows the mid and high bands: the start moves to the neighbouring eighth (the one
-// whose rises are stronger) when the strongest rises of midHigh lie on the other parity. FALSE
-// when the grid's step is 0; TRUE otherwise (no measure start when the grid is empty).
+// start. When the bass cannot decide the beat phase (fewer than one vote per kLowBandVoteMeasures
+// measures: no kick, a flat or droning low band; or votes spread over both parities, less than
+// kLowBandParityShare of them on the winning phase's: a bass at no steady phase) and midHigh (the
+// spectral envelope, may be NULL) is given, the beat phase follows the mid and high bands: the
+// start moves to the neighbouring eighth (the one whose rises are stronger) when the strongest
+// rises of midHigh lie on the other parity. FALSE when the grid's step is 0; TRUE otherwise (no
+// measure start when the grid is empty).
 constexpr int kLowBandVoteMeasures = 4;
+constexpr double kLowBandParityShare = 0.75;
 BOOL FindDownbeat(const CPfPcmThumbnail* shaped, const CPfPcmThumbnail* plain, CPfBeatList* grid,
                   const CPfPcmThumbnail* midHigh = nullptr);
 

@@ -183,6 +183,124 @@ double GridAgreement(const CPfBeatList& list, double period)
     return std::hypot(c, s) / static_cast<double>(p.size());
 }
 
+double WeightedGridAgreement(const CPfBeatList& list, const std::vector<float>& weights, double period)
+{
+    const std::vector<INT64>& p = list.Positions().Vector();
+    if (p.empty() || weights.size() != p.size() || !(period > 0.0) || !std::isfinite(period))
+        return 0.0;
+    double c = 0.0;
+    double s = 0.0;
+    double total = 0.0;
+    for (size_t k = 0; k < p.size(); ++k) {
+        const double w = weights[k] > 0.0f ? static_cast<double>(weights[k]) : 0.0;
+        if (w == 0.0)
+            continue;
+        const double phase = 2.0 * std::numbers::pi * std::fmod(static_cast<double>(p[k]), period) / period;
+        c += w * std::cos(phase);
+        s += w * std::sin(phase);
+        total += w;
+    }
+    return total > 0.0 ? std::hypot(c, s) / total : 0.0;
+}
+
+namespace {
+
+// The weighted agreements of the onsets at the frequencies (cycles per frame) f (1 + j step),
+// j = -count .. count, into out[j + count]. Each onset's unit vector turns by the same angle
+// from one frequency to the next, so a scan costs one complex multiplication per onset and
+// frequency rather than a cosine and a sine.
+void ScanFoldingFrequencies(const std::vector<double>& positions, const std::vector<double>& weights, double f,
+                            double step, int count, std::vector<double>* out)
+{
+    const size_t n = positions.size();
+    std::vector<double> zr(n), zi(n), rr(n), ri(n);
+    double total = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        double whole = 0.0;
+        const double a = 2.0 * std::numbers::pi * std::modf(positions[k] * f * (1.0 - count * step), &whole);
+        const double b = 2.0 * std::numbers::pi * std::modf(positions[k] * f * step, &whole);
+        zr[k] = weights[k] * std::cos(a);
+        zi[k] = weights[k] * std::sin(a);
+        rr[k] = std::cos(b);
+        ri[k] = std::sin(b);
+        total += weights[k];
+    }
+    out->assign(static_cast<size_t>(2 * count + 1), 0.0);
+    for (int j = 0; j <= 2 * count; ++j) {
+        double c = 0.0;
+        double s = 0.0;
+        for (size_t k = 0; k < n; ++k) {
+            c += zr[k];
+            s += zi[k];
+            const double r = zr[k] * rr[k] - zi[k] * ri[k];
+            zi[k] = zr[k] * ri[k] + zi[k] * rr[k];
+            zr[k] = r;
+        }
+        (*out)[static_cast<size_t>(j)] = total > 0.0 ? std::hypot(c, s) / total : 0.0;
+    }
+}
+
+} // namespace
+
+double BestFoldingPeriod(const CPfBeatList& list, const std::vector<float>& weights, double period,
+                         double range, double* agreement)
+{
+    double best = period;
+    double bestAgreement = WeightedGridAgreement(list, weights, period);
+    const std::vector<INT64>& p = list.Positions().Vector();
+    if (p.size() >= 2 && weights.size() == p.size() && period > 0.0 && std::isfinite(period) && range > 0.0 &&
+        std::isfinite(range)) {
+        // The onsets that carry weight.
+        std::vector<double> positions;
+        std::vector<double> w;
+        for (size_t k = 0; k < p.size(); ++k) {
+            if (weights[k] > 0.0f) {
+                positions.push_back(static_cast<double>(p[k]));
+                w.push_back(static_cast<double>(weights[k]));
+            }
+        }
+        const double span = static_cast<double>(p.back() - p.front());
+        // A relative step x moves the last onset about x span / period periods against the
+        // first. The scan runs over frequencies (1 / period), on which the phases depend
+        // linearly.
+        const double step = span > period ? kFoldingResolution * period / span : range;
+        const int count = static_cast<int>(std::min(range / step, 1.0e5));
+        std::vector<double> scan;
+        ScanFoldingFrequencies(positions, w, 1.0 / period, step, count, &scan);
+        int bestJ = count;
+        for (int j = 0; j <= 2 * count; ++j)
+            if (scan[static_cast<size_t>(j)] > scan[static_cast<size_t>(bestJ)])
+                bestJ = j;
+        // A finer scan of one coarse step to either side of the best, then the vertex of the
+        // parabola through the best fine point and its neighbours.
+        const double centre = (1.0 + (bestJ - count) * step) / period;
+        const double fine = step / 8.0;
+        ScanFoldingFrequencies(positions, w, centre, fine, 8, &scan);
+        int bestK = 8;
+        for (int k = 0; k <= 16; ++k)
+            if (scan[static_cast<size_t>(k)] > scan[static_cast<size_t>(bestK)])
+                bestK = k;
+        double offset = 0.0;
+        if (bestK > 0 && bestK < 16) {
+            const double l = scan[static_cast<size_t>(bestK - 1)];
+            const double m = scan[static_cast<size_t>(bestK)];
+            const double r = scan[static_cast<size_t>(bestK + 1)];
+            const double curvature = l - 2.0 * m + r;
+            if (curvature < 0.0)
+                offset = std::clamp(0.5 * (l - r) / curvature, -0.5, 0.5);
+        }
+        const double q = 1.0 / (centre * (1.0 + (bestK - 8 + offset) * fine));
+        const double a = WeightedGridAgreement(list, weights, q);
+        if (a > bestAgreement) {
+            bestAgreement = a;
+            best = q;
+        }
+    }
+    if (agreement != nullptr)
+        *agreement = bestAgreement;
+    return best;
+}
+
 double EighthFrames(float bpm, UINT rate)
 {
     if (!(bpm > 0.0f) || rate == 0)

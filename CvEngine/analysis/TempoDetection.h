@@ -11,6 +11,8 @@
 #include "AnalysisCancel.h"
 #include "WinTypes.h"
 
+#include <vector>
+
 class CPfBeatList;
 class CPfPcmThumbnail;
 
@@ -63,6 +65,24 @@ int PickOnsetsBySlopeAtLeast(const CPfPcmThumbnail* envelope, const AnalysisCanc
 // period that drifts off the onsets by a period or more over the list. 0 without onsets or for a
 // period that is not a positive number.
 double GridAgreement(const CPfBeatList& list, double period);
+
+// GridAgreement with each onset weighted (weights[k] for position k, negative weights count as
+// 0): the onset flux folded on a grid of period frames, as the length of its weighted mean unit
+// vector. 0 without positive weight, for a weight list of another length or a period that is
+// not a positive number.
+double WeightedGridAgreement(const CPfBeatList& list, const std::vector<float>& weights, double period);
+
+// From one candidate period of the folding search to the next, the last onset moves this share
+// of a period against the first: fine enough that the peak is not stepped over.
+constexpr double kFoldingResolution = 0.2;
+
+// The period within period x (1 +- range) on which the weighted onsets of list fold best
+// (WeightedGridAgreement): a scan in steps of kFoldingResolution, then one eight times finer
+// around the best and the vertex of a parabola through the best three. *agreement (may be NULL) receives its
+// agreement. period itself (agreement as there) without two onsets or for a period or range
+// that is not a positive number.
+double BestFoldingPeriod(const CPfBeatList& list, const std::vector<float>& weights, double period,
+                         double range, double* agreement);
 
 // Frames per eighth note at bpm and rate (0 for a tempo or rate that is not positive).
 double EighthFrames(float bpm, UINT rate);

@@ -176,6 +176,44 @@ TEST(Downbeat, WithoutBassVotesTheMidAndHighBandsPlaceTheBeat)
     }
 }
 
+// A bass at no steady phase: enough votes, but spread over both parities. While the winning
+// phase's parity holds kLowBandParityShare of the votes the bass decides; below it the beat
+// phase follows the mid and high bands, whose strongest rises lie on the even eighths.
+TEST(Downbeat, BassVotesOnBothParitiesLeaveTheBeatToTheMidAndHighBands)
+{
+    constexpr int kGridMeasures = 16;
+    CPfPcmThumbnail spectral;
+    ASSERT_TRUE(spectral.Allocate(kRate, (kGridMeasures * 8 + 1) * kEighth, 256));
+    for (int k = 0; k < kGridMeasures * 8; k += 2) {
+        const float h = k % 8 == 2 ? 2.0f : 1.0f;
+        for (int b = Block(k * kEighth); b < Block(k * kEighth) + 3; ++b)
+            spectral.SetValue(b, h);
+    }
+    struct Case {
+        int oddVotes;  // at phase 3
+        int evenVotes; // at phase 0
+        int phase;
+    } cases[] = {{3, 1, 3}, {4, 1, 3}, {5, 2, 2}, {3, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.oddVotes << " odd, " << c.evenVotes << " even");
+        ASSERT_GE((c.oddVotes + c.evenVotes) * kLowBandVoteMeasures, kGridMeasures);
+        CPfPcmThumbnail bass;
+        ASSERT_TRUE(bass.Allocate(kRate, (kGridMeasures * 8 + 1) * kEighth, 256));
+        // One rise every other measure, so that each follows half a measure of quiet.
+        for (int v = 0; v < c.oddVotes + c.evenVotes; ++v) {
+            const INT64 start = (2 * v * 8 + (v < c.oddVotes ? 3 : 0)) * kEighth;
+            for (int b = Block(start); b < Block(start + kEighth); ++b)
+                bass.SetValue(b, 1.0f);
+        }
+        bass.SetTempo(120.0f);
+        CPfBeatList grid = Grid(0, kGridMeasures * 8, -1);
+        ASSERT_TRUE(FindDownbeat(&bass, nullptr, &grid, &spectral));
+        int index = -1;
+        ASSERT_TRUE(grid.FindNearest(grid.MeasureStarts().Vector().front(), &index));
+        EXPECT_EQ(index % 8, c.phase);
+    }
+}
+
 // A first beat more than a tenth of a beat from every grid beat (a pickup note) moves to the
 // first grid beat after it; within a tenth it stays.
 TEST(FirstBeat, AFirstBeatOffTheGridMovesToTheNextGridBeat)

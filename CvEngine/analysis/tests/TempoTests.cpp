@@ -519,6 +519,99 @@ TEST(GridFit, WeakNeighboursCloserThanNearlyHalfAPeriodAreSuppressed)
 
 // --- Track regions ---------------------------------------------------------------------------
 
+// The fitted period against the whole track's onsets: four minutes of eighth notes at 140 BPM
+// with 10 ms of jitter, a fifth of them missing and a weak spurious onset between some. A fit
+// 1.3 % fast (141.84 BPM) or 0.07 BPM slow leaves the onsets drifting through the grid and gives
+// way to the period they fold on; a fit whose agreement reaches kPeriodCheckShare of the best
+// stands; onsets spanning less than kPeriodCheckSeconds are not checked.
+TEST(GridFit, TheFittedPeriodIsCheckedAgainstTheWholeTracksOnsets)
+{
+    const double eighth = EighthFrames(140.0f, kRate);
+    auto bpmOf = [](double period) { return 30.0 * kRate / period; };
+    auto build = [&](double seconds, CPfBeatList* list, std::vector<float>* values) {
+        Rng rng(11);
+        const INT64 frames = static_cast<INT64>(seconds * kRate);
+        values->assign(static_cast<size_t>(frames / kBlock), 0.0f);
+        std::vector<INT64> onsets;
+        for (int k = 0;; ++k) {
+            const INT64 p = 20000 + static_cast<INT64>(eighth * k + 441.0 * rng.Uniform());
+            if (p + 20 * kBlock >= frames)
+                break;
+            if (rng.Uniform() < -0.6)
+                continue;
+            onsets.push_back(p);
+            for (int j = 0; j < 6; ++j)
+                (*values)[static_cast<size_t>(p / kBlock) + j] = k % 2 == 0 ? 1.0f : 0.6f;
+            if (k % 5 == 2)
+                onsets.push_back(p + static_cast<INT64>(0.37 * eighth));
+        }
+        std::sort(onsets.begin(), onsets.end());
+        *list = MakeList(onsets, 0, frames);
+    };
+    CPfBeatList list(kRate, 0);
+    std::vector<float> values;
+    build(240.0, &list, &values);
+    const CPfPcmThumbnail strength = MakeEnvelope(values);
+
+    for (const double wrongBpm : {141.84, 139.93, 138.5}) {
+        SCOPED_TRACE(wrongBpm);
+        const float checked = CheckPeriodOnOnsets(list, &strength, static_cast<float>(EighthFrames(static_cast<float>(wrongBpm), kRate)));
+        EXPECT_NEAR(bpmOf(checked), 140.0, 0.01);
+    }
+    // Close to the best: the fit stands where its agreement reaches the share, and gives way
+    // just below it.
+    std::vector<float> weights;
+    for (const INT64 p : list.Positions())
+        weights.push_back(std::max(0.0f, OnsetStrength(&strength, p)));
+    double best = 0.0;
+    BestFoldingPeriod(list, weights, eighth, kPeriodCheckRange, &best);
+    auto shareAt = [&](double bpm) { return WeightedGridAgreement(list, weights, EighthFrames(static_cast<float>(bpm), kRate)) / best; };
+    double standing = 140.0;
+    while (shareAt(standing + 0.001) >= kPeriodCheckShare)
+        standing += 0.001;
+    const double fallen = standing + 0.002;
+    ASSERT_LT(shareAt(fallen), kPeriodCheckShare);
+    EXPECT_GT(shareAt(fallen), kPeriodCheckShare - 0.02);
+    const float kept = static_cast<float>(EighthFrames(static_cast<float>(standing), kRate));
+    EXPECT_EQ(CheckPeriodOnOnsets(list, &strength, kept), kept);
+    EXPECT_NEAR(bpmOf(CheckPeriodOnOnsets(list, &strength, static_cast<float>(EighthFrames(static_cast<float>(fallen), kRate)))),
+                140.0, 0.01);
+
+    // As many onsets again at random places with the same strength: no period folds them
+    // clearly (agreement below kPeriodCheckClearAgreement), and the fit stands.
+    {
+        std::vector<INT64> noisy = list.Positions().Vector();
+        std::vector<float> noisyValues = values;
+        Rng rng(5);
+        const size_t count = noisy.size();
+        for (size_t k = 0; k < 2 * count; ++k) {
+            const INT64 p = static_cast<INT64>((0.5 + 0.49 * rng.Uniform()) * static_cast<double>(noisyValues.size() - 20) * kBlock);
+            noisy.push_back(p);
+            for (int j = 0; j < 6; ++j)
+                noisyValues[static_cast<size_t>(p / kBlock) + j] = 1.0f;
+        }
+        std::sort(noisy.begin(), noisy.end());
+        const CPfBeatList noisyList = MakeList(noisy, 0, list.GetLength());
+        const CPfPcmThumbnail noisyStrength = MakeEnvelope(noisyValues);
+        std::vector<float> noisyWeights;
+        for (const INT64 p : noisy)
+            noisyWeights.push_back(std::max(0.0f, OnsetStrength(&noisyStrength, p)));
+        const float wrong = static_cast<float>(EighthFrames(141.84f, kRate));
+        double noisyBest = 0.0;
+        const double folded = BestFoldingPeriod(noisyList, noisyWeights, wrong, kPeriodCheckRange, &noisyBest);
+        EXPECT_LT(noisyBest, kPeriodCheckClearAgreement);
+        EXPECT_GT(noisyBest, kPeriodCheckClearAgreement / 3);
+        EXPECT_NEAR(bpmOf(folded), 140.0, 0.05);
+        EXPECT_EQ(CheckPeriodOnOnsets(noisyList, &noisyStrength, wrong), wrong);
+    }
+
+    // Twenty seconds of the same onsets: a fit 1 % off is left to the short-audio rules.
+    build(20.0, &list, &values);
+    const CPfPcmThumbnail shortStrength = MakeEnvelope(values);
+    const float off = static_cast<float>(EighthFrames(141.4f, kRate));
+    EXPECT_EQ(CheckPeriodOnOnsets(list, &shortStrength, off), off);
+}
+
 TEST(TrackRegions, FirstAndLastBeatOfASilentEnvelope)
 {
     CPfPcmThumbnail silence = MakeEnvelope(std::vector<float>(1000, 0.0f));
@@ -944,6 +1037,7 @@ TEST(TrackAnalysis, ShortAudioIsALoopOnlyWhenItHoldsWholeBeats)
         // measure of 96), and an excerpt that holds nearly whole beats keeps the tempo its
         // onsets give (8.0 s at 128 BPM are 17.07 beats, not a loop of 17 at 127.5).
         {120.0, 2.5, 120.0f, 0.001f},  {120.0, 2.7, 120.0f, 0.5f},   {128.0, 8.0, 128.0f, 0.1f},
+        {128.0, 8.1, 128.0f, 0.1f},    {128.0, 8.2, 128.0f, 0.1f},
         {128.0, 4.2, 128.0f, 0.6f, false, 0.13},                     {128.0, 3.5, 128.0f, 0.6f, false, 0.13},
     };
     for (const Case& c : cases) {
