@@ -756,6 +756,9 @@ HRESULT CPlayManager::SetMasterGain(float dB)
 
 HRESULT CPlayManager::EnterExport()
 {
+    // The file or disc gets the mix as it plays normally: a library preview before it left
+    // every mix item muted.
+    RemarkItems(false);
     if (m_finalMix)
         m_finalMix->StartTalkOverRamp(FALSE, TRUE);
     m_state.store(kExport);

@@ -319,6 +319,42 @@ TEST_F(MixExportTest, AMasterVolumeMoveJustBeforeTheExportIsInTheFile)
     EXPECT_NEAR(WaveRmsDb(quieter) - WaveRmsDb(plain), -6.0, 0.1);
 }
 
+// A library preview mutes the mix on the stream while it plays: an export after it still
+// renders the mix, not the silence the preview left.
+TEST_F(MixExportTest, AnExportAfterALibraryPreviewHoldsTheMix)
+{
+    const fs::path tone = m_folders->Root() / "tone.wav";
+    ASSERT_TRUE(testtools::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=44100:duration=6", "-ac", "2", "-c:a",
+                                       "pcm_s16le", tone.string()}));
+    CBstrList paths;
+    (void)paths.Add(Wide(tone.string()));
+    ASSERT_EQ(m_mix->InsertFiles(&paths, 0), S_OK);
+    const LONG item = LibraryItem(SilentWave(30), "Preview", "Artist", "Album");
+    LONGLONG start = 0, end = 0;
+    ASSERT_EQ(m_mix->PreviewCatalogItem(ULONG(item), 0.0f, &start, &end), S_OK);
+    (void)m_engine->UpdateEngine();
+    ASSERT_EQ(m_mix->ClearPreviewList(), S_OK);
+
+    PLAYER_EXPORTSETTINGS settings;
+    settings.typeId = 1;
+    settings.formatId = 1;
+    const fs::path file = m_folders->Root() / "after-preview.wav";
+    IProgressStatus* progress = nullptr;
+    ASSERT_EQ(m_mix->ExportMix(Wide(file.string()), &settings, &progress), S_OK);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            (void)m_engine->UpdateEngine();
+            return progress->GetCompletion() != S_FALSE;
+        },
+        120000));
+    EXPECT_EQ(progress->GetCompletion(), S_OK);
+    progress->Release();
+    EXPECT_EQ(m_mix->EndExport(), S_OK);
+    // ffmpeg's sine (amplitude 1/8) is at -21 dB RMS; a muted mix renders silence (below -90).
+    EXPECT_GT(WaveRmsDb(file), -40.0);
+}
+
 // The burn hands both lists to the CD output: split at the hand-overs, or at the labels. While
 // performing, the play manager's refusal comes back.
 class MixBurnTest : public MixExportTest {
