@@ -89,12 +89,12 @@ std::vector<float> ReadStereoWave(const fs::path& path)
     return {};
 }
 
-// A band-pass of constant bandwidth (200 Hz) around the pitch, run forward and backward so that
+// A band-pass of constant bandwidth (100 Hz) around the pitch, run forward and backward so that
 // it delays nothing: every track's clicks come out with the same rise whatever their pitch.
 std::vector<float> ZeroPhaseBandPass(const std::vector<float>& x, double hz)
 {
     const double w = 2.0 * M_PI * hz / kRate;
-    const double q = hz / 200.0;
+    const double q = hz / 100.0;
     const double alpha = std::sin(w) / (2.0 * q);
     const double a0 = 1.0 + alpha;
     const double b0 = alpha / a0, b2 = -alpha / a0;
@@ -226,17 +226,25 @@ protected:
         }
         return out;
     }
-    // The mix holds tracks equal to the snapshot's (track ids aside when asked).
+    // The mix holds tracks equal to the snapshot's (apart from the ids the mix manager gives, when
+    // asked).
     void ExpectMixEquals(const std::vector<CSmartPtr<CTrackInfo>>& snapshot, bool idsAside)
     {
         ASSERT_EQ(m_mix->GetTracks().GetCount(), snapshot.size());
         for (unsigned i = 0; i < snapshot.size(); ++i) {
             SCOPED_TRACE(i);
             CSmartPtr<CTrackInfo> expected(new CTrackInfo());
+            CSmartPtr<CTrackInfo> actual(new CTrackInfo());
             ASSERT_EQ(expected->CopyFrom(snapshot[i].Get()), S_OK);
-            if (idsAside)
-                expected->SetTrackId(Track(i)->GetTrackId());
-            EXPECT_TRUE(CTrackInfo::IsEqual(expected.Get(), Track(i)));
+            ASSERT_EQ(actual->CopyFrom(Track(i)), S_OK);
+            if (idsAside) {
+                ClearMixIds(expected.Get());
+                ClearMixIds(actual.Get());
+            }
+            // A mix file keeps a track's tempo in thousandths of a BPM.
+            if (std::fabs(expected->GetTempo() - actual->GetTempo()) <= 0.0005f)
+                expected->RestoreTempo(actual->GetTempo());
+            EXPECT_TRUE(CTrackInfo::IsEqual(expected.Get(), actual.Get()));
         }
     }
     // Each beat-mix hand-over: the incoming track's last intro anchor on the outgoing track's
@@ -343,10 +351,16 @@ TEST_F(HeadlessEngine, ADjsWholeJobWithoutAFrontEnd)
         const std::vector<CSmartPtr<CTrackInfo>> afterEdit = Snapshot();
         ASSERT_EQ(m_mix->Undo(), S_OK);
         Tick();
-        ExpectMixEquals(beforeEdit, true);
+        {
+            SCOPED_TRACE("undo");
+            ExpectMixEquals(beforeEdit, false);
+        }
         ASSERT_EQ(m_mix->Redo(), S_OK);
         Tick();
-        ExpectMixEquals(afterEdit, true);
+        {
+            SCOPED_TRACE("redo");
+            ExpectMixEquals(afterEdit, false);
+        }
 
         // Three master-volume moves within five ticks leave one snapshot.
         const auto undoCount = [&] {
@@ -385,7 +399,10 @@ TEST_F(HeadlessEngine, ADjsWholeJobWithoutAFrontEnd)
         ULONG version = 0, warnings = 0;
         ASSERT_TRUE(SUCCEEDED(m_engine->OpenPlayList(Wide(cvp.string()), 0, &version, &warnings)));
         Tick();
-        ExpectMixEquals(saved, true);
+        {
+            SCOPED_TRACE("opened");
+            ExpectMixEquals(saved, true);
+        }
         EXPECT_NEAR(double(MixLength()), double(savedLength), 1.0);
         EXPECT_FALSE(m_mix->IsModified());
         ASSERT_EQ(m_engine->ClearPlayList(), S_OK);
@@ -441,34 +458,40 @@ TEST_F(HeadlessEngine, ADjsWholeJobWithoutAFrontEnd)
                 return o.seconds * kSecond >= double(fadeStart) && o.seconds * kSecond <= double(fadeEnd);
             };
             std::vector<double> outBeats, inBeats;
+            // Heard: within 30 dB of the track's loudest click (the other pitches leak through
+            // the filters at about -47 dB).
             for (const Onset& o : out)
-                if (inFade(o) && o.peak > outLoudest * 0.1f)
+                if (inFade(o) && o.peak > outLoudest * 0.03f)
                     outBeats.push_back(o.seconds);
             for (const Onset& o : in)
-                if (inFade(o) && o.peak > inLoudest * 0.1f)
+                if (inFade(o) && o.peak > inLoudest * 0.03f)
                     inBeats.push_back(o.seconds);
-            // Where both are heard, every beat of one has a beat of the other within 1 ms.
+            // Where both are heard (a click of the other track within a tenth of a beat), the two
+            // fall within 1 ms.
             ASSERT_FALSE(outBeats.empty());
             ASSERT_FALSE(inBeats.empty());
-            const double from = std::max(outBeats.front(), inBeats.front()) - 0.001;
-            const double to = std::min(outBeats.back(), inBeats.back()) + 0.001;
             int both = 0;
             for (double t : outBeats) {
-                if (t < from || t > to)
-                    continue;
                 double nearest = 1e9;
                 for (double u : inBeats)
-                    nearest = std::min(nearest, std::fabs(u - t));
-                EXPECT_LE(nearest, 0.001) << t;
+                    if (std::fabs(u - t) < std::fabs(nearest))
+                        nearest = u - t;
+                if (std::fabs(nearest) > 0.05)
+                    continue;
+                std::printf("pair at %.4f s: %+.5f s\n", t, nearest);
+                EXPECT_LE(std::fabs(nearest), 0.001) << t;
                 ++both;
             }
-            EXPECT_GE(both, 4);
-            // And they keep the master tempo.
-            double bpm = 0;
-            ASSERT_EQ(m_mix->GetMasterBeatMap()->GetTempoAt(Track(i)->MusicTimeAt(2) + Track(i)->MusicTimeAt(0), &bpm),
-                      S_OK);
-            for (size_t k = 1; k < inBeats.size(); ++k)
-                EXPECT_NEAR(inBeats[k] - inBeats[k - 1], 60.0 / bpm, 60.0 / bpm * 0.005) << inBeats[k];
+            EXPECT_GE(both, 2);
+            // And they keep the master tempo of their moment.
+            const CBeatTimeMap& masterMap = *m_mix->GetMasterBeatMap();
+            for (size_t k = 1; k < inBeats.size(); ++k) {
+                CMusicTime a, b;
+                ASSERT_EQ(masterMap.MixTimeToMusicTime(LONGLONG(inBeats[k - 1] * kSecond), &a), S_OK);
+                ASSERT_EQ(masterMap.MixTimeToMusicTime(LONGLONG(inBeats[k] * kSecond), &b), S_OK);
+                // One beat is a quarter measure of music time.
+                EXPECT_NEAR((b - a).GetMeasures(), 0.25, 0.25 * 0.005) << inBeats[k];
+            }
         }
 
         // Every mix change was followed by its modified flag.

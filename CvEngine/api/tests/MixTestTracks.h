@@ -20,6 +20,7 @@
 #include "CMarker.h"
 #include "CMixManager.h"
 #include "CTrackInfo.h"
+#include "CTrackLayer.h"
 #include "CTrackObjContainer.h"
 #include "CUnknownStandAlone.h"
 #include "EngineTestSupport.h"
@@ -111,6 +112,29 @@ inline CTrackInfo* MakeTrack(float bpm, LONGLONG seconds, LONGLONG intro, LONGLO
     return track;
 }
 
+
+// Clears what the mix manager gives a track when it enters the mix (track id, object ids, load
+// serial, the template's source track) and evens out the marks of applied transitions, which a
+// mix file does not store (a read marks both sides applied): two tracks equal apart from those
+// compare equal afterwards.
+inline void ClearMixIds(CTrackInfo* track)
+{
+    track->SetTrackId(-1);
+    track->SetLoadSerial(-1);
+    track->GetTemplate().SetSourceTrackId(-1);
+    track->SetIntroApplied(TRUE);
+    track->SetOutroApplied(TRUE);
+    auto clear = [](CTrackObjContainer& objects) {
+        for (LONG k = 0; k < objects.GetCount(); ++k)
+            objects.GetAt(k)->SetId(TRACKOBJ_NO_ID);
+    };
+    clear(track->GetTemplate().GetObjects());
+    for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
+        CTrackLayer* layer = nullptr;
+        if (track->GetLayerAt(int(l), &layer))
+            clear(layer->GetObjects());
+    }
+}
 
 // An initialised engine in its own folders, its mix manager and the front end's queue.
 class MixEngineTest : public ::testing::Test {

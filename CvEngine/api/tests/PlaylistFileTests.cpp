@@ -353,8 +353,8 @@ protected:
             auto* b = new CTrackInfo;
             EXPECT_EQ(a->CopyFrom(tracks.At(i)), S_OK);
             EXPECT_EQ(b->CopyFrom(expected.At(i)), S_OK);
-            ClearIds(a);
-            ClearIds(b);
+            ClearMixIds(a);
+            ClearMixIds(b);
             const bool equal = CTrackInfo::IsEqual(a, b) != FALSE;
             a->Release();
             b->Release();
@@ -364,24 +364,6 @@ protected:
             }
         }
         return true;
-    }
-    static void ClearIds(CTrackInfo* track)
-    {
-        track->SetTrackId(-1);
-        track->SetLoadSerial(-1);
-        track->GetTemplate().SetSourceTrackId(-1);
-        track->SetIntroApplied(TRUE);
-        track->SetOutroApplied(TRUE);
-        auto clear = [](CTrackObjContainer& objects) {
-            for (LONG k = 0; k < objects.GetCount(); ++k)
-                objects.GetAt(k)->SetId(TRACKOBJ_NO_ID);
-        };
-        clear(track->GetTemplate().GetObjects());
-        for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
-            CTrackLayer* layer = nullptr;
-            if (track->GetLayerAt(int(l), &layer))
-                clear(layer->GetObjects());
-        }
     }
     std::vector<ULONG> ModifiedValues()
     {
