@@ -224,7 +224,12 @@ void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG b
     PlaceSegments(events, trackId, blockStart, blockEnd, frames, work3, work1, work2, workFrames);
     const bool restart = oldEvents != nullptr && oldWork != nullptr;
     if (restart) {
-        // Each side with its own volume, then one crossfade; what follows runs once.
+        // Each side with its own volume, then one crossfade; what follows runs once. The new
+        // side's gain is the complement of the old side's, so that the two always sum to one:
+        // a restart of an unchanged schedule (each step of the play manager's window, an edit
+        // elsewhere in the mix) leaves the stream as it was. The mirrored table entry
+        // F[1023 - idx] would sum to up to 1.0015 with F[idx], a bump of the stream's level
+        // over the block.
         PlaceSegments(*oldEvents, trackId, blockStart, blockEnd, frames, oldWork, work1, work2, workFrames);
         ApplyVolumes(*oldEvents, trackId, blockStart, frames, oldWork);
         ApplyVolumes(events, trackId, blockStart, frames, work3);
@@ -232,7 +237,7 @@ void CMixEngineChannel::Render(float* mix, int frames, int* hasAudio, LONGLONG b
         const int samples = frames * 2;
         for (int i = 0; i < samples; ++i) {
             const int idx = int(LONGLONG(i) * kMixFadeTableSize / samples); // 2i for a 256-frame block
-            work3[i] = fade[idx] * oldWork[i] + fade[kMixFadeTableSize - 1 - idx] * work3[i];
+            work3[i] = fade[idx] * oldWork[i] + (1.0f - fade[idx]) * work3[i];
         }
     }
     m_bandsRunning = 0;

@@ -287,9 +287,12 @@ HRESULT CMixEngineMgr::UpdateSchedule(const std::vector<MIXSCHEDULE_ITEM>& items
             m_scanIndex = 0;
             m_lastQueuedIndex = 0;
             m_ranges.swap(ranges);
+            // The restart's queueing under the same hold as the swap: a worker pass between
+            // the two would queue the new events first (marking them queued), and the restart
+            // would then drop them with the old pending ones, leaving the tracks silent.
+            QueueEvents(TRUE, 0);
         }
         SetEvent(m_wake.GetHandle());
-        QueueEvents(TRUE, 0);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -1,8 +1,14 @@
 #include "CFtpSession.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +105,45 @@ int ReportProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return (*c->progress)(ULONGLONG(sent < 0 ? 0 : sent), c->total) ? 0 : 1;
 }
 
+// The port of a socket's peer; -1 when it has none.
+int PeerPort(int fd)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return -1;
+    if (peer.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    if (peer.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    return -1;
+}
+
+// libcurl closes an upload's data connection right after its last write, while the system may
+// still hold unsent bytes and the server's TLS 1.3 session ticket may still be on its way:
+// arriving at a closed socket it makes the system reset the connection and drop those bytes.
+// So the sending side is shut down (the rest goes out, then the end of stream) and whatever
+// comes in is read and dropped until the server closes, for a bounded time.
+int CloseSocket(void* context, curl_socket_t fd)
+{
+    const auto* rule = static_cast<const CFtpSession::CloseRule*>(context);
+    if (rule->drainMs > 0 && PeerPort(fd) > 0 && PeerPort(fd) != rule->controlPort && shutdown(fd, SHUT_WR) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rule->drainMs);
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0)
+                break;
+            if (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
+                break; // the server closed (or the connection failed): nothing more comes
+        }
+    }
+    return close(fd);
+}
+
 HRESULT ResultOf(CURLcode code)
 {
     switch (code) {
@@ -184,6 +229,13 @@ HRESULT CFtpSession::SetAccount(const FTP_ACCOUNT& account, const FTP_OPTIONS& o
     m_account = account;
     m_options = options;
     m_host = host;
+    // The control connection's port: after the last ':' unless that lies inside "[...]".
+    const size_t colon = host.rfind(':');
+    const size_t bracket = host.rfind(']');
+    m_closeRule.controlPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket)
+                                  ? std::atoi(host.c_str() + colon + 1)
+                                  : 21;
+    m_closeRule.drainMs = options.stallTimeoutS * 1000;
     m_haveAccount = m_curl != nullptr;
     return m_haveAccount ? S_OK : E_OUTOFMEMORY;
 }
@@ -223,6 +275,8 @@ void CFtpSession::Prepare(const std::string& url)
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, m_options.replyTimeoutS);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_options.stallTimeoutS);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &m_closeRule);
 }
 
 HRESULT CFtpSession::Perform()
@@ -300,12 +354,49 @@ HRESULT CFtpSession::UploadFrom(const std::string& name, std::FILE* file, const 
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ReportProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
-    const std::string from = "RNFR " + part, to = "RNTO " + name;
-    curl_slist* rename = curl_slist_append(nullptr, from.c_str());
-    rename = curl_slist_append(rename, to.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, rename);
+    HRESULT hr = Perform();
+    if (FAILED(hr))
+        return hr;
+    // The server's word that the transfer completed is not enough: a server takes a connection
+    // reset for the end of the upload. Only a file of the size sent is put in place.
+    LONGLONG stored = -1;
+    hr = RemoteSize(part, &stored);
+    if (FAILED(hr))
+        return hr;
+    if (hr == S_OK && ULONGLONG(stored) != size) {
+        (void)Commands({"DELE " + part});
+        return kHrShortStore;
+    }
+    return Commands({"RNFR " + part, "RNTO " + name});
+}
+
+HRESULT CFtpSession::RemoteSize(const std::string& name, LONGLONG* bytes)
+{
+    *bytes = -1;
+    Prepare(UrlOf(name));
+    auto* curl = static_cast<CURL*>(m_curl);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     const HRESULT hr = Perform();
-    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
-    curl_slist_free_all(rename);
+    if (FAILED(hr))
+        return hr;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return S_FALSE;
+    *bytes = LONGLONG(length);
+    return S_OK;
+}
+
+HRESULT CFtpSession::Commands(const std::vector<std::string>& commands)
+{
+    Prepare(UrlOf(""));
+    auto* curl = static_cast<CURL*>(m_curl);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_slist* list = nullptr;
+    for (const std::string& command : commands)
+        list = curl_slist_append(list, command.c_str());
+    curl_easy_setopt(curl, CURLOPT_QUOTE, list);
+    const HRESULT hr = Perform();
+    curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(list);
     return hr;
 }

@@ -13,12 +13,20 @@
 // Every operation is bounded in time: the connection, each reply of the server and any stall
 // of a transfer end with kHrTimeout. A progress callback may cancel a transfer.
 //
+// A stored file is only renamed into place once the server reports it holds every byte sent
+// (SIZE). Data connections are closed gracefully: the sending side is shut down and what the
+// server still sends (a TLS 1.3 session ticket comes after the handshake) is read until it
+// closes. A socket closed with unread data is reset by the system, which throws away what it
+// had not yet sent: the server then stores a cut-off file and, taking the reset for the end
+// of the upload, reports success.
+//
 // Not locked: one thread at a time.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "WinTypes.h"
 
@@ -51,7 +59,15 @@ public:
     static constexpr HRESULT kHrRemoteRefused = static_cast<HRESULT>(0x80041009u);    // the server refused
     static constexpr HRESULT kHrLocalRead = static_cast<HRESULT>(0x8004100Au);        // the file to send
     static constexpr HRESULT kHrTooLarge = static_cast<HRESULT>(0x8004100Bu);         // download over its bound
+    static constexpr HRESULT kHrShortStore = static_cast<HRESULT>(0x8004100Cu);       // server holds less than sent
     static constexpr HRESULT kHrTransferFailed = static_cast<HRESULT>(0x80041100u);   // + libcurl's code
+
+    // What the close of libcurl's sockets needs: a socket to another port than the control
+    // connection's is a data connection, drained for at most drainMs before it is closed.
+    struct CloseRule {
+        int controlPort = 21;
+        long drainMs = 0;
+    };
 
     // Bytes sent so far of the total; false cancels the transfer.
     using Progress = std::function<bool(ULONGLONG sent, ULONGLONG total)>;
@@ -71,7 +87,8 @@ public:
     // empty) when it holds more than maxBytes.
     HRESULT Download(const std::string& name, size_t maxBytes, std::string* data);
     // Stores size bytes read from file under name (creating missing folders); progress is
-    // called as bytes go out.
+    // called as bytes go out. kHrShortStore (and the temporary file removed, name untouched)
+    // when the server holds a different size than was sent.
     HRESULT Upload(const std::string& name, std::FILE* file, ULONGLONG size, const Progress& progress);
     // Stores data under name.
     HRESULT Upload(const std::string& name, const std::string& data, const Progress& progress);
@@ -91,6 +108,11 @@ private:
     // Sets the options every request shares on the handle (reset first).
     void Prepare(const std::string& url);
     HRESULT Perform();
+    // The size the server reports for name in the folder: S_OK, or S_FALSE (*bytes -1) when
+    // the server does not say.
+    HRESULT RemoteSize(const std::string& name, LONGLONG* bytes);
+    // Sends commands in the folder, each of which must succeed.
+    HRESULT Commands(const std::vector<std::string>& commands);
     HRESULT UploadFrom(const std::string& name, std::FILE* file, const std::string* data, ULONGLONG size,
                        const Progress& progress);
 
@@ -98,6 +120,7 @@ private:
     FTP_ACCOUNT m_account;
     FTP_OPTIONS m_options;
     std::string m_host; // host[:port] as checked
+    CloseRule m_closeRule;
     std::string m_errorText;
     long m_lastReply = 0;
     bool m_haveAccount = false;

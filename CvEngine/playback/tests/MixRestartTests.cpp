@@ -218,8 +218,8 @@ TEST_F(MixRestartTest, JumpIntoResampledSlicesMatchesTheSequentialStream)
 
 // An edit while playing (here: the same items again, as each 10-second window step of the
 // play manager does) restarts the stream at the same place. The restart block crossfades the
-// old schedule into the new one, but each channel's equaliser runs over that block once: the
-// stream stays the uninterrupted one within the crossfade's own rounding.
+// old schedule into the new one with gains that sum to one, and each channel's equaliser runs
+// over that block once: the stream stays the uninterrupted one within float rounding.
 TEST_F(MixRestartTest, RestartRunsEachChannelsFiltersOnce)
 {
     const std::unique_ptr<Mix> eq = MakeMix(true);
@@ -242,14 +242,15 @@ TEST_F(MixRestartTest, RestartRunsEachChannelsFiltersOnce)
         worst = std::max(worst, std::fabs(double(out[i]) - double(reference[i])));
     }
     ASSERT_GT(peak, 0.1);
-    // The crossfade's gains F[k] + F[1023 - k] differ from 1 by at most 0.0016 (-56 dB); a
-    // second filter pass over the block disturbs the stream by far more (-39 dB and worse).
-    EXPECT_LT(20.0 * std::log10(worst / peak), -52.0);
+    // Gains of F[k] and F[1023 - k] would sum to up to 1.0016 (-56 dB, 15 steps of 16-bit
+    // audio at a third of full scale); a second filter pass over the block disturbs the stream
+    // by far more (-39 dB and worse). Float rounding stays below -120 dB.
+    EXPECT_LT(20.0 * std::log10(std::max(worst, 1e-30) / peak), -120.0);
 }
 
 // A start from silence fades in over the restart's 256 frames, and a jump while playing
 // crossfades from the old place to the new one: frame sample i of the restart block is
-// F[2i] x old + F[1023 - 2i] x new, with F the raised-cosine table (computed here, not read
+// F[2i] x old + (1 - F[2i]) x new, with F the raised-cosine table (computed here, not read
 // from the engine).
 TEST_F(MixRestartTest, RestartCrossfadesFromTheOldPlaceToTheNew)
 {
@@ -279,7 +280,7 @@ TEST_F(MixRestartTest, RestartCrossfadesFromTheOldPlaceToTheNew)
         for (int i = 0; i < kBlock * 2; ++i) {
             const double oldValue = c.blocksBefore > 0 ? r[oldMix * 2 + size_t(i)] : 0.0;
             const double newValue = r[size_t(c.to) * 2 + size_t(i)];
-            const double expected = fade(2 * i) * oldValue + fade(1023 - 2 * i) * newValue;
+            const double expected = fade(2 * i) * oldValue + (1.0 - fade(2 * i)) * newValue;
             ASSERT_NEAR(out[at + size_t(i)], expected, 2e-6) << "sample " << i;
         }
         EXPECT_EQ(LargestDifference(out, at / 2 + kBlock, r, c.to + kBlock, kBlock), 0.0);

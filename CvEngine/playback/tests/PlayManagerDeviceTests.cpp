@@ -330,7 +330,9 @@ TEST(PlayManagerDeviceTest, PositionNeverGoesBackAndMovesSmoothly)
 // A short mix played through the play manager on a null sink (of a server of the test's own,
 // so that nothing else plays there) and recorded from the sink's monitor is the mix the render
 // tool makes of the same tracks: past the offset between the two (found by correlation) and the
-// start's fade-in, the difference stays at the level of 16-bit rounding.
+// start's fade-in, the difference stays at the level of 16-bit rounding. Two seconds in, the
+// play list is marked modified (as the mix manager does after every edit): the stream restarts
+// on the unchanged schedule, and that restart's crossfade leaves the mix as it was.
 TEST(PlayManagerDeviceTest, PlayedMixIsTheRenderedMix)
 {
     if (!testtools::RunProgram({"pulseaudio", "--version"}))
@@ -373,6 +375,8 @@ TEST(PlayManagerDeviceTest, PlayedMixIsTheRenderedMix)
     std::atomic<int> recorded{-1};
     std::thread recorder([&] { recorded.store(pa_simple_read(rec, captured.data(), captured.size() * 2, &error)); });
     ASSERT_EQ(rig.m_pm->PlayFrom(0), S_OK);
+    ASSERT_TRUE(rig.TickUntil([&] { return rig.Position() > 2 * kSecondUs; }, 20000));
+    rig.m_pm->SetModified();
     // The engine's ticks until the recording is complete (the mix has run out by then).
     EXPECT_TRUE(rig.TickUntil([&] { return recorded.load() >= 0; }, 60000));
     recorder.join();

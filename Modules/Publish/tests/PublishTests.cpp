@@ -110,7 +110,8 @@ Certificates MakeCertificates(const fs::path& folder, const std::string& authori
 // closes its standard input (or at its own lifetime's end, should the test die).
 class FtpServer {
 public:
-    FtpServer(const fs::path& home, const Certificates* tls, const fs::path& log)
+    FtpServer(const fs::path& home, const Certificates* tls, const fs::path& log,
+              const std::vector<std::string>& extra = {})
     {
         fs::create_directories(home);
         std::vector<std::string> args = {"/usr/bin/python3", CV_FTP_SERVER_SCRIPT, "--home", home.string(), "--user",
@@ -118,6 +119,7 @@ public:
         if (tls) {
             args.insert(args.end(), {"--cert", tls->serverCert.string(), "--key", tls->serverKey.string()});
         }
+        args.insert(args.end(), extra.begin(), extra.end());
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -417,10 +419,13 @@ TEST_F(PublishTest, FailuresAreNeverReportedAsSuccess)
     FtpServer good(m_folder / "home", &m_certs, m_folder / "good.log");
     FtpServer foreign(m_folder / "foreign", &other, m_folder / "foreign.log");
     FtpServer plain(m_folder / "plain", nullptr, m_folder / "plain.log");
+    // Keeps 64 KiB of each upload and still answers that the transfer completed.
+    FtpServer cutting(m_folder / "cut", &m_certs, m_folder / "cut.log", {"--store-at-most", "65536"});
     SilentServer silent;
     ASSERT_GT(good.Port(), 0);
     ASSERT_GT(foreign.Port(), 0);
     ASSERT_GT(plain.Port(), 0);
+    ASSERT_GT(cutting.Port(), 0);
     const fs::path show = MakeShow(m_folder, 100000);
     // A feed on the server that is not a feed: never replaced, nothing else sent.
     fs::create_directories(m_folder / "home" / "damaged");
@@ -458,6 +463,8 @@ TEST_F(PublishTest, FailuresAreNeverReportedAsSuccess)
         {"render failed", good.Address(), kPassword, {{PUBLISH_FTP_FOLDER, "never"}}, E_OUTOFMEMORY, E_OUTOFMEMORY, false},
         {"feed over the size bound on the server", good.Address(), kPassword, {{PUBLISH_FTP_FOLDER, "huge"}}, S_OK,
          CFtpSession::kHrTooLarge, false},
+        {"server that stores only part of the show", cutting.Address(), kPassword, {}, S_OK,
+         CFtpSession::kHrShortStore, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -486,6 +493,9 @@ TEST_F(PublishTest, FailuresAreNeverReportedAsSuccess)
     EXPECT_FALSE(fs::exists(m_folder / "plain" / "podcast"));
     EXPECT_FALSE(fs::exists(m_folder / "home" / "huge" / "show.mp3"));
     EXPECT_TRUE(ReadText(m_folder / "home" / "huge" / "feed.xml") == hugeFeed);
+    // The cut-off show was neither put in place nor left behind, and nothing followed it.
+    EXPECT_TRUE(fs::exists(m_folder / "cut" / "podcast"));
+    EXPECT_TRUE(fs::is_empty(m_folder / "cut" / "podcast"));
 
     // A feed at the bound is read and updated.
     {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """An FTP server on 127.0.0.1 for the publish tests (pyftpdlib): one user with a home folder,
-explicit FTPS when a certificate is given. Prints its port on a line of its own once it
+explicit FTPS when a certificate is given; with --store-at-most, a server that loses the end
+of each upload (it keeps that many bytes) and still reports the transfer complete. Prints its port on a line of its own once it
 listens, then serves until its standard input closes (the test ended or died) or its lifetime
 runs out, whichever comes first."""
 import argparse
@@ -21,6 +22,7 @@ parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--log")
 parser.add_argument("--lifetime", type=float, default=300.0)
+parser.add_argument("--store-at-most", type=int, default=-1)
 args = parser.parse_args()
 
 logging.basicConfig(filename=args.log or os.devnull, level=logging.INFO)
@@ -55,6 +57,31 @@ if args.cert:
 else:
     handler = FTPHandler
 handler.authorizer = authorizer
+if args.store_at_most >= 0:
+    from pyftpdlib.filesystems import AbstractedFS
+
+    class CutFile:
+        """A stored file that keeps only its first bytes."""
+
+        def __init__(self, f, limit):
+            self._f = f
+            self._left = limit
+
+        def write(self, data):
+            kept = data[:max(self._left, 0)]
+            self._left -= len(kept)
+            self._f.write(kept)
+            return len(data)
+
+        def __getattr__(self, name):
+            return getattr(self._f, name)
+
+    class CuttingFS(AbstractedFS):
+        def open(self, filename, mode):
+            f = super().open(filename, mode)
+            return CutFile(f, args.store_at_most) if "w" in mode else f
+
+    handler.abstracted_fs = CuttingFS
 handler.permit_foreign_addresses = False
 # A failed login is answered at once (the default delay would only slow the tests).
 handler.auth_failed_timeout = 0.1

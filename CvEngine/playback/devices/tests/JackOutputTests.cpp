@@ -317,6 +317,14 @@ public:
                jack_connect(m_client, (client + ":out_1").c_str(), jack_port_name(m_left)) == 0 &&
                jack_connect(m_client, (client + ":out_2").c_str(), jack_port_name(m_right)) == 0;
     }
+    // The server's playback latency (frames from a cycle's buffer to the speaker).
+    jack_nframes_t PlaybackLatency() const
+    {
+        jack_latency_range_t range{0, 0};
+        if (jack_port_t* port = jack_port_by_name(m_client, "system:playback_1"))
+            jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+        return range.max;
+    }
     ~CListener()
     {
         if (m_client)
@@ -383,27 +391,6 @@ public:
     std::atomic<size_t> m_cycleCount{0};
 };
 
-// Reads the stream position and the server's processed-frame count as of one moment: the
-// count is read before and after the position, and a pair the test thread was held up in
-// (a busy machine: more than one period passed between the two counts) is read again. The
-// count is taken halfway between its two readings.
-static bool PositionAndProcessedAtOneMoment(CTestPlayerInput& input, const CAsioDevice& device, double* position,
-                                            ULONGLONG* processed)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const ULONGLONG before = device.GetProcessedFrames();
-        if (!input.ReportedPosition(position))
-            return false;
-        const ULONGLONG after = device.GetProcessedFrames();
-        if (after - before <= 256) {
-            *processed = before + (after - before) / 2;
-            return true;
-        }
-    }
-    return false;
-}
-
 struct JackPlayCase {
     const char* name;
     const char* serverVariable; // environment variable naming the server; JACK_DEFAULT_SERVER itself when null
@@ -417,6 +404,17 @@ struct JackPlayCase {
 // 44100/rate frames for every frame the server processed (counted by the server's callbacks,
 // so a server that misses periods on a busy machine changes nothing), the listener hears the
 // counter unbroken, and the callback never allocates.
+//
+// The position at each end of the span is a latency report of the output with the server's
+// frame count read by the output thread right after it: no clock lies between the two, so
+// neither a test thread nor an output thread that the machine holds up moves them apart (a
+// position carried on by the clock from a report some 70 ms old, against a server that had
+// stalled, once put the ratio 2% off). What remains is bounded: the report places the stream
+// within the server's current cycle and its latency (up to a period plus the port's latency),
+// and a callback may fall between the report and the count (a period either way): the two
+// ends differ by at most three periods and the latency. The span is made long enough that
+// this bound stays within the tolerance.
+constexpr double kRateTolerance = 0.005;
 TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCallback)
 {
     CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
@@ -447,6 +445,7 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
         EXPECT_EQ(asio.GetDevice()->GetSampleRate(), DWORD(c.deviceRate));
 
         CTestPlayerInput input(c.sampleKind);
+        input.m_reportStamp = [device = asio.GetDevice()] { return device->GetProcessedFrames(); };
         CPlayerOutputAsio* out = nullptr;
         ASSERT_EQ(asio.CreateOutput(serverName, 0, &input, CPlayerOutput::RoundBufferSize(52480), &out), S_OK);
         CListener listener;
@@ -461,19 +460,21 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
         const long breaks0 = listener.m_counterBreaks.load();
         const long mirror0 = listener.m_mirrorBreaks.load();
         double p0 = 0, p1 = 0;
-        ULONGLONG processed0 = 0;
-        ASSERT_TRUE(PositionAndProcessedAtOneMoment(input, *asio.GetDevice(), &p0, &processed0));
-        // The span is counted in the server's own frames: however long it takes.
-        const ULONGLONG span = ULONGLONG(c.seconds * c.deviceRate);
-        ASSERT_TRUE(WaitFor([&] { return asio.GetDevice()->GetProcessedFrames() - processed0 >= span; },
-                            int(c.seconds * 1000) * 10));
-        ULONGLONG processed1 = 0;
-        ASSERT_TRUE(PositionAndProcessedAtOneMoment(input, *asio.GetDevice(), &p1, &processed1));
+        ULONGLONG processed0 = 0, processed1 = 0;
+        ASSERT_TRUE(input.LastReport(&p0, &processed0));
+        // The span is counted in the server's own frames (however long it takes), and is at
+        // least what keeps the bound on the two ends' placement within the tolerance.
+        const double period = double(asio.GetDevice()->GetBufferFrames());
+        const double bound = 3 * period + double(listener.PlaybackLatency());
+        ASSERT_GT(period, 0);
+        const ULONGLONG span = ULONGLONG(std::max(c.seconds * c.deviceRate, bound / kRateTolerance));
+        ASSERT_TRUE(WaitFor([&] { return input.LastReport(&p1, &processed1) && processed1 - processed0 >= span; },
+                            int(double(span) / c.deviceRate * 1000) * 10));
         const double processed = double(processed1 - processed0);
         const double ratio = (p1 - p0) / processed * c.deviceRate;
         std::printf("  %s: stream %.1f frames per second of server frames, output underruns %d, server overruns %d\n",
                     c.name, ratio, out->GetUnderruns(), asio.GetDevice()->GetXruns() - xruns0);
-        EXPECT_NEAR(ratio, 44100.0, 44100.0 * 0.005);
+        EXPECT_NEAR(ratio, 44100.0, 44100.0 * kRateTolerance);
         EXPECT_EQ(out->GetUnderruns(), 0);
         EXPECT_EQ(g_callbackAllocations.load(), 0);
         EXPECT_GT(listener.m_frames.load(), long(c.deviceRate * c.seconds * 0.9));

@@ -80,6 +80,7 @@ public:
         // from running must not hold the output thread up (it would run dry).
         const double frames = (double(m_bytesRead.load()) - double(bytes)) / BlockAlign();
         const auto time = std::chrono::steady_clock::now().time_since_epoch().count();
+        const ULONGLONG stamp = m_reportStamp ? m_reportStamp() : 0;
         // Outputs report on every turn while playing: the longest time between two reports is
         // the longest the output thread went without running.
         const auto last = m_reportTime.load(std::memory_order_relaxed);
@@ -90,6 +91,7 @@ public:
         std::atomic_thread_fence(std::memory_order_release);
         m_reportedFrames.store(frames, std::memory_order_relaxed);
         m_reportTime.store(time, std::memory_order_relaxed);
+        m_reportedStamp.store(stamp, std::memory_order_relaxed);
         m_reportSeq.store(seq + 2, std::memory_order_release);
         return S_OK;
     }
@@ -118,6 +120,24 @@ public:
         if (at)
             *at = now;
         return true;
+    }
+    // The stream position (frames) of the last latency report with the value m_reportStamp
+    // gave on the output thread right after the position was taken: a pair of one moment, with
+    // no clock in between. False before the first report.
+    bool LastReport(double* frames, ULONGLONG* stamp)
+    {
+        for (;;) {
+            const unsigned seq = m_reportSeq.load(std::memory_order_acquire);
+            if (seq == 0)
+                return false;
+            if (seq & 1)
+                continue; // the output thread is writing this moment
+            *frames = m_reportedFrames.load(std::memory_order_relaxed);
+            *stamp = m_reportedStamp.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (m_reportSeq.load(std::memory_order_relaxed) == seq)
+                return true;
+        }
     }
     HRESULT SetActive(BOOL active) override
     {
@@ -192,6 +212,10 @@ public:
     std::atomic<unsigned> m_reportSeq{0};
     std::atomic<double> m_reportedFrames{0};
     std::atomic<std::chrono::steady_clock::duration::rep> m_reportTime{0};
+    std::atomic<ULONGLONG> m_reportedStamp{0};
+    // Read on the output thread with each latency report, kept with it (set before the output
+    // starts): e.g. a device's frame count.
+    std::function<ULONGLONG()> m_reportStamp;
     // The longest time between two latency reports (steady clock ticks); reset by tests.
     std::atomic<std::chrono::steady_clock::duration::rep> m_longestReportGap{0};
     // Called after each Read with the bytes read so far (set before the output starts).
