@@ -3,6 +3,7 @@
 // ranges of tracks to copy, paste, delete, split or cut out as a new track.
 #include "CMarker.h"
 #include "CMixManager.h"
+#include "ItemIdWalk.h"
 #include "CPlayManager.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
@@ -13,17 +14,6 @@
 #include "UiUpdateMsg.h"
 
 namespace {
-
-// Walks an id list while it answers S_OK.
-template <typename F>
-void ForEachId(IItemIdList* ids, F&& f)
-{
-    if (ids == nullptr)
-        return;
-    LONG id = 0;
-    for (LONG i = 0; ids->GetAt(i, &id) == S_OK; ++i)
-        f(id);
-}
 
 // Removes the anchors from every layer of the track.
 void RemoveAnchorsFromAllLayers(CTrackInfo& track)

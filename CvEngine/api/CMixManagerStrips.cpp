@@ -11,6 +11,7 @@
 #include "CEfxManager.h"
 #include "CMarker.h"
 #include "CMixManager.h"
+#include "ItemIdWalk.h"
 #include "CPlayManager.h"
 #include "CTrackInfo.h"
 #include "CTrackLayer.h"
@@ -49,16 +50,6 @@ constexpr LONG kLaneNoneParameter = 4095;
 // Overlay beat sync: the sync modes of a beat-synced and a free overlay.
 constexpr DWORD kSyncModeBeat = 2;
 constexpr DWORD kSyncModeFree = 1;
-
-template <typename F>
-void ForEachId(IItemIdList* ids, F&& f)
-{
-    if (ids == nullptr)
-        return;
-    LONG id = 0;
-    for (LONG i = 0; ids->GetAt(i, &id) == S_OK; ++i)
-        f(id);
-}
 
 // Where live controls act: the stream's play position while it plays, else its cursor.
 LONGLONG LivePosition(CPlayManager* playManager)

@@ -8,6 +8,7 @@
 #include "CCatalog.h"
 #include "CMarker.h"
 #include "CMixManager.h"
+#include "ItemIdWalk.h"
 #include "CPlayManager.h"
 #include "CSegment.h"
 #include "CatalogDbInterfaces.h"
@@ -18,16 +19,6 @@
 #include "MixPlacement.h"
 
 namespace {
-
-template <typename F>
-void ForEachId(IItemIdList* ids, F&& f)
-{
-    if (ids == nullptr)
-        return;
-    LONG id = 0;
-    for (LONG i = 0; ids->GetAt(i, &id) == S_OK; ++i)
-        f(id);
-}
 
 // Bit 1 of a library item's flags: a video item.
 constexpr DWORD kCatItemVideoFlag = 0x2;

@@ -6,6 +6,7 @@
 #include "CCatalog.h"
 #include "CFileMapper.h"
 #include "CMixManager.h"
+#include "ItemIdWalk.h"
 #include "CProfResults.h"
 #include "CSegment.h"
 #include "CPlayManager.h"
@@ -18,17 +19,6 @@
 #include "TransitionApply.h"
 
 namespace {
-
-// Walks an id list while it answers S_OK.
-template <typename F>
-void ForEachId(IItemIdList* ids, F&& f)
-{
-    if (ids == nullptr)
-        return;
-    LONG id = 0;
-    for (LONG i = 0; ids->GetAt(i, &id) == S_OK; ++i)
-        f(id);
-}
 
 LONG CountIds(IItemIdList* ids)
 {

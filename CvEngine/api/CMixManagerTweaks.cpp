@@ -7,6 +7,7 @@
 #include "CCatItem.h"
 #include "CCatalog.h"
 #include "CMixManager.h"
+#include "ItemIdWalk.h"
 #include "CPlayManager.h"
 #include "CProfResults.h"
 #include "CTrackInfo.h"
@@ -23,17 +24,6 @@ namespace {
 // Kind of the tempo points the recalculation writes itself; stale ones go when analysis arrives.
 constexpr DWORD kAutomaticTempoKind = 0x2000000;
 
-// Walks an id list while it answers S_OK.
-template <typename F>
-void ForEachTrackId(IItemIdList* ids, F&& f)
-{
-    if (ids == nullptr)
-        return;
-    LONG id = 0;
-    for (LONG i = 0; ids->GetAt(i, &id) == S_OK; ++i)
-        f(id);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -43,7 +33,7 @@ HRESULT CMixManager::CanAdjustTracks(IItemIdList* trackIds)
 {
     BOOL any = FALSE;
     BOOL all = TRUE;
-    ForEachTrackId(trackIds, [&](LONG id) {
+    ForEachId(trackIds, [&](LONG id) {
         CTrackInfo* track = nullptr;
         if (!m_tracks.FindById(id, &track))
             return;
@@ -67,7 +57,7 @@ HRESULT CMixManager::IsPrimaryTrack(IItemIdList* trackIds)
 HRESULT CMixManager::ContainsPrimaryTrack(IItemIdList* trackIds)
 {
     BOOL found = FALSE;
-    ForEachTrackId(trackIds, [&](LONG id) {
+    ForEachId(trackIds, [&](LONG id) {
         CTrackInfo* track = nullptr;
         if (m_tracks.FindById(id, &track) && track->IsPrimary())
             found = TRUE;
@@ -78,7 +68,7 @@ HRESULT CMixManager::ContainsPrimaryTrack(IItemIdList* trackIds)
 HRESULT CMixManager::ContainsOverlayTrack(IItemIdList* trackIds)
 {
     BOOL found = FALSE;
-    ForEachTrackId(trackIds, [&](LONG id) {
+    ForEachId(trackIds, [&](LONG id) {
         CTrackInfo* track = nullptr;
         if (m_tracks.FindById(id, &track) && track->IsOverlayStyle())
             found = TRUE;
@@ -118,7 +108,7 @@ void CMixManager::ApplyDefaultTransition(CTrackInfo* track)
 
 HRESULT CMixManager::ApplyTransition(IItemIdList* trackIds, LONG index)
 {
-    ForEachTrackId(trackIds, [&](LONG id) {
+    ForEachId(trackIds, [&](LONG id) {
         int at = 0;
         if (!m_tracks.FindIndexById(id, &at))
             return;
@@ -229,7 +219,7 @@ HRESULT CMixManager::GetTweakNames(IItemIdList* trackIds, IBstrList* names)
     if (!catalog || names == nullptr)
         return S_OK;
     CVectorArray<CCVString> collected;
-    ForEachTrackId(trackIds, [&](LONG id) {
+    ForEachId(trackIds, [&](LONG id) {
         CTrackInfo* track = nullptr;
         if (!m_tracks.FindById(id, &track))
             return;
@@ -278,7 +268,7 @@ HRESULT CMixManager::LoadTweakByName(const CCVString& name, IItemIdList* trackId
 {
     CSmartPtr<CCatalog> catalog;
     QueryCatalogInterface(GetOuterUnknown(), &catalog);
-    ForEachTrackId(trackIds, [&](LONG id) {
+    ForEachId(trackIds, [&](LONG id) {
         CTrackInfo* track = nullptr;
         if (!m_tracks.FindById(id, &track))
             return;
@@ -321,7 +311,7 @@ HRESULT CMixManager::QuickSaveTweak(const CCVString& name, IItemIdList* trackIds
     // A save that fails is reported (the first failure): the user would otherwise believe the
     // settings kept. S_FALSE stays the answer when everything was saved.
     HRESULT failure = S_OK;
-    ForEachTrackId(trackIds, [&](LONG id) {
+    ForEachId(trackIds, [&](LONG id) {
         CTrackInfo* track = nullptr;
         if (!catalog || !m_tracks.FindById(id, &track))
             return;
@@ -419,7 +409,7 @@ HRESULT CMixManager::RefreshCatalogItemTempo(LONG catalogId)
 
 HRESULT CMixManager::ResetTracksFromAnalysis(IItemIdList* trackIds)
 {
-    ForEachTrackId(trackIds, [&](LONG id) {
+    ForEachId(trackIds, [&](LONG id) {
         CTrackInfo* track = nullptr;
         CProfResults results;
         if (!m_tracks.FindById(id, &track) || !GetTrackProfResults(track, &results))

@@ -181,6 +181,36 @@ protected:
         info->Release();
         return out;
     }
+    // Exports the mix to a 16-bit wave file, ticking the engine until the export completes.
+    void ExportTo(const fs::path& file)
+    {
+        PLAYER_EXPORTSETTINGS settings;
+        settings.typeId = 1;
+        settings.formatId = 1;
+        IProgressStatus* progress = nullptr;
+        ASSERT_EQ(m_mix->ExportMix(Wide(file.string()), &settings, &progress), S_OK);
+        ASSERT_NE(progress, nullptr);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                (void)m_engine->UpdateEngine();
+                return progress->GetCompletion() != S_FALSE;
+            },
+            120000));
+        EXPECT_EQ(progress->GetCompletion(), S_OK);
+        progress->Release();
+        EXPECT_EQ(m_mix->EndExport(), S_OK);
+    }
+    // A stereo 440 Hz sine of that many seconds (ffmpeg) inserted as the mix's first track.
+    void InsertTone(int seconds)
+    {
+        const fs::path tone = m_folders->Root() / "tone.wav";
+        ASSERT_TRUE(testtools::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+                                           "-ac", "2", "-c:a", "pcm_s16le", tone.string()}));
+        CBstrList paths;
+        (void)paths.Add(Wide(tone.string()));
+        ASSERT_EQ(m_mix->InsertFiles(&paths, 0), S_OK);
+    }
     CSmartPtr<CCatalog> m_catalog;
 };
 
@@ -241,20 +271,7 @@ TEST_F(MixExportTest, ExportRendersTheMixAndRefusesAMissingSettingsRecord)
     EXPECT_EQ(progress, nullptr);
     EXPECT_FALSE(fs::exists(file));
 
-    PLAYER_EXPORTSETTINGS settings;
-    settings.typeId = 1;
-    settings.formatId = 1;
-    ASSERT_EQ(m_mix->ExportMix(Wide(file.string()), &settings, &progress), S_OK);
-    ASSERT_NE(progress, nullptr);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            (void)m_engine->UpdateEngine();
-            return progress->GetCompletion() != S_FALSE;
-        },
-        120000));
-    EXPECT_EQ(progress->GetCompletion(), S_OK);
-    progress->Release();
-    EXPECT_EQ(m_mix->EndExport(), S_OK);
+    ExportTo(file);
     // 16-bit stereo at 44.1 kHz: the mix length within one frame.
     const double frames = double(DataChunkBytes(file)) / 4.0;
     EXPECT_NEAR(frames, double(MixLength()) * kRate / kSecond, 1.0);
@@ -287,35 +304,13 @@ double WaveRmsDb(const fs::path& path)
 // still carries it.
 TEST_F(MixExportTest, AMasterVolumeMoveJustBeforeTheExportIsInTheFile)
 {
-    const fs::path tone = m_folders->Root() / "tone.wav";
-    ASSERT_TRUE(testtools::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=44100:duration=12", "-ac", "2", "-c:a",
-                                       "pcm_s16le", tone.string()}));
-    CBstrList paths;
-    (void)paths.Add(Wide(tone.string()));
-    ASSERT_EQ(m_mix->InsertFiles(&paths, 0), S_OK);
-    PLAYER_EXPORTSETTINGS settings;
-    settings.typeId = 1;
-    settings.formatId = 1;
-    const auto exportTo = [&](const fs::path& file) {
-        IProgressStatus* progress = nullptr;
-        ASSERT_EQ(m_mix->ExportMix(Wide(file.string()), &settings, &progress), S_OK);
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                (void)m_engine->UpdateEngine();
-                return progress->GetCompletion() != S_FALSE;
-            },
-            120000));
-        EXPECT_EQ(progress->GetCompletion(), S_OK);
-        progress->Release();
-        EXPECT_EQ(m_mix->EndExport(), S_OK);
-    };
+    InsertTone(12);
     const fs::path plain = m_folders->Root() / "plain.wav";
-    exportTo(plain);
+    ExportTo(plain);
     ASSERT_EQ(m_mix->SetMasterVolume(-6.0f), S_OK);
     (void)m_engine->UpdateEngine();
     const fs::path quieter = m_folders->Root() / "quieter.wav";
-    exportTo(quieter);
+    ExportTo(quieter);
     EXPECT_NEAR(WaveRmsDb(quieter) - WaveRmsDb(plain), -6.0, 0.1);
 }
 
@@ -323,34 +318,15 @@ TEST_F(MixExportTest, AMasterVolumeMoveJustBeforeTheExportIsInTheFile)
 // renders the mix, not the silence the preview left.
 TEST_F(MixExportTest, AnExportAfterALibraryPreviewHoldsTheMix)
 {
-    const fs::path tone = m_folders->Root() / "tone.wav";
-    ASSERT_TRUE(testtools::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=44100:duration=6", "-ac", "2", "-c:a",
-                                       "pcm_s16le", tone.string()}));
-    CBstrList paths;
-    (void)paths.Add(Wide(tone.string()));
-    ASSERT_EQ(m_mix->InsertFiles(&paths, 0), S_OK);
+    InsertTone(6);
     const LONG item = LibraryItem(SilentWave(30), "Preview", "Artist", "Album");
     LONGLONG start = 0, end = 0;
     ASSERT_EQ(m_mix->PreviewCatalogItem(ULONG(item), 0.0f, &start, &end), S_OK);
     (void)m_engine->UpdateEngine();
     ASSERT_EQ(m_mix->ClearPreviewList(), S_OK);
 
-    PLAYER_EXPORTSETTINGS settings;
-    settings.typeId = 1;
-    settings.formatId = 1;
     const fs::path file = m_folders->Root() / "after-preview.wav";
-    IProgressStatus* progress = nullptr;
-    ASSERT_EQ(m_mix->ExportMix(Wide(file.string()), &settings, &progress), S_OK);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            (void)m_engine->UpdateEngine();
-            return progress->GetCompletion() != S_FALSE;
-        },
-        120000));
-    EXPECT_EQ(progress->GetCompletion(), S_OK);
-    progress->Release();
-    EXPECT_EQ(m_mix->EndExport(), S_OK);
+    ExportTo(file);
     // ffmpeg's sine (amplitude 1/8) is at -21 dB RMS; a muted mix renders silence (below -90).
     EXPECT_GT(WaveRmsDb(file), -40.0);
 }

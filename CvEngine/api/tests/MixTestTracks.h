@@ -162,6 +162,23 @@ protected:
         }
         m_folders.reset();
     }
+    // Primary stand-in tracks of the tempos (seconds long, one anchor at intro and one at outro)
+    // inserted at the start of the mix; the ids of the mix's tracks afterwards, in mix order.
+    std::vector<LONG> InsertStandInTracks(const std::vector<float>& tempos, LONGLONG seconds, LONGLONG intro,
+                                          LONGLONG outro)
+    {
+        CTrackInfoContainer tracks;
+        for (float bpm : tempos) {
+            CTrackInfo* track = MakeTrack(bpm, seconds, intro, outro);
+            EXPECT_TRUE(tracks.Append(track));
+            track->Release();
+        }
+        EXPECT_EQ(m_mix->InsertTracksAt(tracks, 0), S_OK);
+        std::vector<LONG> ids;
+        for (unsigned i = 0; i < m_mix->GetTracks().GetCount(); ++i)
+            ids.push_back(m_mix->GetTracks().At(i)->GetTrackId());
+        return ids;
+    }
     // Waits, bounded, until the library has analysis results for every id (reported ready, or
     // found in its analysis files at once), ticking the engine as the front end does.
     bool WaitForAnalysis(const std::vector<LONG>& ids)

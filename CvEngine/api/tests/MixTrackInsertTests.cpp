@@ -60,16 +60,7 @@ protected:
     // Three stand-in primary tracks at 120, 124, 128 BPM; their ids in m_ids.
     void AddThreeTracks()
     {
-        CTrackInfoContainer tracks;
-        for (float bpm : {120.0f, 124.0f, 128.0f}) {
-            CTrackInfo* track = MakeTrack(bpm, 60, 8 * kSecond, 50 * kSecond);
-            ASSERT_TRUE(tracks.Append(track));
-            track->Release();
-        }
-        ASSERT_EQ(m_mix->InsertTracksAt(tracks, 0), S_OK);
-        m_ids.clear();
-        for (unsigned i = 0; i < m_mix->GetTracks().GetCount(); ++i)
-            m_ids.push_back(m_mix->GetTracks().At(i)->GetTrackId());
+        m_ids = InsertStandInTracks({120.0f, 124.0f, 128.0f}, 60, 8 * kSecond, 50 * kSecond);
     }
     // A wave file in the library (a sound effect when asked); its catalog id.
     LONG AddToLibrary(const std::string& name, BOOL soundEffect)

@@ -25,16 +25,7 @@ protected:
     // Tracks with the tempos given (their ids become 2, 3, ... in this order).
     void AddTracks(const std::vector<float>& tempos)
     {
-        CTrackInfoContainer tracks;
-        for (float bpm : tempos) {
-            CTrackInfo* track = MakeTrack(bpm, 30, 4 * kSecond, 20 * kSecond);
-            ASSERT_TRUE(tracks.Append(track));
-            track->Release();
-        }
-        ASSERT_EQ(m_mix->InsertTracksAt(tracks, 0), S_OK);
-        m_ids.clear();
-        for (unsigned i = 0; i < m_mix->GetTracks().GetCount(); ++i)
-            m_ids.push_back(m_mix->GetTracks().At(i)->GetTrackId());
+        m_ids = InsertStandInTracks(tempos, 30, 4 * kSecond, 20 * kSecond);
     }
     // The mix as indexes into the ids it had after AddTracks (-1: a new track).
     std::vector<int> Order()
