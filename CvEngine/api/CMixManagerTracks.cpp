@@ -15,6 +15,7 @@
 #include "CTrackObjContainer.h"
 #include "ITrackAnalysisResult.h"
 #include "MixTrackOrder.h"
+#include "OverlayRetime.h"
 #include "TrackExtents.h"
 #include "TransitionApply.h"
 
@@ -350,17 +351,8 @@ void CMixManager::MakeOverlayAt(CTrackInfo* track, const CMusicTime& position)
     track->SetPrimary(FALSE);
     for (unsigned l = 0; l < track->GetLayers().GetCount(); ++l) {
         CTrackLayer* layer = nullptr;
-        if (!track->GetLayerAt(int(l), &layer))
-            continue;
-        CTrackObjContainer& objects = layer->GetObjects();
-        for (LONG k = 0; k < objects.GetCount(); ++k) {
-            CSegment* segment = nullptr;
-            CTrackObj* obj = objects.GetAt(k);
-            if (obj == nullptr || !obj->GetSegment(&segment) || segment->GetExtension() == nullptr)
-                continue;
-            segment->GetExtension()->musicTimes[2] = position;
-            segment->GetExtension()->ratio = 1.0;
-        }
+        if (track->GetLayerAt(int(l), &layer))
+            PlaceLayerAt(layer, position);
     }
     track->SetSyncMode(TRACKSTYLE_SPLIT_LAYERS);
 }

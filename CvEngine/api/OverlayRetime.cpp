@@ -7,9 +7,6 @@
 #include "CTrackLayerMap.h"
 #include "CTrackObjContainer.h"
 
-namespace {
-
-// Every segment of the layer plays from the master music time at its own rate.
 void PlaceLayerAt(CTrackLayer* layer, const CMusicTime& time)
 {
     CTrackObjContainer& objects = layer->GetObjects();
@@ -22,6 +19,8 @@ void PlaceLayerAt(CTrackLayer* layer, const CMusicTime& time)
         segment->GetExtension()->ratio = 1.0;
     }
 }
+
+namespace {
 
 // Cuts the first segment holding the source time from there to its end. TRUE when one did.
 BOOL CutSegmentAt(CTrackLayer* layer, LONGLONG source, const CMusicTime& time)

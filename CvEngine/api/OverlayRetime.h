@@ -7,6 +7,10 @@
 #include "WinTypes.h"
 
 class CTrackInfoContainer;
+class CTrackLayer;
+
+// Every segment of the layer plays from master music time `time` at its own rate (rate 1.0).
+void PlaceLayerAt(CTrackLayer* layer, const CMusicTime& time);
 
 // For each track of the list that plays the catalog item, in list order, until one changes:
 // - when none of its layers sounds at the mix time position, a new full-length layer is added

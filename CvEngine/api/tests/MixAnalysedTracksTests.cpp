@@ -30,18 +30,6 @@ using namespace enginetest;
 constexpr double kSeconds = 30.0;
 const float kTempos[] = {120.0f, 124.0f, 128.0f};
 
-// A mono 16-bit click track made by ffmpeg: a decaying 1 kHz tick on every beat from 0.25 s on.
-bool WriteClickTrack(const std::string& path, double bpm)
-{
-    char expr[256];
-    std::snprintf(expr, sizeof expr,
-                  "aevalsrc=exprs='if(gte(t\\,0.25)\\,0.8*sin(2*PI*1000*t)*exp(-150*mod(t-0.25\\,60/%g))\\,0)'"
-                  ":s=44100:d=%g",
-                  bpm, kSeconds);
-    return testtools::RunProgram(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-ac", "1", "-c:a", "pcm_s16le", path});
-}
-
 LONGLONG MixTimeOf(const CTrackInfo& track, LONGLONG source)
 {
     CTrackLayer* layer = nullptr;
@@ -98,7 +86,7 @@ TEST_F(MixAnalysedTracksTest, ClickTracksChainOnTheirAnalysedAnchorsAndTempos)
     std::vector<LONG> ids;
     for (float bpm : kTempos) {
         const std::string path = (music / ("click" + std::to_string(int(bpm)) + ".wav")).string();
-        ASSERT_TRUE(WriteClickTrack(path, bpm)) << path;
+        ASSERT_TRUE(WriteClickTrack(path, bpm, kSeconds)) << path;
         CCatItem* item = nullptr;
         ASSERT_TRUE(catalog->AddFile(Wide(path), &item, FALSE, FALSE, FALSE)) << path;
         ids.push_back(LONG(item->GetCatalogId()));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -69,6 +70,19 @@ inline std::string SilentWave(LONGLONG seconds)
     EXPECT_TRUE(ok) << path;
     made.emplace(seconds, path);
     return path;
+}
+
+// A mono 16-bit click track made by ffmpeg: a decaying tick at the pitch on every beat from
+// 0.25 s on.
+inline bool WriteClickTrack(const std::string& path, double bpm, double seconds, double hz = 1000.0)
+{
+    char expr[320];
+    std::snprintf(expr, sizeof expr,
+                  "aevalsrc=exprs='if(gte(t\\,0.25)\\,0.8*sin(2*PI*%g*t)*exp(-150*mod(t-0.25\\,60/%g))\\,0)'"
+                  ":s=44100:d=%g",
+                  hz, bpm, seconds);
+    return testtools::RunProgram(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-ac", "1", "-c:a", "pcm_s16le", path});
 }
 
 class TestItem final : public ICatItemInfo, public CUnknownStandAlone {

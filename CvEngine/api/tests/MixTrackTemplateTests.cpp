@@ -30,17 +30,6 @@ namespace {
 using namespace enginetest;
 
 // A mono click track: a decaying 1 kHz tick on every beat from 0.25 s on.
-bool WriteClickTrack(const std::string& path, double bpm, double seconds)
-{
-    char expr[256];
-    std::snprintf(expr, sizeof expr,
-                  "aevalsrc=exprs='if(gte(t\\,0.25)\\,0.8*sin(2*PI*1000*t)*exp(-150*mod(t-0.25\\,60/%g))\\,0)'"
-                  ":s=44100:d=%g",
-                  bpm, seconds);
-    return testtools::RunProgram(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-ac", "1", "-c:a", "pcm_s16le", path});
-}
-
 // The 16-bit samples of a wave file's first channel.
 std::vector<int16_t> ReadWaveChannel0(const std::string& path)
 {

@@ -29,17 +29,6 @@ const char* const kTransitionNames[] = {"Beat mix", "Beat mix with bass swap", "
 constexpr LONG kFadeIndex = 4;
 constexpr LONG kPauseIndex = 5;
 
-bool WriteClickTrack(const std::string& path, double bpm)
-{
-    char expr[256];
-    std::snprintf(expr, sizeof expr,
-                  "aevalsrc=exprs='if(gte(t\\,0.25)\\,0.8*sin(2*PI*1000*t)*exp(-150*mod(t-0.25\\,60/%g))\\,0)'"
-                  ":s=44100:d=%g",
-                  bpm, kClickSeconds);
-    return testtools::RunProgram(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-ac", "1", "-c:a", "pcm_s16le", path});
-}
-
 class BstrList final : public IBstrList {
 public:
     HRESULT Add(const CCVString& text) override
@@ -71,7 +60,7 @@ std::vector<LONG> AnalysedItems(MixEngineTest& test, CCvEngineMain* engine, cons
     fs::create_directories(music);
     for (double bpm : tempi) {
         const std::string path = (music / ("click" + std::to_string(int(bpm)) + ".wav")).string();
-        if (!WriteClickTrack(path, bpm))
+        if (!WriteClickTrack(path, bpm, kClickSeconds))
             return ids;
         CCatItem* item = nullptr;
         if (!catalog->AddFile(Wide(path), &item, FALSE, FALSE, FALSE))
