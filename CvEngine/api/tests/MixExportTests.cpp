@@ -200,7 +200,9 @@ protected:
         progress->Release();
         EXPECT_EQ(m_mix->EndExport(), S_OK);
     }
-    // A stereo 440 Hz sine of that many seconds (ffmpeg) inserted as the mix's first track.
+    // A stereo 440 Hz sine of that many seconds (ffmpeg) inserted as the mix's first track, with
+    // the library's analysis of it applied (the analysis would otherwise change the track, with
+    // its default transition, whenever it arrives).
     void InsertTone(int seconds)
     {
         const fs::path tone = m_folders->Root() / "tone.wav";
@@ -210,6 +212,8 @@ protected:
         CBstrList paths;
         (void)paths.Add(Wide(tone.string()));
         ASSERT_EQ(m_mix->InsertFiles(&paths, 0), S_OK);
+        ASSERT_TRUE(WaitForAnalysis({m_mix->GetTracks().At(0)->GetCatalogIdValue()}));
+        ASSERT_EQ(m_mix->Refresh(), S_OK);
     }
     CSmartPtr<CCatalog> m_catalog;
 };
