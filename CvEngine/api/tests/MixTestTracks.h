@@ -164,6 +164,12 @@ protected:
         ASSERT_NE(m_mix, nullptr);
         m_front = std::make_unique<FrontQueue>(m_engine);
         m_front->Clear();
+        // The library's start-up checks end first: on a loaded machine they could otherwise meet
+        // the files a test adds and read them again, replacing analysis results the test set.
+        CSmartPtr<CCatalog> catalog;
+        QueryCatalogInterface(m_engine, &catalog);
+        ASSERT_TRUE(catalog);
+        ASSERT_TRUE(catalog->WaitForStartupChecks(60000));
     }
     void TearDown() override
     {

@@ -161,8 +161,11 @@ public:
     }
 
     // An item entered straight into the catalog's memory (no file, no row): enough for views.
+    // The start-up checks end first: they would take the item, typeless for a moment, for a row
+    // a crash left half made and remove it.
     CCatItem* AddMemoryItem(ULONG catalogId, DWORD fileType = CATFILE_AUDIO, BOOL present = TRUE)
     {
+        EXPECT_TRUE(m_catalog->WaitForStartupChecks(60000));
         CCatItem* item = m_catalog->AddLoadedItem(LONG(catalogId), FALSE);
         item->SetFileType(fileType);
         item->SetPresent(present);
