@@ -41,6 +41,7 @@ public:
     // Clamped to 0..1; a null text keeps the current one.
     void SetFraction(float fraction, const QString* text1, const QString* text2);
     void SetDim(float amount);
+    float GetDim() const { return m_dim; }
 
     void SetId(int id) { m_id = id; }
     int Id() const { return m_id; }

@@ -61,6 +61,7 @@ public:
     void SetButtonChecked(int commandId, BOOL checked);
     int GetButtonsWidth() const;
     BOOL IsCompact() const;
+    float GetDim() const { return m_dim; }
     void SetDim(float amount);
     void ClearExcludeRects() { m_exclude.clear(); }
     void AddExcludeRect(const RECT& rect) { m_exclude.push_back(rect); }
