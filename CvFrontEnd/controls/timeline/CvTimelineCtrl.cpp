@@ -470,9 +470,10 @@ void CCvTimelineCtrl::Paint(CDrawUtilPlatformIndependent* d, const RECT& clip, B
     for (auto& s : m_strips)
         s->PaintBackground(d, &m_view);
 
-    if (m_view.snapEnabled) {
+    const std::vector<int> gridLines = BuildGridLines();  // empty while snapping is off
+    if (!gridLines.empty()) {
         d->SetPen(m_view.palette[kTlGrid]);
-        for (int x : BuildGridLines()) {
+        for (int x : gridLines) {
             if (x < clip.left || x >= clip.right)
                 continue;
             d->MoveTo(x, area.top);

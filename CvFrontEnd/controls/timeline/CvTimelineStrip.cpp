@@ -42,9 +42,15 @@ void Hide(QWidget* w)
         w->hide();
 }
 
+// The full width of a bar's buttons (a bar not yet placed would report its compact width).
 int BarWidth(CCvToolBar* bar)
 {
-    return bar ? bar->GetButtonsWidth() : 0;
+    int sum = 0;
+    if (bar)
+        for (const auto& item : bar->Items())
+            if (!item->IsSpacer())
+                sum += item->width;
+    return sum;
 }
 int BarHeight(CCvToolBar* bar)
 {
