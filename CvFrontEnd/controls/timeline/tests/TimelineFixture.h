@@ -145,6 +145,10 @@ protected:
 
     static int X(double measures) { return kLeft + int(measures * kPixelsPerMeasure); }
     static CMusicTime T(double measures) { return CMusicTime(measures); }
+    static TIMELINE_MARKER_RECORD Record(long id, double measures, float value = 0.0f, const QString& label = {})
+    {
+        return TIMELINE_MARKER_RECORD{id, CMusicTime(measures), value, 0, 0, label};
+    }
 
     // Adds a track to a strip with one segment over [start, end].
     void AddTrackWithSegment(int track, int strip, double start, double end, int segment, int flags = 0)
