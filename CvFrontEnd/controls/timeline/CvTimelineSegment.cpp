@@ -258,6 +258,15 @@ BOOL CCvTimelineSegment::GetCachedPlot(int, int, CMusicTime t0, const CMusicTime
     return TRUE;
 }
 
+int CCvTimelineSegment::FirstColumn(const TIMELINE_VIEW* view) const
+{
+    // A segment running on past the view's left edge starts one column early, so its bars and
+    // plot join the pixel left of the track area without a seam.
+    if (m_start < view->visibleStart)
+        return view->trackArea.left - 1;
+    return std::max<int>(view->trackArea.left - 1, m_rect.left);
+}
+
 void CCvTimelineSegment::PaintBody(CDrawUtilPlatformIndependent* d, TIMELINE_VIEW* view)
 {
     RECT r = m_rect;
@@ -279,7 +288,7 @@ void CCvTimelineSegment::PaintBody(CDrawUtilPlatformIndependent* d, TIMELINE_VIE
                 d->GradientFillPart(shaded, r, view->palette[35], view->palette[36], TRUE);
         }
     }
-    const CMusicTime t0 = TimelineXToTime(view, std::max(view->trackArea.left - 1, m_rect.left));
+    const CMusicTime t0 = TimelineXToTime(view, FirstColumn(view));
     const CMusicTime t1 = TimelineXToTime(view, std::min(m_rect.right, view->trackArea.right));
     std::vector<TimelineBar> a, b;
     std::vector<int> lines;
@@ -372,7 +381,7 @@ void CCvTimelineSegment::PaintPlot(CDrawUtilPlatformIndependent* d, TIMELINE_VIE
     r.bottom += 1;
     if (m_rect.IsEmpty() || !m_handle || !TimelineRectsMeet(r, view->update))
         return;
-    const int x0 = std::max(view->trackArea.left - 1, m_rect.left);
+    const int x0 = FirstColumn(view);
     const int x1 = std::min(m_rect.right, view->trackArea.right);
     const BOOL highlighted = TimelineIsTrackHighlighted(view, trackValue);
     int fill = kTlWaveFill, line = kTlWaveLine;

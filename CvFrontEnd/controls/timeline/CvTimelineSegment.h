@@ -52,6 +52,8 @@ public:
     size_t CachedValues() const { return m_cache.size(); }
 
 private:
+    // The first pixel column the body and plot paint.
+    int FirstColumn(const TIMELINE_VIEW* view) const;
     void PaintPlotPart(CDrawUtilPlatformIndependent* d, TIMELINE_VIEW* view, int trackValue, int xa, int xb,
                        int fill, int line);
 
