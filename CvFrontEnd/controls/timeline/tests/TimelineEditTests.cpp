@@ -212,8 +212,8 @@ TEST_F(TimelineEnvelopeTest, OnePointEnvelopeMovesWithinTheWholeSpan)
     EXPECT_EQ(volume->Links()[1]->X1(), X(4.0));
     Drag(X(2.5), ZeroDbY(), X(8.0), ZeroDbY());
     EXPECT_EQ(CommittedTime(601), 4.0);
-    Drag(X(4.0), ZeroDbY(), X(0.0), ZeroDbY());
-    EXPECT_EQ(CommittedTime(601), 4.0);  // the first commit; find the last one
+    Drag(X(4.0), ZeroDbY(), X(0.0), ZeroDbY());  // the owner would rebuild; the point sits at 4 now
+    EXPECT_EQ(owner.Calls("OnItemValueChanged").back().value, 601);
     EXPECT_EQ(owner.Calls("OnItemValueChanged").back().times[0], 1.0);
     EXPECT_EQ(owner.Calls("OnItemValueChanged").back().number, 0.0f);
 }
