@@ -4,20 +4,29 @@
 
 namespace {
 
+CCvToolBarItem Button(int commandId, int faceX, int width)
+{
+    CCvToolBarItem item;
+    item.commandId = commandId;
+    item.faceX = faceX;
+    item.width = width;
+    return item;
+}
+
 const CCvToolBarItem kLoopMarkerItems[] = {
-    {.commandId = kTlCmdMarkLoopStart, .faceX = 0, .width = 25},
-    {.commandId = kTlCmdMarkLoopEnd, .faceX = 25, .width = 27},
-    {.commandId = kTlCmdLoopOff, .faceX = 52, .width = 23},
+    Button(kTlCmdMarkLoopStart, 0, 25),
+    Button(kTlCmdMarkLoopEnd, 25, 27),
+    Button(kTlCmdLoopOff, 52, 23),
 };
 const CCvToolBarItem kLoopLengthItems[] = {
-    {.commandId = kTlCmdLoopOneMeasure, .faceX = 0, .width = 20},
-    {.commandId = kTlCmdLoopTwoMeasures, .faceX = 20, .width = 18},
-    {.commandId = kTlCmdLoopFourMeasures, .faceX = 38, .width = 18},
-    {.commandId = kTlCmdLoopEightMeasures, .faceX = 56, .width = 19},
+    Button(kTlCmdLoopOneMeasure, 0, 20),
+    Button(kTlCmdLoopTwoMeasures, 20, 18),
+    Button(kTlCmdLoopFourMeasures, 38, 18),
+    Button(kTlCmdLoopEightMeasures, 56, 19),
 };
-const CCvToolBarItem kSoloItems[] = {{.commandId = kTlCmdSolo, .faceX = 0, .width = 23}};
-const CCvToolBarItem kVolumeTabItems[] = {{.commandId = kTlCmdVolumeTab, .faceX = 0, .width = 7}};
-const CCvToolBarItem kLoopTabItems[] = {{.commandId = kTlCmdLoopTab, .faceX = 0, .width = 7}};
+const CCvToolBarItem kSoloItems[] = {Button(kTlCmdSolo, 0, 23)};
+const CCvToolBarItem kVolumeTabItems[] = {Button(kTlCmdVolumeTab, 0, 7)};
+const CCvToolBarItem kLoopTabItems[] = {Button(kTlCmdLoopTab, 0, 7)};
 const int kLoopButtons[] = {kTlCmdMarkLoopStart, kTlCmdMarkLoopEnd, kTlCmdLoopOneMeasure, kTlCmdLoopTwoMeasures,
                             kTlCmdLoopFourMeasures, kTlCmdLoopEightMeasures};
 const int kKnobCodes[4] = {kTlKnobVolume, kTlKnobTreble, kTlKnobMid, kTlKnobBass};
