@@ -327,30 +327,41 @@ void CCvTimelineSegment::PaintPlotPart(CDrawUtilPlatformIndependent* d, TIMELINE
     CMusicTime t0 = TimelineXToTime(view, xa);
     CMusicTime t1 = TimelineXToTime(view, xb);
     CMusicTime step = view->scale;
+    // The content's extent in the same times as t0 and t1.
+    CMusicTime lo = m_start, hi = m_end;
     if (m_dragStarted) {
         // Map the view's times back onto the content while an edge or the body is dragged.
         const double n = (m_end - m_start).GetMeasures();
         const double c = ((m_preEnd + m_endOffsetShift) - (m_preStart + m_startOffsetShift)).GetMeasures();
         if (n > 0.0 && c > 0.0) {
             const CMusicTime base = m_preStart + m_startOffsetShift;
-            t0 = CMusicTime((t0 - m_start).GetMeasures() * c / n) + base;
-            t1 = CMusicTime((t1 - m_start).GetMeasures() * c / n) + base;
+            auto map = [&](const CMusicTime& t) { return CMusicTime((t - m_start).GetMeasures() * c / n) + base; };
+            t0 = map(t0);
+            t1 = map(t1);
+            lo = map(m_start);
+            hi = map(m_end);
             step.Multiply(c / n);
         }
     }
     std::vector<float> values;
     const bool cached = !m_cache.empty() && t0 >= m_cachedStart && m_cachedEnd >= t1 && step >= m_cachedStep;
-    if (cached) {
-        if (!GetCachedPlot(trackValue, m_layerIndex, t0, t1, step, values))
-            return;
-    } else {
-        if (!view->owner || !view->owner->GetSegmentPlot(trackValue, m_layerIndex, &t0, &t1, &step, values))
+    if (!cached) {
+        // Ask for a page more on each side (within the segment), so that scrolling stays inside
+        // the cache and costs no further requests until the view leaves it.
+        CMusicTime page = step;
+        page.MultiplyInt(view->trackArea.Width());
+        CMusicTime from = std::max(lo, t0 - page), to = std::min(hi, t1 + page);
+        from = std::min(from, t0);
+        to = std::max(to, t1);
+        if (!view->owner || !view->owner->GetSegmentPlot(trackValue, m_layerIndex, &from, &to, &step, values))
             return;
         m_cache = values;
-        m_cachedStart = t0;
-        m_cachedEnd = t1;
+        m_cachedStart = from;
+        m_cachedEnd = to;
         m_cachedStep = step;
     }
+    if (!GetCachedPlot(trackValue, m_layerIndex, t0, t1, step, values))
+        return;
     const int top = m_rect.top;
     const int bottom = m_rect.bottom;
     const int h = bottom - top;

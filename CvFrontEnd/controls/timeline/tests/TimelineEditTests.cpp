@@ -113,7 +113,7 @@ TEST_F(TimelineSegmentTest, PartlyHiddenSegmentPaintsFromLeftOfTheTrackArea)
     AddTrackWithSegment(1, 1, -2.0, 4.0, 100);
     CRecordingDrawUtil d;
     PaintRecorded(d);
-    EXPECT_DOUBLE_EQ(owner.plotStart, -kPixel);
+    EXPECT_LE(owner.plotStart, -kPixel);
     const RECT r = Segment()->GetRect();
     EXPECT_EQ(r.left, kLeft);
     EXPECT_GE(d.Find("MoveTo", {kLeft - 1, r.bottom}), 0);

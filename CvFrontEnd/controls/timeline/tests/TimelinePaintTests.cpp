@@ -209,3 +209,20 @@ TEST_F(TimelinePaintTest, FailedPlotDrawsNoColumns)
     PaintRecorded(d);
     EXPECT_EQ(owner.plotCalls, 2);  // nothing was cached
 }
+
+TEST_F(TimelinePaintTest, ScrollingStaysInsideTheCachedPage)
+{
+    AddTrackWithSegment(2, 3, 5.0, 40.0, 200);  // runs far past the visible end (9.36)
+    CRecordingDrawUtil d;
+    PaintRecorded(d);
+    EXPECT_EQ(owner.plotCalls, 2);
+    EXPECT_EQ(owner.plotStart, 5.0);
+    EXPECT_GT(owner.plotEnd, ctrl.View().visibleEnd.GetMeasures());  // a page more
+    EXPECT_LE(owner.plotEnd, 40.0);
+    ctrl.SetScrollPos(200);
+    PaintRecorded(d);
+    EXPECT_EQ(owner.plotCalls, 2);
+    ctrl.SetScrollPos(1200);  // past the cached page
+    PaintRecorded(d);
+    EXPECT_EQ(owner.plotCalls, 3);
+}
