@@ -1,6 +1,9 @@
 // Clicks, drags, range selection, context menus, double-clicks, the keyboard range selection
 // and drop feedback, checked through the calls the control makes to a logging owner.
+#include <QCoreApplication>
+
 #include "TimelineFixture.h"
+#include "TimelineHoverCursors.h"
 
 class TimelineMouseTest : public TimelineTest {
 protected:
@@ -250,4 +253,25 @@ TEST_F(TimelineMouseTest, NoOwnerMeansNoCallsButTheStateMoves)
     EXPECT_EQ(ctrl.DragMode(), 0);
     ctrl.ToggleRangeSelection();
     EXPECT_EQ(ctrl.DragMode(), 0);
+}
+
+TEST(TimelineHoverCursors, KindsChooseShapesAndTheProgramsPictures)
+{
+    CCvTimelineHoverCursors cursors;
+    cursors.Load(QCoreApplication::applicationDirPath());  // the skin generator's pictures
+    EXPECT_EQ(cursors.ForKind(kTlKindMarker).shape(), Qt::SizeHorCursor);
+    EXPECT_EQ(cursors.ForKind(kTlKindGainMarker).shape(), Qt::SizeVerCursor);
+    EXPECT_EQ(cursors.ForKind(kTlKindGainLink).shape(), Qt::SizeAllCursor);
+    EXPECT_EQ(cursors.ForKind(kTlKindRangeEdge).shape(), Qt::SizeHorCursor);
+    EXPECT_EQ(cursors.ForKind(kTlKindSegmentBody).shape(), Qt::IBeamCursor);
+    EXPECT_EQ(cursors.ForKind(kTlKindOther).shape(), Qt::ArrowCursor);
+    for (int kind = kTlKindSegmentHandle; kind <= kTlKindEndLengthEdge; ++kind)
+        EXPECT_EQ(cursors.ForKind(kind).shape(), Qt::BitmapCursor) << kind;
+    const QImage handle = cursors.ForKind(kTlKindSegmentHandle).pixmap().toImage();
+    const QImage edge = cursors.ForKind(kTlKindStartCropEdge).pixmap().toImage();
+    EXPECT_NE(handle, edge);
+
+    CCvTimelineHoverCursors missing;
+    missing.Load(QStringLiteral("/nonexistent"));
+    EXPECT_EQ(missing.ForKind(kTlKindSegmentHandle).shape(), Qt::ArrowCursor);
 }
