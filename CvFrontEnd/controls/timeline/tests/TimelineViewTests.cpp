@@ -324,3 +324,39 @@ TEST_F(TimelineTest, LoopButtonsStartDisabledAndFollowTheFlag)
     EXPECT_TRUE(enabled(kTlCmdMarkLoopStart));
     EXPECT_TRUE(enabled(kTlCmdLoopEightMeasures));
 }
+
+TEST_F(TimelineTest, PlayCursorIsFollowedOnceUserActionsStopHoldingTheView)
+{
+    ctrl.SetPlayCursor(T(50.0), 1);
+    for (int tick = 1; tick < CCvTimelineCtrl::kAutoScrollHold; ++tick)
+        ctrl.OnTimer();
+    EXPECT_EQ(ctrl.View().scroll, 0);
+    ctrl.OnTimer();
+    EXPECT_EQ(ctrl.View().visibleStart.GetMeasures(), 50.0);  // a followed cursor lands at the left edge
+    // A zoom by the ruler holds the view again, keeping the time under the mouse.
+    int x = 0;
+    ctrl.TimeToX(T(52.0), &x);
+    ctrl.ZoomByWheel(x, 0, 0, -10);
+    EXPECT_EQ(ctrl.GetZoomLevel(), kLevel - 1.0f);
+    int after = 0;
+    ctrl.TimeToX(T(52.0), &after);
+    EXPECT_EQ(after, x);
+    EXPECT_EQ(owner.Calls("OnZoomChanged").size(), 1u);
+    ctrl.SetPlayCursor(T(80.0), 1);
+    ctrl.OnTimer();
+    EXPECT_LT(ctrl.View().visibleEnd.GetMeasures(), 80.0);
+}
+
+TEST_F(TimelineTest, KnobTextsReachTheKnobsAndTheControl)
+{
+    QString texts[16];
+    for (int i = 0; i < 16; ++i)
+        texts[i] = QStringLiteral("t%1").arg(i);
+    ctrl.SetKnobToolTips(texts);
+    EXPECT_EQ(ctrl.Texts().text[15], QStringLiteral("t15"));
+    ctrl.SetStripKnobValues(1, -3.0f, 2.0f, 1.0f, -1.0f);
+    auto& knobs = ctrl.Strip(1)->Header()->m_knobs;
+    EXPECT_EQ(knobs[0]->Value(), -3.0f);
+    EXPECT_EQ(knobs[3]->Value(), -1.0f);
+    EXPECT_EQ(ctrl.Strip(0)->Header()->m_knobs[0]->Value(), ctrl.Strip(2)->Header()->m_knobs[0]->Value());
+}
