@@ -10,6 +10,13 @@ namespace {
 constexpr int kEditCursorMargin = 100;  // pixels between the view's left edge and a revealed edit cursor
 constexpr float kDefaultZoomLevel = 10.0f;
 
+// Pixel sums kept well inside int: a huge mix length or origin at a fine zoom would overflow.
+int ClampPixels(long long v)
+{
+    constexpr long long kLimit = 1LL << 30;
+    return int(std::clamp(v, -kLimit, kLimit));
+}
+
 }  // namespace
 
 CCvTimelineCtrl::CCvTimelineCtrl()
@@ -156,13 +163,13 @@ std::vector<int> CCvTimelineCtrl::BuildGridLines() const
 void CCvTimelineCtrl::ComputeScrollLimit()
 {
     const int width = m_view.trackArea.Width();
-    m_scrollLimit = (m_length - m_view.origin).DivRound(m_view.scale) - int(double(width) * -0.666);
+    m_scrollLimit = ClampPixels((long long)(m_length - m_view.origin).DivRound(m_view.scale) - int(double(width) * -0.666));
 }
 
 void CCvTimelineCtrl::SetScrollPos(int pixels)
 {
     ComputeScrollLimit();
-    pixels = std::min(pixels, m_scrollLimit - m_view.trackArea.Width());
+    pixels = std::min(pixels, ClampPixels((long long)m_scrollLimit - m_view.trackArea.Width()));
     pixels = std::max(pixels, 0);
     m_view.scroll = pixels;
     m_view.scrollRemainder = 0;
@@ -185,7 +192,7 @@ void CCvTimelineCtrl::UpdateVisibleRange()
 void CCvTimelineCtrl::SetOrigin(const CMusicTime* t)
 {
     // The scroll moves by the origin difference so every time keeps its pixel.
-    m_view.scroll += (m_view.origin - *t).DivRound(m_view.scale);
+    m_view.scroll = ClampPixels((long long)m_view.scroll + (m_view.origin - *t).DivRound(m_view.scale));
     m_view.origin = *t;
     UpdateVisibleRange();
 }
@@ -303,7 +310,7 @@ CMusicTime CCvTimelineCtrl::GetZoomAnchor(int* x)
 
 void CCvTimelineCtrl::KeepTimeAtX(const CMusicTime& t, int x)
 {
-    SetScrollPos((t - m_view.origin).DivRound(m_view.scale) + m_view.trackArea.left - x);
+    SetScrollPos(ClampPixels((long long)(t - m_view.origin).DivRound(m_view.scale) + m_view.trackArea.left - x));
 }
 
 void CCvTimelineCtrl::ZoomAround(float level, const CMusicTime& t, int x)
@@ -348,7 +355,7 @@ void CCvTimelineCtrl::ZoomByWheel(int x, int, int dx, int dy)
     HoldAutoScroll(kAutoScrollHold);
     const CMusicTime t = XToTime(x);
     ZoomAround(m_zoom + float(dy) * 0.1f, t, x);
-    SetScrollPos(m_view.scroll - dx);
+    SetScrollPos(ClampPixels((long long)m_view.scroll - dx));
     if (m_window)
         m_window->UpdateNow();
     if (m_view.owner)
@@ -376,7 +383,7 @@ void CCvTimelineCtrl::AutoScroll()
 void CCvTimelineCtrl::EnsureVisible(const CMusicTime& t, BOOL follow)
 {
     if (t < m_view.visibleStart || t > m_view.visibleEnd)
-        SetScrollPos((t - m_view.origin).DivRound(m_view.scale) - (follow ? 0 : kEditCursorMargin));
+        SetScrollPos(ClampPixels((long long)(t - m_view.origin).DivRound(m_view.scale) - (follow ? 0 : kEditCursorMargin)));
 }
 
 void CCvTimelineCtrl::OnTimer()

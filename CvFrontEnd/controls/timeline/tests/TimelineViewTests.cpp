@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <climits>
 #include <cmath>
 
 #include "TimelineFixture.h"
@@ -359,4 +360,18 @@ TEST_F(TimelineTest, KnobTextsReachTheKnobsAndTheControl)
     EXPECT_EQ(knobs[0]->Value(), -3.0f);
     EXPECT_EQ(knobs[3]->Value(), -1.0f);
     EXPECT_EQ(ctrl.Strip(0)->Header()->m_knobs[0]->Value(), ctrl.Strip(2)->Header()->m_knobs[0]->Value());
+}
+
+TEST_F(TimelineTest, HugeLengthsAndOriginsStayInsideThePixelRange)
+{
+    ctrl.SetZoomLevel(0.0f);
+    CMusicTime length(1e12);
+    ctrl.SetLength(&length);
+    ctrl.SetScrollPos(INT_MAX);
+    EXPECT_GT(ctrl.View().scroll, 0);
+    CMusicTime origin(-1e12);
+    ctrl.SetOrigin(&origin);
+    ctrl.SetEditCursor(T(9e11));
+    ctrl.ZoomByWheel(kLeft, 0, INT_MIN / 2, 0);
+    EXPECT_GE(ctrl.View().scroll, 0);
 }
