@@ -96,6 +96,14 @@ TEST_F(TimelineMouseTest, CtrlClickAddsHandlesButNotGainPoints)
     Click(0, X(2.0), HandleY(0));
     Click(kTlControl, X(2.5), HandleY(1));
     EXPECT_EQ(ctrl.Selection().size(), 2u);
+    {
+        std::vector<int> values;
+        CMusicTime s, e;
+        int kind = 0;
+        ASSERT_TRUE(ctrl.GetSelection(&s, &e, &values, &kind));
+        EXPECT_EQ(kind, 2);
+        EXPECT_EQ(values, (std::vector<int>{100, 200}));
+    }
     Click(kTlControl, X(3.0), pointY);
     EXPECT_EQ(ctrl.Selection().size(), 2u);
     EXPECT_TRUE(owner.Calls("OnItemValueChanged").empty());
