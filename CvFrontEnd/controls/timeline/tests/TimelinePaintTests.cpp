@@ -226,3 +226,44 @@ TEST_F(TimelinePaintTest, ScrollingStaysInsideTheCachedPage)
     PaintRecorded(d);
     EXPECT_EQ(owner.plotCalls, 3);
 }
+
+TEST_F(TimelinePaintTest, RangeOnAHighlightedTrackPaintsInTheSelectionColours)
+{
+    Click(0, X(1.5), BodyY(0));  // selects track 1: highlighted while focused
+    Click(kTlShift, X(3.0), BodyY(0));
+    CRecordingDrawUtil d;
+    PaintRecorded(d);
+    const RECT r = ctrl.Strip(0)->Track(1)->Segments()[0]->GetRect();
+    EXPECT_GE(d.Find("GradientFill", {r.left, r.top, r.right, r.bottom + 1, P(kTlBodyHighlightTop)}), 0);
+    EXPECT_GE(d.Find("GradientFillPart", {X(1.5), r.top, X(3.0), r.bottom + 1, r.left, r.top, r.right, r.bottom + 1,
+                                          P(kTlBodySelectedTop)}),
+              0);
+    const int handle = FindColour(d, "FillSolidRect", P(kTlHandleFillHighlight));
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(d.Find("FillSolidRect", {X(1.5), r.top - 12, X(3.0), r.top, P(kTlHandleFillSelected)}), handle + 2);
+    // The plot in the range is drawn again in the selection colours.
+    const int highlighted = FindColour(d, "SetPen", P(kTlWaveFillHighlight));
+    ASSERT_GE(highlighted, 0);
+    EXPECT_GT(FindColour(d, "SetPen", P(kTlWaveFillSelected)), highlighted);
+    // Without the focus nothing is highlighted.
+    d.Clear();
+    PaintRecorded(d, FALSE);
+    EXPECT_EQ(FindColour(d, "SetPen", P(kTlWaveFillHighlight)), -1);
+    EXPECT_EQ(FindColour(d, "SetPen", P(kTlWaveFillSelected)), -1);
+}
+
+TEST_F(TimelinePaintTest, AnchorsDrawATriangleOnTheirEdge)
+{
+    CRecordingDrawUtil d;
+    PaintRecorded(d);
+    const RECT lane = StripRect(0);
+    const int x = X(2.0);
+    const int pen = FindColour(d, "SetPen", P(kTlMarkerLine));
+    ASSERT_GE(pen, 0);
+    EXPECT_EQ(d.Find("MoveTo", {x, lane.top}, size_t(pen)), pen + 1);  // the line, then 7 rows
+    const int bottom = lane.bottom - 1;  // an intro anchor's rectangle ends one row up
+    for (int i = 0; i <= 6; ++i) {
+        EXPECT_EQ(d.Find("MoveTo", {x - 6 + i, bottom - i}, size_t(pen)), pen + 3 + 2 * i) << i;
+        EXPECT_EQ(d.Find("LineTo", {x + 7 - i, bottom - i}, size_t(pen)), pen + 4 + 2 * i) << i;
+    }
+}
