@@ -63,6 +63,9 @@ public:
     int GetFirstChannel() const { return m_firstChannel; }
     int GetSecondChannel() const { return m_secondChannel; }
     int GetUnderruns() const { return m_underruns.load(); }
+    // TRUE once a start has filled the ring and the callback takes from it (IsPlaying turns
+    // TRUE before that fill).
+    BOOL IsDelivering() const { return m_delivering.load(std::memory_order_acquire) ? TRUE : FALSE; }
     // TRUE once the device went away while the output was open.
     BOOL IsLost() const { return m_lost.load() ? TRUE : FALSE; }
 

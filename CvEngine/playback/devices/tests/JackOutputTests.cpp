@@ -175,7 +175,8 @@ TEST(JackOutput, MixerPlacesEachOutputOnItsPairAndSharesOnRequest)
         outputs[i]->SetInput(inputs[i], 0);
         ASSERT_EQ(outputs[i]->Open(), S_OK);
         outputs[i]->Play();
-        ASSERT_TRUE(WaitFor([&] { return outputs[i]->IsPlaying() == S_OK; }, 2000));
+        // Rendering before the output's thread has filled its ring would take silence.
+        ASSERT_TRUE(WaitFor([&] { return outputs[i]->IsDelivering(); }, 10000));
     }
     std::vector<float> buffers[5];
     ASIO_RENDER_ENTRY entries[5];
