@@ -2,8 +2,6 @@
 // library previewer's preview list.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "CAlsaPcm.h"
 #include "CItemIdList.h"
 #include "CLocalCoCreate.h"
 #include "CPlayManager.h"
@@ -26,7 +23,8 @@
 #include "MixTestTracks.h"
 #include "PlayerTypes.h"
 #include "TestTools.h"
-#include "../../playback/devices/tests/TestCdrBurner.h"
+#include "../../playback/devices/tests/TestCdrBurnerModule.h"
+#include "../../playback/tests/NullDeviceOutput.h"
 
 namespace {
 
@@ -140,23 +138,8 @@ protected:
     {
         IPlayer* player = Query<IPlayer>(m_engine, IID_IPlayer);
         ASSERT_NE(player, nullptr);
-        PLAYER_OUTPUTCONFIG config;
-        config.mode = 1;
-        config.sampleFormat = 1;
-        config.bufferBytes = 52480;
-        if (std::getenv("CV_TEST_PULSE")) {
-            config.driverType = 1;
-            config.mainDevice = 1; // the first null sink after the default entry
-        } else {
-            std::vector<ALSA_PCM_DEVICE> devices;
-            AlsaListPlaybackDevices(&devices);
-            config.driverType = 2;
-            config.mainDevice = -1;
-            for (size_t i = 0; i < devices.size(); ++i)
-                if (devices[i].name == "null")
-                    config.mainDevice = int(i);
-            ASSERT_GE(config.mainDevice, 0) << "ALSA lists no null device";
-        }
+        const PLAYER_OUTPUTCONFIG config = playertest::NullDeviceConfig();
+        ASSERT_GE(config.mainDevice, 0) << "ALSA lists no null device";
         EXPECT_EQ(player->SetOutputConfig(&config), S_OK);
         player->Release();
     }
@@ -344,16 +327,7 @@ protected:
         MixExportTest::SetUp();
         m_modules = m_folders->Root() / "modules";
         fs::create_directories(m_modules);
-        const fs::path built = fs::path(CLocalCoCreate::GetProgramFolder()) / "CvTestCdrBurner.so";
-        ASSERT_TRUE(fs::exists(built)) << built;
-        fs::create_symlink(built, m_modules / "DiscBurner.so");
-        g_localCoCreate.SetModuleFolder(m_modules.string().c_str());
-        void* module = dlopen(built.string().c_str(), RTLD_NOW);
-        ASSERT_NE(module, nullptr);
-        auto fn = reinterpret_cast<PFN_CvTestCdrBurnerLog>(dlsym(module, "CvTestCdrBurnerLog"));
-        ASSERT_NE(fn, nullptr);
-        m_log = fn();
-        std::memset(m_log, 0, sizeof(*m_log));
+        ASSERT_NO_FATAL_FAILURE(cdrtest::InstallTestCdrBurner(m_modules, &m_log));
     }
     void TearDown() override
     {
