@@ -78,20 +78,9 @@ bool WaitUntil(F&& done, int ms)
     return true;
 }
 
-class MixExportTest : public MixEngineTest {
+class MixExportTest : public MixLibraryTest {
 protected:
-    MixExportTest() : MixEngineTest("export") {}
-    void SetUp() override
-    {
-        MixEngineTest::SetUp();
-        QueryCatalogInterface(m_engine, &m_catalog);
-        ASSERT_TRUE(m_catalog);
-    }
-    void TearDown() override
-    {
-        m_catalog.Release();
-        MixEngineTest::TearDown();
-    }
+    MixExportTest() : MixLibraryTest("export") {}
     // A library item for the music file with the texts; its catalog id.
     LONG LibraryItem(const std::string& path, const char* title, const char* artist, const char* album)
     {
@@ -198,7 +187,6 @@ protected:
         ASSERT_TRUE(WaitForAnalysis({m_mix->GetTracks().At(0)->GetCatalogIdValue()}));
         ASSERT_EQ(m_mix->Refresh(), S_OK);
     }
-    CSmartPtr<CCatalog> m_catalog;
 };
 
 // Type 1: a boundary where each track hands over (its last outro anchor, which is where the
