@@ -31,12 +31,7 @@ const CCVString& TextOr(const CCVString* text)
 
 CMp3Sink::CMp3Sink() : m_profile(FindMp3Profile(kMp3DefaultProfile)) {}
 
-CMp3Sink::~CMp3Sink()
-{
-    // The thread has ended here (it holds a reference while it runs); a file still pending is
-    // removed by its own destructor.
-    m_file.reset();
-}
+CMp3Sink::~CMp3Sink() = default;
 
 HRESULT CMp3Sink::InternalQueryInterface(REFIID riid, void** ppv)
 {
@@ -217,14 +212,6 @@ HRESULT CMp3Sink::FinishFile()
     return S_OK;
 }
 
-void CMp3Sink::DiscardFile()
-{
-    if (m_file) {
-        m_file->Discard();
-        m_file.reset();
-    }
-}
-
 ULONGLONG CMp3Sink::TrackEnd(size_t index) const
 {
     return std::min(m_tracks[index].end, m_totalLength);
@@ -232,10 +219,7 @@ ULONGLONG CMp3Sink::TrackEnd(size_t index) const
 
 HRESULT CMp3Sink::WriteBlock()
 {
-    const ULONGLONG limit = m_perTrack ? TrackEnd(m_currentTrack) : m_totalLength;
-    ULONGLONG n = limit > m_bytesWritten ? limit - m_bytesWritten : 0;
-    if (n > kBlockBytes)
-        n = kBlockBytes;
+    const ULONGLONG n = NextBlockBytes(kBlockBytes);
     if (n > 0) {
         IPlayerInput* input = ThreadInput();
         HRESULT hr = input->Read(m_block.data(), DWORD(n));

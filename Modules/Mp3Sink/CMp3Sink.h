@@ -99,8 +99,6 @@ private:
     [[nodiscard]] HRESULT WriteBlock() override;
     // Writes the encoder's output that m_mp3 holds.
     [[nodiscard]] HRESULT WritePending();
-    // Removes the current temporary file.
-    void DiscardFile() override;
 
     const MP3_PROFILE* m_profile;
     CCVString m_encoderText;
@@ -115,7 +113,6 @@ private:
     std::vector<BYTE> m_block;
     std::vector<BYTE> m_mp3;
     CMp3Encoder m_encoder;
-    std::unique_ptr<CRiffTempFile> m_file;
     ULONGLONG m_infoFrameOffset = 0;
     RiffFaultHook m_fileFault;
     CMp3Encoder::FaultHook m_encoderFault;

@@ -6,6 +6,26 @@
 #include "CCVFile.h"
 #include "IProgressStatus.h"
 
+CFileExportOutput::~CFileExportOutput()
+{
+    m_file.reset();
+}
+
+void CFileExportOutput::DiscardFile()
+{
+    if (m_file) {
+        m_file->Discard();
+        m_file.reset();
+    }
+}
+
+ULONGLONG CFileExportOutput::NextBlockBytes(ULONGLONG blockBytes) const
+{
+    const ULONGLONG limit = m_perTrack ? CurrentTrackEnd() : m_totalLength;
+    const ULONGLONG n = limit > m_bytesWritten ? limit - m_bytesWritten : 0;
+    return n > blockBytes ? blockBytes : n;
+}
+
 void CFileExportOutput::ProgressHook()
 {
     m_callback->SetProgress(m_totalLength ? float(double(m_bytesWritten) / double(m_totalLength)) : 0.0f);

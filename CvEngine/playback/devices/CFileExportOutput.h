@@ -1,5 +1,6 @@
 // The common base of the outputs that export a stream into files as fast as the input renders
-// (wave, MP3): the export thread's loop. One file for the whole stream, or one per track; after
+// (wave, MP3): the export thread's loop and the file being written, a temporary file beside its
+// target until it is finished. One file for the whole stream, or one per track; after
 // each block the current file is finished once the stream (or its track) has been written, and
 // the next track's file started. A cancel discards the unfinished file, and the single file when
 // it was finished in the same turn; the first failure discards the current file, goes to
@@ -8,13 +9,20 @@
 // Threads: Run on the output thread; the derived class's steps run there too.
 #pragma once
 
+#include <memory>
+
 #include "CCVString.h"
 #include "CPlayerOutput.h"
+#include "CRiffTempFile.h"
 
 class CFileExportOutput : public CPlayerOutput {
 public:
     // Sleep while the input is not ready.
     static constexpr DWORD kNotReadySleepMs = 20;
+
+    // The thread has ended here (it holds a reference while it runs); a file still pending is
+    // removed by its own destructor.
+    ~CFileExportOutput() override;
 
     void Run() override;
 
@@ -29,7 +37,10 @@ protected:
     // Completes the current file under its name.
     [[nodiscard]] virtual HRESULT FinishFile() = 0;
     // Removes the current unfinished file (nothing of the target's name appears).
-    virtual void DiscardFile() = 0;
+    void DiscardFile();
+    // Reads no further than the current file's end: the bytes of the next block, at most
+    // blockBytes.
+    ULONGLONG NextBlockBytes(ULONGLONG blockBytes) const;
     // One file per track: where the current track's file ends in the stream.
     virtual ULONGLONG CurrentTrackEnd() const = 0;
     // One file per track, after the current track's file was finished: moves to the next track
@@ -43,4 +54,6 @@ protected:
     ULONGLONG m_totalLength = 0;
     ULONGLONG m_bytesWritten = 0;
     int m_perTrack = 0;
+    // The file being written.
+    std::unique_ptr<CRiffTempFile> m_file;
 };

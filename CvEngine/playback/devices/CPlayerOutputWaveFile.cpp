@@ -31,12 +31,7 @@ std::string Utf8Of(const CCVString& text)
 
 CPlayerOutputWaveFile::CPlayerOutputWaveFile() = default;
 
-CPlayerOutputWaveFile::~CPlayerOutputWaveFile()
-{
-    // The thread has ended here (it holds a reference while it runs); a file still pending is
-    // removed by its own destructor.
-    m_file.reset();
-}
+CPlayerOutputWaveFile::~CPlayerOutputWaveFile() = default;
 
 CCVString CPlayerOutputWaveFile::MakeSafeFileName(const CCVString& text)
 {
@@ -181,20 +176,9 @@ HRESULT CPlayerOutputWaveFile::FinishFile()
     return S_OK;
 }
 
-void CPlayerOutputWaveFile::DiscardFile()
-{
-    if (m_file) {
-        m_file->Discard();
-        m_file.reset();
-    }
-}
-
 HRESULT CPlayerOutputWaveFile::WriteBlock()
 {
-    const ULONGLONG limit = m_perTrack ? m_splits.GetAt(m_currentTrack) : m_totalLength;
-    ULONGLONG n = limit > m_bytesWritten ? limit - m_bytesWritten : 0;
-    if (n > kBlockBytes)
-        n = kBlockBytes;
+    const ULONGLONG n = NextBlockBytes(kBlockBytes);
     IPlayerInput* input = ThreadInput();
     auto* block = static_cast<BYTE*>(m_block.m_pData);
     if (n > 0) {

@@ -87,13 +87,10 @@ private:
     [[nodiscard]] HRESULT FinishFile() override;
     // Reads one block from the input and writes it.
     [[nodiscard]] HRESULT WriteBlock() override;
-    // Removes the current temporary file (nothing of the target's name appears).
-    void DiscardFile() override;
     ULONGLONG CurrentTrackEnd() const override;
     [[nodiscard]] HRESULT StartNextTrackFile(IPlayerInput* input) override;
     CCVString SingleFilePath() const override;
 
-    std::unique_ptr<CRiffTempFile> m_file;
     CCVString m_filePath; // target of the current file
     UINT m_headerBytes = 44;
     CMemBuffer m_block;
