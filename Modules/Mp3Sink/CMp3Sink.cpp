@@ -272,13 +272,7 @@ HRESULT CMp3Sink::OpenFile(const CCVString* path, BOOL oneFilePerTrack)
         m_open.store(0);
         return hr;
     }
-    m_callback->Reset();
-    if (StartThread(kPriorityBelowNormal) != 0) {
-        DiscardFile();
-        m_open.store(0);
-        return E_FAIL;
-    }
-    return S_OK;
+    return StartExportThread();
 }
 
 ULONGLONG CMp3Sink::CurrentTrackEnd() const

@@ -11,6 +11,17 @@ CFileExportOutput::~CFileExportOutput()
     m_file.reset();
 }
 
+HRESULT CFileExportOutput::StartExportThread()
+{
+    m_callback->Reset();
+    if (StartThread(kPriorityBelowNormal) != 0) {
+        DiscardFile();
+        m_open.store(0);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
 void CFileExportOutput::DiscardFile()
 {
     if (m_file) {

@@ -36,6 +36,9 @@ protected:
     [[nodiscard]] virtual HRESULT WriteBlock() = 0;
     // Completes the current file under its name.
     [[nodiscard]] virtual HRESULT FinishFile() = 0;
+    // OpenFile's last step, once the first file is open: starts the export thread. E_FAIL, with
+    // the file discarded, when no thread starts.
+    [[nodiscard]] HRESULT StartExportThread();
     // Removes the current unfinished file (nothing of the target's name appears).
     void DiscardFile();
     // Reads no further than the current file's end: the bytes of the next block, at most

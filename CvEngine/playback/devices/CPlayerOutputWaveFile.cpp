@@ -222,13 +222,7 @@ HRESULT CPlayerOutputWaveFile::OpenFile(const CCVString* path, BOOL oneFilePerTr
     const HRESULT hr = m_perTrack ? OpenTrackFile(0, input) : OpenOneFile(m_path, input);
     if (FAILED(hr) || !m_file)
         return E_FAIL;
-    m_callback->Reset();
-    if (StartThread(kPriorityBelowNormal) != 0) {
-        DiscardFile();
-        m_open.store(0);
-        return E_FAIL;
-    }
-    return S_OK;
+    return StartExportThread();
 }
 
 void CPlayerOutputWaveFile::BeginHook() {}
