@@ -96,7 +96,8 @@ Bytes OlderMixFile(uint32_t version, const std::string& primaryPath, const std::
         List("LIST", "TRKI",
              {Chunk("TRKH", TrkhBody(120000, 0x10002)), Chunk("TRKF", Utf16z(Utf8ToUtf16(primaryPath))), tktm, tkel,
               List("LIST", "TKLY",
-                   {Chunk("TRKS", TrksBody(SEGMENT_KIND_PLAIN, 0, 60 * kSecond, 0)), Chunk("TRKM", TrkmBody(MARKER_KIND_INTRO, 8 * kSecond, 0, 0.0f)),
+                   {Chunk("TRKS", TrksBody(SEGMENT_KIND_PLAIN, 0, 60 * kSecond, 0)),
+                    Chunk("TRKM", TrkmBody(MARKER_KIND_INTRO, 8 * kSecond, 0, 0.0f)),
                     Chunk("TRKM", TrkmBody(MARKER_KIND_OUTRO, 50 * kSecond, 0, 0.0f))})});
     const Bytes overlay =
         List("LIST", "TRKI",

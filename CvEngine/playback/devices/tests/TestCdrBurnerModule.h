@@ -21,9 +21,10 @@ namespace cdrtest {
 // looking in modules until the caller sets the module folder back.
 inline void InstallTestCdrBurner(const std::filesystem::path& modules, TEST_CDR_LOG** log)
 {
-    const std::filesystem::path built = std::filesystem::path(CLocalCoCreate::GetProgramFolder()) / "CvTestCdrBurner.so";
-    ASSERT_TRUE(std::filesystem::exists(built)) << built;
-    std::filesystem::create_symlink(built, modules / "DiscBurner.so");
+    namespace fs = std::filesystem;
+    const fs::path built = fs::path(CLocalCoCreate::GetProgramFolder()) / "CvTestCdrBurner.so";
+    ASSERT_TRUE(fs::exists(built)) << built;
+    fs::create_symlink(built, modules / "DiscBurner.so");
     g_localCoCreate.SetModuleFolder(modules.string().c_str());
     void* module = dlopen(built.string().c_str(), RTLD_NOW);
     ASSERT_NE(module, nullptr);
