@@ -10,7 +10,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/opt.h>
 }
 
 #include "CAsfHeader.h"
@@ -18,8 +17,6 @@ extern "C" {
 #include "File.h"
 
 namespace {
-
-constexpr int kIoBufferBytes = 1 << 16;
 
 HRESULT HResultFromAv(int rc)
 {
@@ -115,10 +112,7 @@ HRESULT CWmaFileEncoder::Open(const std::string& utf8Target, const WMA_PROFILE& 
 {
     if (m_fd >= 0 || m_codec != nullptr)
         return E_UNEXPECTED;
-    const bool pcm16 = input.wFormatTag == WAVE_FORMAT_PCM && input.wBitsPerSample == 16;
-    const bool float32 = input.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && input.wBitsPerSample == 32;
-    if ((!pcm16 && !float32) || input.nChannels < 1 || input.nChannels > 2 ||
-        input.nBlockAlign != input.nChannels * input.wBitsPerSample / 8 || input.nSamplesPerSec == 0)
+    if (!IsEncoderInput(input))
         return E_INVALIDARG;
     m_profile = profile;
     m_input = input;
@@ -126,7 +120,6 @@ HRESULT CWmaFileEncoder::Open(const std::string& utf8Target, const WMA_PROFILE& 
     m_error = S_OK;
     m_ioError = S_OK;
     m_frameFill = 0;
-    m_packets = 0;
     m_inputFrames = 0;
 
     // The intermediate file: hidden, beside the target, so nothing of the target's name exists.
@@ -138,51 +131,11 @@ HRESULT CWmaFileEncoder::Open(const std::string& utf8Target, const WMA_PROFILE& 
     m_fd = fd;
     m_tempPath = temp;
 
-    HRESULT hr = S_OK;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
-    m_codec = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (codec == nullptr || m_codec == nullptr || m_frame == nullptr || m_packet == nullptr) {
-        hr = codec == nullptr ? E_FAIL : E_OUTOFMEMORY;
-    } else {
-        m_codec->sample_rate = int(profile.sampleRate);
-        m_codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        m_codec->bit_rate = profile.bitRate;
-        m_codec->time_base = AVRational{1, int(profile.sampleRate)};
-        av_channel_layout_default(&m_codec->ch_layout, profile.channels);
-        const int rc = Faulted(Step::EncoderOpen) ? AVERROR(EINVAL) : avcodec_open2(m_codec, codec, nullptr);
-        if (rc < 0)
-            hr = E_FAIL;
-    }
+    HRESULT hr = OpenEncoder(profile, [this] { return Faulted(Step::EncoderOpen); });
+    if (SUCCEEDED(hr))
+        hr = OpenMuxer(this, &WritePacket, &SeekOutput,
+                       m_packetSizeForTest != 0 ? m_packetSizeForTest : PacketSizeFor(profile));
     if (SUCCEEDED(hr)) {
-        m_frame->nb_samples = m_codec->frame_size;
-        m_frame->format = AV_SAMPLE_FMT_FLTP;
-        if (av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout) < 0 || av_frame_get_buffer(m_frame, 0) < 0)
-            hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr)) {
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-        m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WritePacket, &SeekOutput)
-                                 : nullptr;
-        if (m_io == nullptr) {
-            av_free(buffer);
-            hr = E_OUTOFMEMORY;
-        }
-    }
-    if (SUCCEEDED(hr) && avformat_alloc_output_context2(&m_format, nullptr, "asf", nullptr) < 0)
-        hr = E_FAIL;
-    if (SUCCEEDED(hr)) {
-        m_format->pb = m_io;
-        m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        m_stream = avformat_new_stream(m_format, nullptr);
-        if (m_stream == nullptr || avcodec_parameters_from_context(m_stream->codecpar, m_codec) < 0)
-            hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr)) {
-        m_stream->time_base = m_codec->time_base;
-        av_opt_set_int(m_format->priv_data, "packet_size",
-                       m_packetSizeForTest != 0 ? m_packetSizeForTest : PacketSizeFor(profile), 0);
         const int rc = avformat_write_header(m_format, nullptr);
         // The header goes out now, so that a file that cannot be written fails before any audio.
         if (rc >= 0)
@@ -215,18 +168,10 @@ HRESULT CWmaFileEncoder::EncodeFrame(bool flush)
     }
     if (rc < 0)
         return Fail(HResultFromAv(rc));
-    while ((rc = avcodec_receive_packet(m_codec, m_packet)) >= 0) {
-        // One codec frame per packet: its own timestamp, whatever the encoder's start-up shift.
-        const int64_t at = int64_t(m_packets) * m_codec->frame_size;
-        m_packet->pts = m_packet->dts = av_rescale_q(at, m_codec->time_base, m_stream->time_base);
-        m_packet->duration = av_rescale_q(m_codec->frame_size, m_codec->time_base, m_stream->time_base);
-        m_packet->stream_index = m_stream->index;
-        ++m_packets;
-        const int wrc = av_write_frame(m_format, m_packet);
-        av_packet_unref(m_packet);
-        if (wrc < 0)
-            return Fail(FAILED(m_ioError) ? m_ioError : HResultFromAv(wrc));
-    }
+    bool muxFailed = false;
+    rc = MuxReadyPackets(&muxFailed);
+    if (muxFailed)
+        return Fail(FAILED(m_ioError) ? m_ioError : HResultFromAv(rc));
     if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
         return Fail(HResultFromAv(rc));
     return S_OK;
@@ -324,26 +269,9 @@ HRESULT CWmaFileEncoder::WriteTarget(const CAsfAttributeList& attributes)
     return m_rewriter.Rewrite(m_target, header, file, header.GetSize());
 }
 
-void CWmaFileEncoder::FreeCodec()
-{
-    if (m_format != nullptr) {
-        m_format->pb = nullptr;
-        avformat_free_context(m_format);
-        m_format = nullptr;
-        m_stream = nullptr;
-    }
-    if (m_io != nullptr) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-    }
-    avcodec_free_context(&m_codec);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-}
-
 void CWmaFileEncoder::Abort()
 {
-    FreeCodec();
+    FreeEncoderMuxer();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -24,17 +24,11 @@
 
 #include "CAsfAttributeList.h"
 #include "CAsfFileRewriter.h"
+#include "CWmaEncoderMuxer.h"
 #include "CWmaProfileTable.h"
 #include "WaveFormat.h"
 
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
-
-class CWmaFileEncoder {
+class CWmaFileEncoder : private CWmaEncoderMuxer {
 public:
     // Steps at which a test can make the encoder fail.
     enum class Step { EncoderOpen, MuxWrite, Block, Flush, Rename };
@@ -86,21 +80,13 @@ private:
     HRESULT EncodeFrame(bool flush);
     HRESULT AppendSilence(int frames);
     HRESULT WriteTarget(const CAsfAttributeList& attributes);
-    void FreeCodec();
 
     WMA_PROFILE m_profile{};
     WAVEFORMATEX m_input{};
     std::string m_target;
     std::string m_tempPath;
     int m_fd = -1;
-    AVIOContext* m_io = nullptr;
-    AVFormatContext* m_format = nullptr;
-    AVStream* m_stream = nullptr;
-    AVCodecContext* m_codec = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
     int m_frameFill = 0;       // frames in m_frame so far
-    ULONGLONG m_packets = 0;   // encoded packets muxed
     ULONGLONG m_inputFrames = 0;
     HRESULT m_ioError = S_OK;  // the first failure of the muxer's output
     HRESULT m_error = S_OK;    // the first failure of any step

@@ -6,17 +6,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include "CWmaFileEncoder.h"
-
-namespace {
-
-constexpr int kIoBufferBytes = 1 << 16;
-
-} // namespace
 
 CWebcastEncoder::~CWebcastEncoder()
 {
@@ -25,20 +18,8 @@ CWebcastEncoder::~CWebcastEncoder()
 
 void CWebcastEncoder::Free()
 {
-    if (m_format != nullptr) {
-        m_format->pb = nullptr;
-        avformat_free_context(m_format);
-        m_format = nullptr;
-        m_stream = nullptr;
-    }
-    if (m_io != nullptr) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-    }
+    FreeEncoderMuxer();
     swr_free(&m_swr);
-    avcodec_free_context(&m_codec);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
 }
 
 int CWebcastEncoder::WriteOutput(void* opaque, uint8_t* data, int size)
@@ -52,39 +33,17 @@ HRESULT CWebcastEncoder::Open(const WMA_PROFILE& profile, const WAVEFORMATEX& in
 {
     if (m_codec != nullptr)
         return E_UNEXPECTED;
-    const bool pcm16 = input.wFormatTag == WAVE_FORMAT_PCM && input.wBitsPerSample == 16;
-    const bool float32 = input.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && input.wBitsPerSample == 32;
-    if ((!pcm16 && !float32) || input.nChannels < 1 || input.nChannels > 2 ||
-        input.nBlockAlign != input.nChannels * input.wBitsPerSample / 8 || input.nSamplesPerSec == 0 ||
-        input.nSamplesPerSec > 384000)
+    if (!IsEncoderInput(input) || input.nSamplesPerSec > 384000)
         return E_INVALIDARG;
+    const bool pcm16 = input.wFormatTag == WAVE_FORMAT_PCM && input.wBitsPerSample == 16;
     m_profile = profile;
     m_input = input;
     m_packetSize = CWmaFileEncoder::PacketSizeFor(profile);
 
-    HRESULT hr = S_OK;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
-    m_codec = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (codec == nullptr || m_codec == nullptr || m_frame == nullptr || m_packet == nullptr) {
-        hr = codec == nullptr ? E_FAIL : E_OUTOFMEMORY;
-    } else {
-        m_codec->sample_rate = int(profile.sampleRate);
-        m_codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        m_codec->bit_rate = profile.bitRate;
-        m_codec->time_base = AVRational{1, int(profile.sampleRate)};
-        av_channel_layout_default(&m_codec->ch_layout, profile.channels);
-        if (avcodec_open2(m_codec, codec, nullptr) < 0)
-            hr = E_FAIL;
-    }
-    if (SUCCEEDED(hr)) {
-        m_frame->nb_samples = m_codec->frame_size;
-        m_frame->format = AV_SAMPLE_FMT_FLTP;
-        if (av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout) < 0 || av_frame_get_buffer(m_frame, 0) < 0)
-            hr = E_OUTOFMEMORY;
+    HRESULT hr = OpenEncoder(profile);
+    // The frame fills from empty: nb_samples counts what it holds.
+    if (SUCCEEDED(hr))
         m_frame->nb_samples = 0;
-    }
     if (SUCCEEDED(hr)) {
         AVChannelLayout inLayout;
         av_channel_layout_default(&inLayout, input.nChannels);
@@ -95,30 +54,10 @@ HRESULT CWebcastEncoder::Open(const WMA_PROFILE& profile, const WAVEFORMATEX& in
         if (rc < 0 || swr_init(m_swr) < 0)
             hr = E_FAIL;
     }
+    // No seek callback: the muxer sees a stream it cannot go back in.
+    if (SUCCEEDED(hr))
+        hr = OpenMuxer(this, &WriteOutput, nullptr, m_packetSize);
     if (SUCCEEDED(hr)) {
-        // No seek callback: the muxer sees a stream it cannot go back in.
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-        m_io = buffer != nullptr ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &WriteOutput, nullptr)
-                                 : nullptr;
-        if (m_io == nullptr) {
-            av_free(buffer);
-            hr = E_OUTOFMEMORY;
-        } else {
-            m_io->seekable = 0;
-        }
-    }
-    if (SUCCEEDED(hr) && avformat_alloc_output_context2(&m_format, nullptr, "asf", nullptr) < 0)
-        hr = E_FAIL;
-    if (SUCCEEDED(hr)) {
-        m_format->pb = m_io;
-        m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        m_stream = avformat_new_stream(m_format, nullptr);
-        if (m_stream == nullptr || avcodec_parameters_from_context(m_stream->codecpar, m_codec) < 0)
-            hr = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(hr)) {
-        m_stream->time_base = m_codec->time_base;
-        av_opt_set_int(m_format->priv_data, "packet_size", m_packetSize, 0);
         if (avformat_write_header(m_format, nullptr) < 0)
             hr = E_FAIL;
         else
@@ -143,18 +82,9 @@ HRESULT CWebcastEncoder::EncodeFrame(std::vector<std::string>& packets)
     if (av_frame_make_writable(m_frame) < 0)
         return E_OUTOFMEMORY;
     m_frame->nb_samples = 0;
-    while ((rc = avcodec_receive_packet(m_codec, m_packet)) >= 0) {
-        const int64_t at = m_frames * m_codec->frame_size;
-        m_packet->pts = m_packet->dts = av_rescale_q(at, m_codec->time_base, m_stream->time_base);
-        m_packet->duration = av_rescale_q(m_codec->frame_size, m_codec->time_base, m_stream->time_base);
-        m_packet->stream_index = m_stream->index;
-        ++m_frames;
-        const int wrc = av_write_frame(m_format, m_packet);
-        av_packet_unref(m_packet);
-        if (wrc < 0)
-            return E_FAIL;
-    }
-    if (rc != AVERROR(EAGAIN))
+    bool muxFailed = false;
+    rc = MuxReadyPackets(&muxFailed);
+    if (muxFailed || rc != AVERROR(EAGAIN))
         return E_FAIL;
     avio_flush(m_io);
     TakePackets(packets);

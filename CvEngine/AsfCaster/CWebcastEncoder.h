@@ -11,18 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "CWmaEncoderMuxer.h"
 #include "CWmaProfileTable.h"
 #include "WaveFormat.h"
 
-struct AVCodecContext;
-struct AVFormatContext;
-struct AVFrame;
-struct AVIOContext;
-struct AVPacket;
-struct AVStream;
 struct SwrContext;
 
-class CWebcastEncoder {
+class CWebcastEncoder : private CWmaEncoderMuxer {
 public:
     CWebcastEncoder() = default;
     ~CWebcastEncoder();
@@ -53,13 +48,6 @@ private:
     std::string m_header;
     std::string m_pending;   // muxer output not yet split into packets
     bool m_headerDone = false;
-    int64_t m_frames = 0;    // encoded codec frames
     SwrContext* m_swr = nullptr;
-    AVIOContext* m_io = nullptr;
-    AVFormatContext* m_format = nullptr;
-    AVStream* m_stream = nullptr;
-    AVCodecContext* m_codec = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
     std::vector<float> m_converted; // interleaved-by-plane scratch of the resampler
 };

@@ -3,6 +3,7 @@
 // position nears the loop end), loop markers, and reversed segments.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "CCatalog.h"
@@ -81,6 +82,52 @@ bool MusicLengthToSource(CTrackInfo& track, const CMusicTime& length, LONGLONG* 
     return true;
 }
 
+// The loop markers of the track replaced by a loop from start to end (source times).
+void ReplaceLoopMarkers(CTrackInfo& track, LONGLONG start, LONGLONG end)
+{
+    track.RemoveMarkersOfKind(kLoopMarkerKinds);
+    (void)track.AddMarkerAtSourceTime(start, MARKER_KIND_LOOP_START, nullptr);
+    (void)track.AddMarkerAtSourceTime(end, MARKER_KIND_LOOP_END, nullptr);
+}
+
+// Where an anchor at the source time `from` lands after `steps` snap steps of the note value
+// `snapCode`, and the source length of those steps. With notBeforeStart a music time before the
+// track's start counts as its start.
+bool SteppedAnchor(CTrackInfo& track, LONGLONG from, int snapCode, LONG steps, bool notBeforeStart,
+                   LONGLONG* anchor, LONGLONG* delta)
+{
+    CMusicTime step;
+    if (FAILED(step.SetNoteValue(snapCode)))
+        return false;
+    step.MultiplyInt(int(steps));
+    CMusicTime m;
+    if (FAILED(track.SourceTimeToMusicTime(from, &m)))
+        return false;
+    m += step;
+    if (notBeforeStart && m.GetMeasures() < 0.0)
+        m = CMusicTime();
+    return SUCCEEDED(track.MusicTimeToSourceTime(&m, anchor)) && MusicLengthToSource(track, step, delta);
+}
+
+// Puts the first marker of anchorKind at anchor and moves the level markers of levelKinds that
+// follow it by delta, each kept within low..high.
+bool MoveAnchorWithLevels(CTrackInfo& track, DWORD anchorKind, LONGLONG anchor, DWORD levelKinds, LONGLONG delta,
+                          LONGLONG low, LONGLONG high)
+{
+    ITrackMarker* marker = nullptr;
+    if (FAILED(track.GetMarker(0, anchorKind, &marker)) || marker == nullptr)
+        return false;
+    (void)marker->SetTime(anchor);
+    marker->Release();
+    for (ITrackMarker* level : MarkersOf(track, levelKinds)) {
+        LONGLONG t = 0;
+        (void)level->GetTime(&t);
+        (void)level->SetTime(std::clamp(t + delta, low, high));
+        level->Release();
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -143,9 +190,7 @@ void CMixManager::SetLoopAtPosition(LONGLONG position, const CMusicTime* length,
     if (FAILED(track->LayerMusicTimeToSourceTime(start, &sourceStart)) ||
         FAILED(track->LayerMusicTimeToSourceTime(end, &sourceEnd)))
         return;
-    track->RemoveMarkersOfKind(kLoopMarkerKinds);
-    (void)track->AddMarkerAtSourceTime(sourceStart, MARKER_KIND_LOOP_START, nullptr);
-    (void)track->AddMarkerAtSourceTime(sourceEnd, MARKER_KIND_LOOP_END, nullptr);
+    ReplaceLoopMarkers(*track, sourceStart, sourceEnd);
 }
 
 HRESULT CMixManager::SetStripLooping(LONG strip, IMusicTime* length)
@@ -310,9 +355,7 @@ BOOL CMixManager::ExtendLoop(CTrackInfo* track, LONGLONG position)
     (void)track->CopyFirstLayerObjects(section, length);
     section->Release();
 
-    track->RemoveMarkersOfKind(kLoopMarkerKinds);
-    (void)track->AddMarkerAtSourceTime(loopEnd, MARKER_KIND_LOOP_START, nullptr);
-    (void)track->AddMarkerAtSourceTime(loopEnd + length, MARKER_KIND_LOOP_END, nullptr);
+    ReplaceLoopMarkers(*track, loopEnd, loopEnd + length);
     return TRUE;
 }
 
@@ -322,53 +365,27 @@ BOOL CMixManager::ExtendLoop(CTrackInfo* track, LONGLONG position)
 BOOL CMixManager::AdjustIntroAnchor(CTrackInfo* track, LONG steps)
 {
     int code = 0;
-    CMusicTime step;
-    if (FAILED(m_masterMap->GetSnapPositionType(&code)) || FAILED(step.SetNoteValue(code)))
-        return FALSE;
-    step.MultiplyInt(int(steps));
-    CMusicTime m;
-    if (FAILED(track->SourceTimeToMusicTime(track->GetLastIntroAnchor(), &m)))
-        return FALSE;
-    m += step;
-    if (m.GetMeasures() < 0.0)
-        m = CMusicTime();
     LONGLONG anchor = 0;
     LONGLONG delta = 0;
-    if (FAILED(track->MusicTimeToSourceTime(&m, &anchor)) || !MusicLengthToSource(*track, step, &delta))
+    if (FAILED(m_masterMap->GetSnapPositionType(&code)) ||
+        !SteppedAnchor(*track, track->GetLastIntroAnchor(), code, steps, true, &anchor, &delta))
         return FALSE;
     const LONGLONG outro = track->GetFirstOutroAnchor();
     if (anchor >= outro)
         anchor = outro - 1;
     if (anchor < 0)
         anchor = 0;
-    ITrackMarker* marker = nullptr;
-    if (FAILED(track->GetMarker(0, MARKER_KIND_INTRO, &marker)) || marker == nullptr)
-        return FALSE;
-    (void)marker->SetTime(anchor);
-    marker->Release();
-    for (ITrackMarker* level : MarkersOf(*track, kIntroLevelKinds)) {
-        LONGLONG t = 0;
-        (void)level->GetTime(&t);
-        (void)level->SetTime(std::max<LONGLONG>(t + delta, 0));
-        level->Release();
-    }
-    return TRUE;
+    return MoveAnchorWithLevels(*track, MARKER_KIND_INTRO, anchor, kIntroLevelKinds, delta, 0,
+                                std::numeric_limits<LONGLONG>::max());
 }
 
 BOOL CMixManager::AdjustOutroAnchor(CTrackInfo* track, LONG steps)
 {
     int code = 0;
-    CMusicTime step;
-    if (FAILED(m_masterMap->GetSnapPositionType(&code)) || FAILED(step.SetNoteValue(code)))
-        return FALSE;
-    step.MultiplyInt(int(steps));
-    CMusicTime m;
-    if (FAILED(track->SourceTimeToMusicTime(track->GetFirstOutroAnchor(), &m)))
-        return FALSE;
-    m += step;
     LONGLONG anchor = 0;
     LONGLONG delta = 0;
-    if (FAILED(track->MusicTimeToSourceTime(&m, &anchor)) || !MusicLengthToSource(*track, step, &delta))
+    if (FAILED(m_masterMap->GetSnapPositionType(&code)) ||
+        !SteppedAnchor(*track, track->GetFirstOutroAnchor(), code, steps, false, &anchor, &delta))
         return FALSE;
     const LONGLONG intro = track->GetLastIntroAnchor();
     if (anchor <= intro)
@@ -376,18 +393,8 @@ BOOL CMixManager::AdjustOutroAnchor(CTrackInfo* track, LONG steps)
     const CTrackObjContainer* objects = track->GetCurrentObjects();
     const LONGLONG latestEnd = objects != nullptr ? objects->GetLatestEnd() : anchor;
     anchor = std::min(anchor, latestEnd);
-    ITrackMarker* marker = nullptr;
-    if (FAILED(track->GetMarker(0, MARKER_KIND_OUTRO, &marker)) || marker == nullptr)
-        return FALSE;
-    (void)marker->SetTime(anchor);
-    marker->Release();
-    for (ITrackMarker* level : MarkersOf(*track, kOutroLevelKinds)) {
-        LONGLONG t = 0;
-        (void)level->GetTime(&t);
-        (void)level->SetTime(std::min(t + delta, latestEnd));
-        level->Release();
-    }
-    return TRUE;
+    return MoveAnchorWithLevels(*track, MARKER_KIND_OUTRO, anchor, kOutroLevelKinds, delta,
+                                std::numeric_limits<LONGLONG>::min(), latestEnd);
 }
 
 HRESULT CMixManager::AdjustAnchorAtPlayPosition(BOOL intro, LONG steps)

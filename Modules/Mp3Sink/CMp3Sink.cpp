@@ -1,9 +1,7 @@
 #include "CMp3Sink.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "CAtomicFileWriter.h"
 #include "CCVFile.h"
@@ -33,12 +31,7 @@ const CCVString& TextOr(const CCVString* text)
 
 CMp3Sink::CMp3Sink() : m_profile(FindMp3Profile(kMp3DefaultProfile)) {}
 
-CMp3Sink::~CMp3Sink()
-{
-    // The thread has ended here (it holds a reference while it runs); a file still pending is
-    // removed by its own destructor.
-    m_file.reset();
-}
+CMp3Sink::~CMp3Sink() = default;
 
 HRESULT CMp3Sink::InternalQueryInterface(REFIID riid, void** ppv)
 {
@@ -219,14 +212,6 @@ HRESULT CMp3Sink::FinishFile()
     return S_OK;
 }
 
-void CMp3Sink::DiscardFile()
-{
-    if (m_file) {
-        m_file->Discard();
-        m_file.reset();
-    }
-}
-
 ULONGLONG CMp3Sink::TrackEnd(size_t index) const
 {
     return std::min(m_tracks[index].end, m_totalLength);
@@ -234,10 +219,7 @@ ULONGLONG CMp3Sink::TrackEnd(size_t index) const
 
 HRESULT CMp3Sink::WriteBlock()
 {
-    const ULONGLONG limit = m_perTrack ? TrackEnd(m_currentTrack) : m_totalLength;
-    ULONGLONG n = limit > m_bytesWritten ? limit - m_bytesWritten : 0;
-    if (n > kBlockBytes)
-        n = kBlockBytes;
+    const ULONGLONG n = NextBlockBytes(kBlockBytes);
     if (n > 0) {
         IPlayerInput* input = ThreadInput();
         HRESULT hr = input->Read(m_block.data(), DWORD(n));
@@ -290,75 +272,23 @@ HRESULT CMp3Sink::OpenFile(const CCVString* path, BOOL oneFilePerTrack)
         m_open.store(0);
         return hr;
     }
-    m_callback->Reset();
-    if (StartThread(kPriorityBelowNormal) != 0) {
-        DiscardFile();
-        m_open.store(0);
-        return E_FAIL;
-    }
-    return S_OK;
+    return StartExportThread();
 }
 
-void CMp3Sink::Run()
+ULONGLONG CMp3Sink::CurrentTrackEnd() const
 {
-    // The thread's own reference: RemoveInput may clear m_input while the export runs.
-    IPlayerInput* input = ThreadInput();
-    if (!input) {
-        DiscardFile();
-        m_open.store(0);
-        m_callback->SetError(E_FAIL);
-        m_callback->SetComplete();
-        return;
-    }
-    input->SetActive(TRUE);
-    HRESULT failure = S_OK;
-    bool running = true;
-    while (running) {
-        if (input->IsReady() != S_OK) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kNotReadySleepMs));
-        } else {
-            failure = WriteBlock();
-            if (FAILED(failure))
-                break;
-            input->SetOutputLatency(0);
-            m_callback->SetProgress(m_totalLength ? float(double(m_bytesWritten) / double(m_totalLength)) : 0.0f);
-        }
-        CCVString finishedSingle;
-        if (m_perTrack) {
-            if (m_bytesWritten >= TrackEnd(m_currentTrack)) {
-                failure = FinishFile();
-                if (FAILED(failure))
-                    break;
-                ++m_currentTrack;
-                // A track that would begin at or past the end of the stream gets no file.
-                if (m_currentTrack < m_tracks.size() && m_bytesWritten < m_totalLength) {
-                    failure = StartFile(int(m_currentTrack));
-                    if (FAILED(failure))
-                        break;
-                } else {
-                    running = false;
-                }
-            }
-        } else if (m_bytesWritten >= m_totalLength) {
-            failure = FinishFile();
-            if (FAILED(failure))
-                break;
-            finishedSingle = m_path;
-            running = false;
-        }
-        if (m_callback->IsCancelRequested() == S_OK) {
-            running = false;
-            DiscardFile();
-            // A cancel seen in the turn that finished the single file takes that file too.
-            if (finishedSingle.GetLength() > 0)
-                CCVFile::Delete(finishedSingle);
-        }
-    }
-    if (FAILED(failure)) {
-        DiscardFile();
-        m_callback->SetError(failure);
-    }
-    m_open.store(0);
-    input->SetActive(FALSE);
-    m_callback->SetComplete();
+    return TrackEnd(m_currentTrack);
+}
+
+HRESULT CMp3Sink::StartNextTrackFile(IPlayerInput*)
+{
+    ++m_currentTrack;
+    if (m_currentTrack >= m_tracks.size() || m_bytesWritten >= m_totalLength)
+        return S_FALSE;
+    return StartFile(int(m_currentTrack));
+}
+
+CCVString CMp3Sink::SingleFilePath() const
+{
+    return m_path;
 }

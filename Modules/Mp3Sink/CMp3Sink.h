@@ -28,17 +28,15 @@
 
 #include "CCVString.h"
 #include "CMp3Encoder.h"
-#include "CPlayerOutput.h"
+#include "CFileExportOutput.h"
 #include "CRiffTempFile.h"
 #include "IMp3EncoderConfig.h"
 #include "WaveFormat.h"
 
-class CMp3Sink final : public CPlayerOutput, public IMp3EncoderConfig {
+class CMp3Sink final : public CFileExportOutput, public IMp3EncoderConfig {
 public:
     // Bytes read from the input per block.
     static constexpr DWORD kBlockBytes = 0x8000;
-    // Sleep while the input is not ready.
-    static constexpr DWORD kNotReadySleepMs = 20;
     // Zero bytes after the tag, so that a tag editor can grow it without moving the audio.
     static constexpr DWORD kTagPadding = 1024;
     // OpenFile's answer for an input that is not stereo at 44100 Hz in 16-bit or float samples.
@@ -70,8 +68,6 @@ public:
 
     HRESULT SetEncoderText(const WCHAR* text) override;
 
-    void Run() override;
-
     // The registered track ends, for tests.
     std::vector<ULONGLONG> GetSplitPositions() const;
 
@@ -91,16 +87,18 @@ private:
     // Creates the temporary file for index, writes the tag and starts its encoder.
     [[nodiscard]] HRESULT StartFile(int index);
     // Flushes the encoder, patches the info frame in and renames the file over its target.
-    [[nodiscard]] HRESULT FinishFile();
+    [[nodiscard]] HRESULT FinishFile() override;
     // Where track index's file ends: its registered end, or the end of the stream when that
     // comes first (a split that the minimum track length pushed past the end of the mix).
     ULONGLONG TrackEnd(size_t index) const;
+    ULONGLONG CurrentTrackEnd() const override;
+    // A track that would begin at or past the end of the stream gets no file.
+    [[nodiscard]] HRESULT StartNextTrackFile(IPlayerInput* input) override;
+    CCVString SingleFilePath() const override;
     // Reads one block from the input, encodes and writes it.
-    [[nodiscard]] HRESULT WriteBlock();
+    [[nodiscard]] HRESULT WriteBlock() override;
     // Writes the encoder's output that m_mp3 holds.
     [[nodiscard]] HRESULT WritePending();
-    // Removes the current temporary file.
-    void DiscardFile();
 
     const MP3_PROFILE* m_profile;
     CCVString m_encoderText;
@@ -111,14 +109,10 @@ private:
     // Set by OpenFile, then used by the output thread only.
     CCVString m_path;
     WAVEFORMATEX m_format{};
-    int m_perTrack = 0;
     size_t m_currentTrack = 0;
-    ULONGLONG m_totalLength = 0;
-    ULONGLONG m_bytesWritten = 0;
     std::vector<BYTE> m_block;
     std::vector<BYTE> m_mp3;
     CMp3Encoder m_encoder;
-    std::unique_ptr<CRiffTempFile> m_file;
     ULONGLONG m_infoFrameOffset = 0;
     RiffFaultHook m_fileFault;
     CMp3Encoder::FaultHook m_encoderFault;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -21,7 +20,6 @@
 #include "EngineTestSupport.h"
 #include "GeneratePlaylist.h"
 #include "MixTestTracks.h"
-#include "Utf.h"
 #include "VectorItemIdList.h"
 
 namespace {
@@ -32,41 +30,6 @@ namespace fs = std::filesystem;
 // Chi-square bound for 5 degrees of freedom at p = 0.001: a uniform shuffle of three items
 // stays below it (with fixed seeds, so the outcome never changes between runs).
 constexpr double kChiSquareBound = 20.52;
-
-// A mono 16-bit wave of 0.2 s whose samples follow the seed (so each file has its own content
-// id), laid out by hand.
-void WriteWave(const fs::path& path, int seed)
-{
-    std::string b;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(char(v >> (8 * i)));
-    };
-    auto put16 = [&](uint16_t v) {
-        b.push_back(char(v));
-        b.push_back(char(v >> 8));
-    };
-    const uint32_t frames = 8820;
-    b += "RIFF";
-    put32(36 + frames * 2);
-    b += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(44100);
-    put32(88200);
-    put16(2);
-    put16(16);
-    b += "data";
-    put32(frames * 2);
-    uint32_t state = uint32_t(seed) * 2654435761u + 7u;
-    for (uint32_t i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
-        put16(uint16_t((state >> 16) & 0x0fff));
-    }
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(b.data(), std::streamsize(b.size()));
-}
 
 struct LibraryItem {
     float bpm;
@@ -88,14 +51,12 @@ const LibraryItem kLibrary[] = {
 };
 constexpr size_t kLibrarySize = sizeof kLibrary / sizeof kLibrary[0];
 
-class GeneratePlaylistTest : public MixEngineTest {
+class GeneratePlaylistTest : public MixLibraryTest {
 protected:
-    GeneratePlaylistTest() : MixEngineTest("generate") {}
+    GeneratePlaylistTest() : MixLibraryTest("generate") {}
     void SetUp() override
     {
-        MixEngineTest::SetUp();
-        QueryCatalogInterface(m_engine, &m_catalog);
-        ASSERT_TRUE(m_catalog);
+        MixLibraryTest::SetUp();
         CSmartPtr<CCategoryManager> categories;
         QueryCategoryManager(m_engine, &categories);
         ASSERT_TRUE(categories);
@@ -103,11 +64,8 @@ protected:
         const fs::path music = m_folders->Root() / "music";
         VectorItemIdList members;
         for (size_t i = 0; i < kLibrarySize; ++i) {
-            const fs::path path = music / ("item" + std::to_string(i) + ".wav");
-            WriteWave(path, int(i) + 1);
-            CCatItem* raw = nullptr;
-            ASSERT_TRUE(m_catalog->AddFile(CCVString(Utf8ToUtf16(path.string()).c_str()), &raw, FALSE, FALSE, FALSE));
-            CCatItemPtr item(raw);
+            CCatItemPtr item = AddToLibrary(music / ("item" + std::to_string(i) + ".wav"), int(i) + 1);
+            ASSERT_TRUE(item);
             item->SetBpm(kLibrary[i].bpm);
             ASSERT_EQ(item->SetFieldText(CATFIELD_ARTIST_NAME, CCVString(kLibrary[i].artist)), S_OK);
             ASSERT_EQ(item->SetFieldText(CATFIELD_YEAR, CCVString(kLibrary[i].year)), S_OK);
@@ -117,16 +75,7 @@ protected:
         }
         ASSERT_EQ(categories->AddItemsToCategory(&members, m_category), S_OK);
         // A sound effect never enters a generated playlist.
-        const fs::path effect = music / "effect.wav";
-        WriteWave(effect, 999);
-        CCatItem* raw = nullptr;
-        ASSERT_TRUE(m_catalog->AddFile(CCVString(Utf8ToUtf16(effect.string()).c_str()), &raw, FALSE, FALSE, TRUE));
-        CCatItemPtr hold(raw);
-    }
-    void TearDown() override
-    {
-        m_catalog.Release();
-        MixEngineTest::TearDown();
+        ASSERT_TRUE(AddToLibrary(music / "effect.wav", 999, TRUE));
     }
     std::set<LONG> Where(bool (*keep)(const LibraryItem&)) const
     {
@@ -143,7 +92,6 @@ protected:
             out.push_back(m_mix->GetTracks().At(i)->GetCatalogIdValue());
         return out;
     }
-    CSmartPtr<CCatalog> m_catalog;
     ULONG m_category = 0;
     std::vector<LONG> m_ids;
 };

@@ -2,8 +2,6 @@
 // library previewer's preview list.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "CAlsaPcm.h"
 #include "CItemIdList.h"
 #include "CLocalCoCreate.h"
 #include "CPlayManager.h"
@@ -26,7 +23,8 @@
 #include "MixTestTracks.h"
 #include "PlayerTypes.h"
 #include "TestTools.h"
-#include "../../playback/devices/tests/TestCdrBurner.h"
+#include "../../playback/devices/tests/TestCdrBurnerModule.h"
+#include "../../playback/tests/NullDeviceOutput.h"
 
 namespace {
 
@@ -80,20 +78,9 @@ bool WaitUntil(F&& done, int ms)
     return true;
 }
 
-class MixExportTest : public MixEngineTest {
+class MixExportTest : public MixLibraryTest {
 protected:
-    MixExportTest() : MixEngineTest("export") {}
-    void SetUp() override
-    {
-        MixEngineTest::SetUp();
-        QueryCatalogInterface(m_engine, &m_catalog);
-        ASSERT_TRUE(m_catalog);
-    }
-    void TearDown() override
-    {
-        m_catalog.Release();
-        MixEngineTest::TearDown();
-    }
+    MixExportTest() : MixLibraryTest("export") {}
     // A library item for the music file with the texts; its catalog id.
     LONG LibraryItem(const std::string& path, const char* title, const char* artist, const char* album)
     {
@@ -140,23 +127,8 @@ protected:
     {
         IPlayer* player = Query<IPlayer>(m_engine, IID_IPlayer);
         ASSERT_NE(player, nullptr);
-        PLAYER_OUTPUTCONFIG config;
-        config.mode = 1;
-        config.sampleFormat = 1;
-        config.bufferBytes = 52480;
-        if (std::getenv("CV_TEST_PULSE")) {
-            config.driverType = 1;
-            config.mainDevice = 1; // the first null sink after the default entry
-        } else {
-            std::vector<ALSA_PCM_DEVICE> devices;
-            AlsaListPlaybackDevices(&devices);
-            config.driverType = 2;
-            config.mainDevice = -1;
-            for (size_t i = 0; i < devices.size(); ++i)
-                if (devices[i].name == "null")
-                    config.mainDevice = int(i);
-            ASSERT_GE(config.mainDevice, 0) << "ALSA lists no null device";
-        }
+        const PLAYER_OUTPUTCONFIG config = playertest::NullDeviceConfig();
+        ASSERT_GE(config.mainDevice, 0) << "ALSA lists no null device";
         EXPECT_EQ(player->SetOutputConfig(&config), S_OK);
         player->Release();
     }
@@ -215,7 +187,6 @@ protected:
         ASSERT_TRUE(WaitForAnalysis({m_mix->GetTracks().At(0)->GetCatalogIdValue()}));
         ASSERT_EQ(m_mix->Refresh(), S_OK);
     }
-    CSmartPtr<CCatalog> m_catalog;
 };
 
 // Type 1: a boundary where each track hands over (its last outro anchor, which is where the
@@ -344,16 +315,7 @@ protected:
         MixExportTest::SetUp();
         m_modules = m_folders->Root() / "modules";
         fs::create_directories(m_modules);
-        const fs::path built = fs::path(CLocalCoCreate::GetProgramFolder()) / "CvTestCdrBurner.so";
-        ASSERT_TRUE(fs::exists(built)) << built;
-        fs::create_symlink(built, m_modules / "DiscBurner.so");
-        g_localCoCreate.SetModuleFolder(m_modules.string().c_str());
-        void* module = dlopen(built.string().c_str(), RTLD_NOW);
-        ASSERT_NE(module, nullptr);
-        auto fn = reinterpret_cast<PFN_CvTestCdrBurnerLog>(dlsym(module, "CvTestCdrBurnerLog"));
-        ASSERT_NE(fn, nullptr);
-        m_log = fn();
-        std::memset(m_log, 0, sizeof(*m_log));
+        ASSERT_NO_FATAL_FAILURE(cdrtest::InstallTestCdrBurner(m_modules, &m_log));
     }
     void TearDown() override
     {

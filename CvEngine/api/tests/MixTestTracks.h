@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,6 +85,42 @@ inline bool WriteClickTrack(const std::string& path, double bpm, double seconds,
                   hz, bpm, seconds);
     return testtools::RunProgram(
         {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-ac", "1", "-c:a", "pcm_s16le", path});
+}
+
+// A mono 16-bit wave of `frames` frames at the test rate, laid out by hand; seed makes its
+// samples (and so its content id) its own.
+inline void WriteSeededWave(const fs::path& path, int seed, uint32_t frames = 8820)
+{
+    std::string b;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(char(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        b.push_back(char(v));
+        b.push_back(char(v >> 8));
+    };
+    const uint32_t dataBytes = frames * 2;
+    b += "RIFF";
+    put32(36 + dataBytes);
+    b += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(kRate);
+    put32(kRate * 2);
+    put16(2);
+    put16(16);
+    b += "data";
+    put32(dataBytes);
+    uint32_t state = uint32_t(seed) * 2654435761u + 1u;
+    for (uint32_t i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        put16(uint16_t((state >> 16) & 0x0fff));
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(b.data(), std::streamsize(b.size()));
 }
 
 class TestItem final : public ICatItemInfo, public CUnknownStandAlone {
@@ -231,6 +269,33 @@ protected:
     CCvEngineMain* m_engine = nullptr;
     CMixManager* m_mix = nullptr;
     std::unique_ptr<FrontQueue> m_front;
+};
+
+// The engine fixture with the library at hand, for tests that add music files to it.
+class MixLibraryTest : public MixEngineTest {
+protected:
+    using MixEngineTest::MixEngineTest;
+    void SetUp() override
+    {
+        MixEngineTest::SetUp();
+        QueryCatalogInterface(m_engine, &m_catalog);
+        ASSERT_TRUE(m_catalog);
+    }
+    void TearDown() override
+    {
+        m_catalog.Release();
+        MixEngineTest::TearDown();
+    }
+    // A hand-made wave file (WriteSeededWave) in the library; its item (AddRef'd into the
+    // holder), null when the library refused the file.
+    CCatItemPtr AddToLibrary(const fs::path& path, int seed, BOOL soundEffect = FALSE)
+    {
+        WriteSeededWave(path, seed);
+        CCatItem* item = nullptr;
+        EXPECT_TRUE(m_catalog->AddFile(Wide(path.string()), &item, FALSE, FALSE, soundEffect)) << path;
+        return CCatItemPtr(item);
+    }
+    CSmartPtr<CCatalog> m_catalog;
 };
 
 } // namespace enginetest

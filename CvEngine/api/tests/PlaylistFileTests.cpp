@@ -34,12 +34,23 @@
 #include "TestTools.h"
 #include "Utf.h"
 #include "VectorItemIdList.h"
+#include "../../model/tests/MixFileBytes.h"
 
 namespace {
 
 using namespace enginetest;
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using trackobjtest::Bytes;
+using trackobjtest::Chunk;
+using trackobjtest::CvvrChunk;
+using trackobjtest::GlblList;
+using trackobjtest::List;
+using trackobjtest::PutInt64;
+using trackobjtest::PutWord;
+using trackobjtest::TrkhBody;
+using trackobjtest::TrkmBody;
+using trackobjtest::TrksBody;
+using trackobjtest::Utf16z;
 
 CCVString PathText(const fs::path& path)
 {
@@ -58,179 +69,19 @@ void WriteBytes(const fs::path& path, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// A mono 16-bit wave file of `frames` frames, laid out by hand; seed makes its samples (and so
-// its content id) its own.
-void WriteWave(const fs::path& path, int seed, uint32_t frames = 8820)
-{
-    std::string b;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(char(v >> (8 * i)));
-    };
-    auto put16 = [&](uint16_t v) {
-        b.push_back(char(v));
-        b.push_back(char(v >> 8));
-    };
-    const uint32_t dataBytes = frames * 2;
-    b += "RIFF";
-    put32(36 + dataBytes);
-    b += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(44100);
-    put32(88200);
-    put16(2);
-    put16(16);
-    b += "data";
-    put32(dataBytes);
-    uint32_t state = uint32_t(seed) * 2654435761u + 1u;
-    for (uint32_t i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
-        put16(uint16_t((state >> 16) & 0x0fff));
-    }
-    fs::create_directories(path.parent_path());
-    WriteBytes(path, b);
-}
-
 // ---- the mix file's layout, for files written as older versions left them ----
 
-void Put16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-void Put64(Bytes& b, int64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        b.push_back(uint8_t(uint64_t(v) >> (8 * i)));
-}
-void PutF32(Bytes& b, float v)
-{
-    uint32_t u = 0;
-    std::memcpy(&u, &v, 4);
-    Put32(b, u);
-}
-void PutF64(Bytes& b, double v)
-{
-    uint64_t u = 0;
-    std::memcpy(&u, &v, 8);
-    Put64(b, int64_t(u));
-}
-Bytes Chunk(const char (&id)[5], const Bytes& body)
-{
-    Bytes b(id, id + 4);
-    Put32(b, uint32_t(body.size()));
-    b.insert(b.end(), body.begin(), body.end());
-    if (body.size() % 2)
-        b.push_back(0);
-    return b;
-}
-Bytes List(const char* head, const char (&type)[5], const std::vector<Bytes>& children)
-{
-    Bytes content(type, type + 4);
-    for (const Bytes& c : children)
-        content.insert(content.end(), c.begin(), c.end());
-    Bytes b(head, head + 4);
-    Put32(b, uint32_t(content.size()));
-    b.insert(b.end(), content.begin(), content.end());
-    return b;
-}
-Bytes Utf16z(const std::u16string& s)
-{
-    Bytes b;
-    for (char16_t c : s)
-        Put16(b, uint16_t(c));
-    Put16(b, 0);
-    return b;
-}
-// TRKH: size 56, the content id left zero, tempo x 1000, style, mode, key, blend, lanes.
-Bytes Trkh(uint32_t tempoX1000, uint32_t style)
-{
-    Bytes b;
-    Put16(b, 56);
-    Put16(b, 0);
-    Put32(b, 0);
-    b.insert(b.end(), 16, 0);
-    Put32(b, tempoX1000);
-    Put32(b, 0);
-    Put32(b, style);
-    Put32(b, 0);
-    PutF32(b, 0.0f);
-    Put32(b, 1);
-    Put32(b, uint32_t(-2));
-    Put32(b, 0);
-    return b;
-}
-Bytes Trkm(uint32_t kind, int64_t time)
-{
-    Bytes b;
-    Put16(b, 32);
-    Put16(b, 1);
-    Put32(b, kind);
-    Put64(b, time);
-    Put32(b, 0);
-    PutF32(b, 0.0f);
-    Put16(b, 0);
-    Put16(b, 0);
-    Put32(b, 0);
-    return b;
-}
-Bytes PlainSegment(int64_t start, int64_t end)
-{
-    Bytes b;
-    Put16(b, 32);
-    Put16(b, 0);
-    Put32(b, SEGMENT_KIND_PLAIN);
-    Put64(b, start);
-    Put64(b, end);
-    Put64(b, 0);
-    return b;
-}
 // An overlay segment as older writers stored it: the main record, the 64-byte record that
 // holds its place in the mix as a mix time, then the extension with its music time.
 Bytes OldOverlaySegment(int64_t start, int64_t end, int64_t mixTime, uint32_t measures, float fraction)
 {
-    Bytes b;
-    Put16(b, 32);
-    Put16(b, 0);
-    Put32(b, SEGMENT_KIND_OVERLAY);
-    Put64(b, start);
-    Put64(b, end);
-    Put64(b, 0);
-    const size_t legacyAt = b.size();
-    Put16(b, 64);
-    b.insert(b.end(), 6 + 8 + 8, 0);
-    Put64(b, end - start); // source length: rate 1
-    Put64(b, mixTime);
-    b.resize(legacyAt + 64, 0);
-    Put16(b, 18);
-    Put32(b, measures);
-    PutF32(b, fraction);
-    PutF64(b, 1.0);
-    return b;
-}
-Bytes Cvvr(uint32_t version)
-{
-    Bytes b;
-    Put16(b, 12);
-    Put16(b, 0);
-    Put32(b, version);
-    Put32(b, 0x40001);
-    return Chunk("CVVR", b);
-}
-Bytes Glbl(float gain)
-{
-    Bytes b;
-    Put16(b, 8);
-    Put16(b, 0);
-    PutF32(b, gain);
-    return List("LIST", "GLBL", {Chunk("GBIN", b)});
+    Bytes legacy;
+    PutWord(legacy, 64);
+    legacy.insert(legacy.end(), 6 + 8 + 8, 0);
+    PutInt64(legacy, end - start); // source length: rate 1
+    PutInt64(legacy, mixTime);
+    legacy.resize(64, 0);
+    return TrksBody(SEGMENT_KIND_OVERLAY, start, end, 0, LONG(measures), fraction, 1.0, legacy);
 }
 
 // A mix file of the version: a 120 BPM primary track of the 60 s file and an overlay of the
@@ -238,20 +89,21 @@ Bytes Glbl(float gain)
 Bytes OlderMixFile(uint32_t version, const std::string& primaryPath, const std::string& overlayPath)
 {
     Bytes tkth;
-    Put64(tkth, 0);
+    PutInt64(tkth, 0);
     const Bytes tktm = List("LIST", "TKTM", {Chunk("TKTH", tkth)});
     const Bytes tkel = List("LIST", "TKEL", {});
     const Bytes primary =
         List("LIST", "TRKI",
-             {Chunk("TRKH", Trkh(120000, 0x10002)), Chunk("TRKF", Utf16z(Utf8ToUtf16(primaryPath))), tktm, tkel,
+             {Chunk("TRKH", TrkhBody(120000, 0x10002)), Chunk("TRKF", Utf16z(Utf8ToUtf16(primaryPath))), tktm, tkel,
               List("LIST", "TKLY",
-                   {Chunk("TRKS", PlainSegment(0, 60 * kSecond)), Chunk("TRKM", Trkm(MARKER_KIND_INTRO, 8 * kSecond)),
-                    Chunk("TRKM", Trkm(MARKER_KIND_OUTRO, 50 * kSecond))})});
+                   {Chunk("TRKS", TrksBody(SEGMENT_KIND_PLAIN, 0, 60 * kSecond, 0)),
+                    Chunk("TRKM", TrkmBody(MARKER_KIND_INTRO, 8 * kSecond, 0, 0.0f)),
+                    Chunk("TRKM", TrkmBody(MARKER_KIND_OUTRO, 50 * kSecond, 0, 0.0f))})});
     const Bytes overlay =
         List("LIST", "TRKI",
-             {Chunk("TRKH", Trkh(120000, 0x20002)), Chunk("TRKF", Utf16z(Utf8ToUtf16(overlayPath))), tktm, tkel,
+             {Chunk("TRKH", TrkhBody(120000, 0x20002)), Chunk("TRKF", Utf16z(Utf8ToUtf16(overlayPath))), tktm, tkel,
               List("LIST", "TKLY", {Chunk("TRKS", OldOverlaySegment(0, 4 * kSecond, 20 * kSecond, 1, 0.25f))})});
-    return List("RIFF", "CVXP", {List("LIST", "TRKL", {primary, overlay}), Glbl(0.0f), Cvvr(version)});
+    return List("RIFF", "CVXP", {List("LIST", "TRKL", {primary, overlay}), GlblList(0.0f), CvvrChunk(version)});
 }
 
 // A folder where nothing can be written, even by root: a small tmpfs mounted read-only after
@@ -295,31 +147,16 @@ private:
     bool m_mounted = false;
 };
 
-class PlaylistFileTest : public MixEngineTest {
+class PlaylistFileTest : public MixLibraryTest {
 protected:
-    PlaylistFileTest() : MixEngineTest("playlists") {}
+    PlaylistFileTest() : MixLibraryTest("playlists") {}
     void SetUp() override
     {
-        MixEngineTest::SetUp();
-        QueryCatalogInterface(m_engine, &m_catalog);
-        ASSERT_TRUE(m_catalog);
+        MixLibraryTest::SetUp();
         m_music = m_folders->Root() / "music";
         m_lists = m_folders->Root() / "lists";
         fs::create_directories(m_music);
         fs::create_directories(m_lists);
-    }
-    void TearDown() override
-    {
-        m_catalog.Release();
-        MixEngineTest::TearDown();
-    }
-    // A hand-made wave file in the library; its item (AddRef'd into the holder).
-    CCatItemPtr AddToLibrary(const fs::path& path, int seed)
-    {
-        WriteWave(path, seed);
-        CCatItem* item = nullptr;
-        EXPECT_TRUE(m_catalog->AddFile(PathText(path), &item, FALSE, FALSE, FALSE)) << path;
-        return CCatItemPtr(item);
     }
     // The library items as tracks at the end of the playlist.
     void InsertItems(const std::vector<CCatItemPtr>& items)
@@ -372,7 +209,6 @@ protected:
             out.push_back(m.value);
         return out;
     }
-    CSmartPtr<CCatalog> m_catalog;
     fs::path m_music;
     fs::path m_lists;
 };
@@ -414,9 +250,9 @@ TEST(PlaylistEntryPaths, EntriesOfOtherMachines)
 {
     const fs::path root = fs::temp_directory_path() / ("EntryPaths-" + std::to_string(getpid()));
     fs::remove_all(root);
-    WriteWave(root / "lists" / "a.wav", 1);
-    WriteWave(root / "lists" / "sub" / "b.wav", 2);
-    WriteWave(root / "music" / "c.wav", 3);
+    WriteSeededWave(root / "lists" / "a.wav", 1);
+    WriteSeededWave(root / "lists" / "sub" / "b.wav", 2);
+    WriteSeededWave(root / "music" / "c.wav", 3);
     const CCVString lists = PathText(root / "lists");
     struct Case {
         std::string entry;
@@ -534,9 +370,9 @@ TEST_F(PlaylistFileTest, AppendDropsOverlaysKeepsGlobalsAndGoesToTheEnd)
         "RIFF", "CVXP",
         {List("LIST", "TRKL",
               {List("LIST", "TRKI",
-                    {Chunk("TRKH", Trkh(120000, 0x20002)), Chunk("TRKF", Utf16z(Utf8ToUtf16(shortWave))),
+                    {Chunk("TRKH", TrkhBody(120000, 0x20002)), Chunk("TRKF", Utf16z(Utf8ToUtf16(shortWave))),
                      List("LIST", "TKLY", {Chunk("TRKS", OldOverlaySegment(0, kSecond, kSecond, 0, 0.0f))})})}),
-         Glbl(-6.0f), Cvvr(0x70000)});
+         GlblList(-6.0f), CvvrChunk(0x70000)});
     WriteBytes(file, std::string(onlyOverlay.begin(), onlyOverlay.end()));
     EXPECT_EQ(m_engine->OpenPlayList(PathText(file), 1, nullptr, nullptr), S_FALSE);
     EXPECT_EQ(m_mix->GetTracks().GetCount(), 2u);
@@ -633,11 +469,11 @@ TEST_F(PlaylistFileTest, UnreadableMixFileLeavesTheMix)
 // character outside the basic plane, comments and a missing file (skipped).
 TEST_F(PlaylistFileTest, M3uFromAnotherMachine)
 {
-    WriteWave(m_lists / "beside.wav", 1);
-    WriteWave(m_lists / "sub" / "relative.wav", 2);
-    WriteWave(m_lists / "caf\xc3\xa9.wav", 3);
-    WriteWave(m_music / "\xf0\x9f\x8e\xb5 note.wav", 4);
-    WriteWave(m_music / "up.wav", 5);
+    WriteSeededWave(m_lists / "beside.wav", 1);
+    WriteSeededWave(m_lists / "sub" / "relative.wav", 2);
+    WriteSeededWave(m_lists / "caf\xc3\xa9.wav", 3);
+    WriteSeededWave(m_music / "\xf0\x9f\x8e\xb5 note.wav", 4);
+    WriteSeededWave(m_music / "up.wav", 5);
     std::string m3u = "#EXTM3U\r\n";
     m3u += "#EXTINF:123,Artist - Title\r\n";
     m3u += "C:\\Users\\dj\\Music\\beside.wav\r\n";
@@ -675,7 +511,7 @@ TEST_F(PlaylistFileTest, ListWithNothingToLoadLeavesTheMix)
 // "list.xcvp" ends in "cvp" but is a path list: it is read as one.
 TEST_F(PlaylistFileTest, NameEndingInCvpWithoutTheExtensionIsAPathList)
 {
-    WriteWave(m_music / "a.wav", 1);
+    WriteSeededWave(m_music / "a.wav", 1);
     WriteBytes(m_lists / "list.xcvp", (m_music / "a.wav").string() + "\r\n");
     ASSERT_EQ(m_engine->OpenPlayList(PathText(m_lists / "list.xcvp"), 0, nullptr, nullptr), S_OK);
     EXPECT_EQ(TrackPaths(), std::vector<std::string>{(m_music / "a.wav").string()});

@@ -1,8 +1,6 @@
 #include "CPlayerOutputWaveFile.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "CAtomicFileWriter.h"
 #include "CCVFile.h"
@@ -33,12 +31,7 @@ std::string Utf8Of(const CCVString& text)
 
 CPlayerOutputWaveFile::CPlayerOutputWaveFile() = default;
 
-CPlayerOutputWaveFile::~CPlayerOutputWaveFile()
-{
-    // The thread has ended here (it holds a reference while it runs); a file still pending is
-    // removed by its own destructor.
-    m_file.reset();
-}
+CPlayerOutputWaveFile::~CPlayerOutputWaveFile() = default;
 
 CCVString CPlayerOutputWaveFile::MakeSafeFileName(const CCVString& text)
 {
@@ -183,20 +176,9 @@ HRESULT CPlayerOutputWaveFile::FinishFile()
     return S_OK;
 }
 
-void CPlayerOutputWaveFile::DiscardFile()
-{
-    if (m_file) {
-        m_file->Discard();
-        m_file.reset();
-    }
-}
-
 HRESULT CPlayerOutputWaveFile::WriteBlock()
 {
-    const ULONGLONG limit = m_perTrack ? m_splits.GetAt(m_currentTrack) : m_totalLength;
-    ULONGLONG n = limit > m_bytesWritten ? limit - m_bytesWritten : 0;
-    if (n > kBlockBytes)
-        n = kBlockBytes;
+    const ULONGLONG n = NextBlockBytes(kBlockBytes);
     IPlayerInput* input = ThreadInput();
     auto* block = static_cast<BYTE*>(m_block.m_pData);
     if (n > 0) {
@@ -240,85 +222,25 @@ HRESULT CPlayerOutputWaveFile::OpenFile(const CCVString* path, BOOL oneFilePerTr
     const HRESULT hr = m_perTrack ? OpenTrackFile(0, input) : OpenOneFile(m_path, input);
     if (FAILED(hr) || !m_file)
         return E_FAIL;
-    m_callback->Reset();
-    if (StartThread(kPriorityBelowNormal) != 0) {
-        DiscardFile();
-        m_open.store(0);
-        return E_FAIL;
-    }
-    return S_OK;
+    return StartExportThread();
 }
-
-void CPlayerOutputWaveFile::ProgressHook()
-{
-    m_callback->SetProgress(m_totalLength ? float(double(m_bytesWritten) / double(m_totalLength)) : 0.0f);
-}
-
-void CPlayerOutputWaveFile::EndHook() {}
 
 void CPlayerOutputWaveFile::BeginHook() {}
 
-void CPlayerOutputWaveFile::Run()
+ULONGLONG CPlayerOutputWaveFile::CurrentTrackEnd() const
 {
-    // The thread's own reference: RemoveInput may clear m_input while the export runs.
-    IPlayerInput* input = ThreadInput();
-    if (!input) {
-        DiscardFile();
-        m_open.store(0);
-        m_callback->SetError(E_FAIL);
-        m_callback->SetComplete();
-        return;
-    }
-    input->SetActive(TRUE);
-    HRESULT failure = S_OK;
-    bool running = true;
-    while (running) {
-        if (input->IsReady() != S_OK) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kNotReadySleepMs));
-        } else {
-            failure = WriteBlock();
-            if (FAILED(failure))
-                break;
-            input->SetOutputLatency(0);
-            ProgressHook();
-        }
-        bool finishedSingle = false;
-        if (m_perTrack) {
-            if (m_bytesWritten >= m_splits.GetAt(m_currentTrack)) {
-                failure = FinishFile();
-                if (FAILED(failure))
-                    break;
-                ++m_currentTrack;
-                if (m_currentTrack < m_splits.GetCount()) {
-                    // A track file that cannot be created ends the export with its error.
-                    failure = OpenTrackFile(m_currentTrack, input);
-                    if (FAILED(failure))
-                        break;
-                } else {
-                    running = false;
-                }
-            }
-        } else if (m_bytesWritten >= m_totalLength) {
-            failure = FinishFile();
-            if (FAILED(failure))
-                break;
-            finishedSingle = true;
-            EndHook();
-            running = false;
-        }
-        if (m_callback->IsCancelRequested() == S_OK) {
-            running = false;
-            DiscardFile();
-            // A cancel seen in the turn that finished the single file takes that file too.
-            if (finishedSingle && m_filePath.GetLength() > 0)
-                CCVFile::Delete(m_filePath);
-        }
-    }
-    if (FAILED(failure)) {
-        DiscardFile();
-        m_callback->SetError(failure);
-    }
-    m_open.store(0);
-    input->SetActive(FALSE);
-    m_callback->SetComplete();
+    return m_splits.GetAt(m_currentTrack);
+}
+
+HRESULT CPlayerOutputWaveFile::StartNextTrackFile(IPlayerInput* input)
+{
+    ++m_currentTrack;
+    if (m_currentTrack >= m_splits.GetCount())
+        return S_FALSE;
+    return OpenTrackFile(m_currentTrack, input);
+}
+
+CCVString CPlayerOutputWaveFile::SingleFilePath() const
+{
+    return m_filePath;
 }

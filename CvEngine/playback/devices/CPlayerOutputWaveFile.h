@@ -16,20 +16,18 @@
 
 #include "CCVString.h"
 #include "CMemBuffer.h"
-#include "CPlayerOutput.h"
+#include "CFileExportOutput.h"
 #include "CRiffTempFile.h"
 #include "CVectorArray.h"
 #include "WaveFormat.h"
 
-class CPlayerOutputWaveFile : public CPlayerOutput {
+class CPlayerOutputWaveFile : public CFileExportOutput {
 public:
     // Bytes read from the input and written per block.
     static constexpr DWORD kBlockBytes = 0x8000;
     // Track splits fall on whole CD sectors of 16-bit stereo and are at least 4 s apart.
     static constexpr ULONGLONG kSplitGranule = 2352;
     static constexpr ULONGLONG kMinTrackBytes = 705600;
-    // Sleep while the input is not ready.
-    static constexpr DWORD kNotReadySleepMs = 20;
     // A wave file's sizes are 32-bit: beyond this the export fails instead of writing a header
     // that lies.
     static constexpr ULONGLONG kMaxRiffBytes = 0xFFFFFFFFull;
@@ -48,8 +46,6 @@ public:
     // E_FAIL without callback or input, when the block buffer cannot be had or the first file
     // cannot be created; else S_OK with the thread writing.
     HRESULT OpenFile(const CCVString* path, BOOL oneFilePerTrack) override;
-
-    void Run() override;
 
     // The recorded splits and names, for the player and tests.
     const CVectorArray<ULONGLONG>& GetSplitPositions() const { return m_splits; }
@@ -76,17 +72,10 @@ public:
     void SetFaultHookForTest(RiffFaultHook hook) { m_faultHook = std::move(hook); }
 
 protected:
-    // Runs after each written block; reports written / total.
-    virtual void ProgressHook();
-    // Runs after the single file is finished.
-    virtual void EndHook();
     // Runs at OpenFile before anything is created.
     virtual void BeginHook();
 
-    // Total bytes of the stream, bytes written over all files, target path (the final file's
-    // path once the single file is finished).
-    ULONGLONG m_totalLength = 0;
-    ULONGLONG m_bytesWritten = 0;
+    // Target path (the final file's path once the single file is finished).
     CCVString m_path;
 
 private:
@@ -95,19 +84,18 @@ private:
     [[nodiscard]] HRESULT OpenOneFile(const CCVString& target, IPlayerInput* input);
     [[nodiscard]] HRESULT OpenTrackFile(int index, IPlayerInput* input);
     // Patches the header for the current length and commits the file under its name.
-    [[nodiscard]] HRESULT FinishFile();
+    [[nodiscard]] HRESULT FinishFile() override;
     // Reads one block from the input and writes it.
-    [[nodiscard]] HRESULT WriteBlock();
-    // Removes the current temporary file (nothing of the target's name appears).
-    void DiscardFile();
+    [[nodiscard]] HRESULT WriteBlock() override;
+    ULONGLONG CurrentTrackEnd() const override;
+    [[nodiscard]] HRESULT StartNextTrackFile(IPlayerInput* input) override;
+    CCVString SingleFilePath() const override;
 
-    std::unique_ptr<CRiffTempFile> m_file;
     CCVString m_filePath; // target of the current file
     UINT m_headerBytes = 44;
     CMemBuffer m_block;
     CVectorArray<ULONGLONG> m_splits;
     CVectorArray<CCVString> m_trackNames;
-    int m_perTrack = 0;
     WORD m_currentTrack = 0;
     RiffFaultHook m_faultHook;
 };

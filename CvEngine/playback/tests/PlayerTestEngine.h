@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CAlsaPcm.h"
 #include "CPlayer.h"
 #include "CUiUpdateQueue.h"
+#include "NullDeviceOutput.h"
 #include "SettingsStore.h"
 #include "Utf.h"
 
@@ -42,33 +42,12 @@ inline void OpenScratchSettings(const std::string& name)
     ASSERT_EQ(OpenSettingsKey(u"Corvantide Engine Test\\Settings"), 0);
 }
 
-// The index of ALSA's null device in the player's ALSA list; -1 when it is not listed.
-inline int AlsaNullIndex()
-{
-    std::vector<ALSA_PCM_DEVICE> devices;
-    AlsaListPlaybackDevices(&devices);
-    for (size_t i = 0; i < devices.size(); ++i)
-        if (devices[i].name == "null")
-            return int(i);
-    return -1;
-}
-
-// The main stream on a device without hardware: the PulseAudio null sink when test.sh started a
-// server (CV_TEST_PULSE), else ALSA's null device. Loads the stored configuration first.
+// The main stream on a device without hardware (NullDeviceConfig). Loads the stored
+// configuration first.
 inline void UseNullDeviceOutput(CPlayer* player)
 {
     player->LoadOutputConfig(nullptr);
-    PLAYER_OUTPUTCONFIG config;
-    config.mode = 1;
-    config.sampleFormat = 1;
-    config.bufferBytes = 52480;
-    if (std::getenv("CV_TEST_PULSE")) {
-        config.driverType = 1;
-        config.mainDevice = 1; // the first null sink after the default entry
-    } else {
-        config.driverType = 2;
-        config.mainDevice = AlsaNullIndex();
-    }
+    const PLAYER_OUTPUTCONFIG config = NullDeviceConfig();
     player->SetOutputConfig(&config);
 }
 

@@ -4,8 +4,6 @@
 // abort and the bounded waits; and, without the component, CD writing not available.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +13,7 @@
 #include "CLocalCoCreate.h"
 #include "CPlayerOutputCdr.h"
 #include "DeviceTestSupport.h"
-#include "TestCdrBurner.h"
+#include "TestCdrBurnerModule.h"
 #include "Utf.h"
 
 namespace fs = std::filesystem;
@@ -49,16 +47,7 @@ protected:
     void SetUp() override
     {
         m_modules = Scratch("modules");
-        const fs::path built = fs::path(CLocalCoCreate::GetProgramFolder()) / "CvTestCdrBurner.so";
-        ASSERT_TRUE(fs::exists(built)) << built;
-        fs::create_symlink(built, m_modules / "DiscBurner.so");
-        g_localCoCreate.SetModuleFolder(m_modules.string().c_str());
-        void* module = dlopen(built.string().c_str(), RTLD_NOW);
-        ASSERT_NE(module, nullptr);
-        auto fn = reinterpret_cast<PFN_CvTestCdrBurnerLog>(dlsym(module, "CvTestCdrBurnerLog"));
-        ASSERT_NE(fn, nullptr);
-        m_log = fn();
-        std::memset(m_log, 0, sizeof(*m_log));
+        ASSERT_NO_FATAL_FAILURE(cdrtest::InstallTestCdrBurner(m_modules, &m_log));
         m_temp = Scratch("temp");
     }
     void TearDown() override { g_localCoCreate.SetModuleFolder(nullptr); }
