@@ -26,6 +26,7 @@
 #include "MixTestTracks.h"
 #include "PlayerTypes.h"
 #include "TestTools.h"
+#include "TrackSampleMapSteps.h"
 #include "UiUpdateMsg.h"
 #include "VectorItemIdList.h"
 
@@ -39,6 +40,20 @@ struct ClickTrack {
     double hz;
 };
 constexpr ClickTrack kClicks[] = {{120.0, 1000.0}, {124.0, 2000.0}, {128.0, 3000.0}};
+
+// How far apart two tracks' beats may sound in a beat-mix crossfade. The renderer's automatic
+// slicing lets a slice run on into the next one while its source misses the next beat by up to
+// kSliceSmallMismatch samples (that drift is carried, not corrected); the analysis lays a
+// track's beat map out linearly between its measure starts, which on these click tracks lie up
+// to 4 ms off the clicks by a track's end; the onsets are found within a millisecond.
+constexpr double kJointDriftSeconds = double(kSliceSmallMismatch) / 44100.0;
+constexpr double kGridPrecisionSeconds = 0.004;
+constexpr double kOnsetPrecisionSeconds = 0.001;
+constexpr double kBeatsTogetherSeconds = kJointDriftSeconds + kGridPrecisionSeconds + kOnsetPrecisionSeconds;
+// A click of one track leaks into the other track's band at up to about -23 dB of itself (its
+// sudden start is broadband): where one track's click is heard this much quieter than the
+// other's at the same moment, it cannot be told from that leak.
+constexpr float kComparableLevel = 0.1f;
 
 // A mono 16-bit click track: a decaying tick at the pitch on every beat from 0.25 s on.
 bool WriteClickTrack(const std::string& path, const ClickTrack& c)
@@ -457,41 +472,52 @@ TEST_F(HeadlessEngine, ADjsWholeJobWithoutAFrontEnd)
             const auto inFade = [&](const Onset& o) {
                 return o.seconds * kSecond >= double(fadeStart) && o.seconds * kSecond <= double(fadeEnd);
             };
-            std::vector<double> outBeats, inBeats;
-            // Heard: within 30 dB of the track's loudest click (the other pitches leak through
-            // the filters at about -47 dB).
+            std::vector<Onset> outBeats, inBeats;
+            // Heard: within 30 dB of the track's loudest click.
             for (const Onset& o : out)
                 if (inFade(o) && o.peak > outLoudest * 0.03f)
-                    outBeats.push_back(o.seconds);
+                    outBeats.push_back({o.seconds, o.peak / outLoudest});
             for (const Onset& o : in)
                 if (inFade(o) && o.peak > inLoudest * 0.03f)
-                    inBeats.push_back(o.seconds);
-            // Where both are heard (a click of the other track within a tenth of a beat), the two
-            // fall within 1 ms.
+                    inBeats.push_back({o.seconds, o.peak / inLoudest});
+            // Where both are heard at comparable levels (a click of the other track within a
+            // tenth of a beat), the two sound together.
             ASSERT_FALSE(outBeats.empty());
             ASSERT_FALSE(inBeats.empty());
             int both = 0;
-            for (double t : outBeats) {
-                double nearest = 1e9;
-                for (double u : inBeats)
-                    if (std::fabs(u - t) < std::fabs(nearest))
-                        nearest = u - t;
-                if (std::fabs(nearest) > 0.05)
+            for (const Onset& t : outBeats) {
+                const Onset* nearest = nullptr;
+                for (const Onset& u : inBeats)
+                    if (nearest == nullptr || std::fabs(u.seconds - t.seconds) < std::fabs(nearest->seconds - t.seconds))
+                        nearest = &u;
+                if (std::fabs(nearest->seconds - t.seconds) > 0.05 ||
+                    std::min(t.peak, nearest->peak) < kComparableLevel * std::max(t.peak, nearest->peak))
                     continue;
-                std::printf("pair at %.4f s: %+.5f s\n", t, nearest);
-                EXPECT_LE(std::fabs(nearest), 0.001) << t;
+                EXPECT_LE(std::fabs(nearest->seconds - t.seconds), kBeatsTogetherSeconds) << t.seconds;
                 ++both;
             }
             EXPECT_GE(both, 2);
-            // And they keep the master tempo of their moment.
+            // And the incoming track keeps the master tempo: successive heard clicks lie a whole
+            // number of beats apart (a quarter measure of music time each), and over the
+            // crossfade its beats last a quarter measure within 0.5 %.
             const CBeatTimeMap& masterMap = *m_mix->GetMasterBeatMap();
+            const auto musicAt = [&](double seconds) {
+                CMusicTime m;
+                EXPECT_EQ(masterMap.MixTimeToMusicTime(LONGLONG(seconds * kSecond), &m), S_OK);
+                return m.GetMeasures();
+            };
+            const double beatSeconds = 60.0 / kClicks[i].bpm;
+            double beatsInAll = 0;
             for (size_t k = 1; k < inBeats.size(); ++k) {
-                CMusicTime a, b;
-                ASSERT_EQ(masterMap.MixTimeToMusicTime(LONGLONG(inBeats[k - 1] * kSecond), &a), S_OK);
-                ASSERT_EQ(masterMap.MixTimeToMusicTime(LONGLONG(inBeats[k] * kSecond), &b), S_OK);
-                // One beat is a quarter measure of music time.
-                EXPECT_NEAR((b - a).GetMeasures(), 0.25, 0.25 * 0.005) << inBeats[k];
+                const double span = musicAt(inBeats[k].seconds) - musicAt(inBeats[k - 1].seconds);
+                const double beats = std::round(span / 0.25);
+                beatsInAll += beats;
+                EXPECT_GE(beats, 1.0) << inBeats[k].seconds;
+                EXPECT_NEAR(span, 0.25 * beats, 0.25 * 2.0 * kBeatsTogetherSeconds / beatSeconds) << inBeats[k].seconds;
             }
+            ASSERT_GE(beatsInAll, 8.0);
+            const double all = musicAt(inBeats.back().seconds) - musicAt(inBeats.front().seconds);
+            EXPECT_NEAR(all / beatsInAll, 0.25, 0.25 * 0.005);
         }
 
         // Every mix change was followed by its modified flag.
