@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,7 +195,7 @@ protected:
         Drain();
         for (size_t i = before; i < m_messages.size(); ++i)
             if (m_messages[i].code == UIUPDATE_PROFILE_READY) {
-                ++m_analysed;
+                m_analysed.insert(m_messages[i].value);
                 EXPECT_EQ(m_mix->RefreshCatalogItemAnalysis(LONG(m_messages[i].value)), S_OK);
             }
     }
@@ -278,7 +279,8 @@ protected:
     CMixManager* m_mix = nullptr;
     std::unique_ptr<FrontQueue> m_front;
     std::vector<UIUPDATE_MSG> m_messages;
-    int m_analysed = 0;
+    // The library items whose analysis was reported ready (an item may be reported twice).
+    std::set<ULONG> m_analysed;
 };
 
 TEST_F(HeadlessEngine, ADjsWholeJobWithoutAFrontEnd)
@@ -308,7 +310,15 @@ TEST_F(HeadlessEngine, ADjsWholeJobWithoutAFrontEnd)
         ASSERT_NE(m_front->Get(), nullptr);
         ASSERT_EQ(m_mix->InsertFiles(&paths, 0), S_OK);
         ASSERT_EQ(m_mix->GetTracks().GetCount(), 3u);
-        ASSERT_TRUE(TickUntil([&] { return m_analysed >= 3; }, std::chrono::minutes(10)));
+        // Every track analysed: an item reported ready whose results the library could not yet
+        // give is reported again once they are stored.
+        const auto allAnalysed = [&] {
+            for (unsigned i = 0; i < m_mix->GetTracks().GetCount(); ++i)
+                if (!Track(i)->IsAnalysisApplied())
+                    return false;
+            return m_analysed.size() >= 3;
+        };
+        ASSERT_TRUE(TickUntil(allAnalysed, std::chrono::minutes(10)));
         EXPECT_TRUE(m_mix->IsModified());
         for (unsigned i = 0; i < 3; ++i)
             EXPECT_NEAR(Track(i)->GetTempo(), kClicks[i].bpm, 0.3) << i;
