@@ -268,7 +268,8 @@ HRESULT CTrackInfoChunks::ReadChunks(DWORD version, IRiffStream* stream, CTrackI
             return hr;
     }
 
-    if (haveExactTempo && std::isfinite(exactTempo) && exactTempo > 0.0f && TempoToStored(exactTempo) == TempoToStored(track->GetTempo()))
+    if (haveExactTempo && std::isfinite(exactTempo) && exactTempo > 0.0f &&
+        TempoToStored(exactTempo) == TempoToStored(track->GetTempo()))
         track->RestoreTempo(exactTempo);
 
     const BOOL templateHeader = CTrackTemplate::HasStoredHeader(stream);

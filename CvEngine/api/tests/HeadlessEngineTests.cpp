@@ -498,7 +498,8 @@ TEST_F(HeadlessEngine, ADjsWholeJobWithoutAFrontEnd)
             for (const Onset& t : outBeats) {
                 const Onset* nearest = nullptr;
                 for (const Onset& u : inBeats)
-                    if (nearest == nullptr || std::fabs(u.seconds - t.seconds) < std::fabs(nearest->seconds - t.seconds))
+                    if (nearest == nullptr ||
+                        std::fabs(u.seconds - t.seconds) < std::fabs(nearest->seconds - t.seconds))
                         nearest = &u;
                 if (std::fabs(nearest->seconds - t.seconds) > 0.05 ||
                     std::min(t.peak, nearest->peak) < kComparableLevel * std::max(t.peak, nearest->peak))
