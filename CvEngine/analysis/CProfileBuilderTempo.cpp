@@ -338,5 +338,6 @@ BOOL CProfileBuilder::AnalyzeBeats(const CPfPcmThumbnail& spectral, const CPfPcm
     work.CopyFrom(spectral);
     work.SetTempo(tempo);
     FindIntroOutro(grid, &work, cancel, results);
+    PlaceRegionsOnMeasureGrid(measures, results);
     return IsCancelled() ? FALSE : TRUE;
 }

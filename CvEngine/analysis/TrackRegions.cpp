@@ -317,3 +317,37 @@ BOOL FindIntroOutroFromOnsets(const CPfPcmThumbnail* envelope, const AnalysisCan
     }
     return AnalysisIsCancelled(cancel) ? FALSE : TRUE;
 }
+
+INT64 NearestMeasureGridBeat(const CPfBeatList& measures, INT64 measureFrames, INT64 position)
+{
+    std::vector<INT64> starts = measures.MeasureStarts().Vector();
+    if (starts.empty() || measureFrames < 4)
+        return position;
+    std::sort(starts.begin(), starts.end());
+    // The beat of a stretch from `from` with beats of `beat` frames nearest to position.
+    const auto nearestIn = [position](INT64 from, double beat) {
+        const double k = std::floor(static_cast<double>(position - from) / beat + 0.5);
+        return from + static_cast<INT64>(std::llround(k * beat));
+    };
+    const double edgeBeat = static_cast<double>(measureFrames) / 4.0;
+    if (position <= starts.front())
+        return nearestIn(starts.front(), edgeBeat);
+    if (position >= starts.back())
+        return nearestIn(starts.back(), edgeBeat);
+    const auto after = std::upper_bound(starts.begin(), starts.end(), position);
+    const INT64 a = *(after - 1);
+    const INT64 b = *after;
+    const INT64 wholeMeasures =
+        std::max<INT64>(1, std::llround(static_cast<double>(b - a) / static_cast<double>(measureFrames)));
+    return std::min(b, nearestIn(a, static_cast<double>(b - a) / static_cast<double>(4 * wholeMeasures)));
+}
+
+void PlaceRegionsOnMeasureGrid(const CPfBeatList& measures, CProfResults* record)
+{
+    if (record == nullptr)
+        return;
+    const INT64 measureFrames = measures.FramesPerMeasure(record->GetTempo());
+    for (CVectorArray<INT64>* list : {&record->IntroPositions(), &record->OutroPositions()})
+        for (LONG i = 0; i < list->GetCount(); ++i)
+            list->SetAt(i, NearestMeasureGridBeat(measures, measureFrames, list->GetAt(i)));
+}

@@ -76,6 +76,20 @@ BOOL FindPhraseRegion(const CPfBeatList& grid, const CPfPcmThumbnail* envelope, 
 BOOL FindIntroOutro(const CPfBeatList& grid, const CPfPcmThumbnail* envelope,
                     const AnalysisCancelFlag* cancel, CProfResults* record);
 
+// The beat nearest to position (the earlier on equal distances) on the beat grid a mix lays out
+// from the measure starts of measures: between two successive measure starts a and b, the
+// whole number of measures of measureFrames nearest to b - a (at least one), each cut into
+// four equal beats; before the first and after the last measure start, beats of measureFrames
+// / 4. position as it is without measure starts or with measureFrames below 4.
+INT64 NearestMeasureGridBeat(const CPfBeatList& measures, INT64 measureFrames, INT64 position);
+
+// Moves every intro and outro position of the record to the nearest beat of the measure grid
+// (NearestMeasureGridBeat at the record's tempo). A beat mix meets two tracks at these
+// positions on the beat maps built from the measure starts, and the positions come from the
+// beat tracker's eighths, from onsets or from where the last sound dies away: a few
+// milliseconds off those beats, they would put the two tracks' beats that far apart.
+void PlaceRegionsOnMeasureGrid(const CPfBeatList& measures, CProfResults* record);
+
 // Intro = the first onset after the first beat with another onset eight measures later (within
 // 0.5 %), outro = the last such pair before the last beat; when either is missing or they
 // overlap, the first and last beat, widened to regions of up to eight measures when the track

@@ -140,6 +140,16 @@ HRESULT CTrackInfoChunks::WriteChunks(const CTrackInfo* track, IRiffStream* stre
     PutU32(header + 52, DWORD(key2));
     if (!WriteBytesChunk(stream, kChunkIdTrackHeader, header, sizeof header))
         return E_FAIL;
+    // Thousandths that read back as another tempo would move the edge measures of every layer
+    // map laid out from it: the tempo itself goes along.
+    const float tempo = track->GetTempo();
+    if (std::isfinite(tempo) && StoredToTempo(TempoToStored(tempo)) != tempo) {
+        BYTE exact[kExactTempoBytes] = {};
+        PutU16(exact, WORD(kExactTempoBytes));
+        PutFloat(exact + 4, tempo);
+        if (!WriteBytesChunk(stream, kChunkIdExactTempo, exact, sizeof exact))
+            return E_FAIL;
+    }
 
     if (!track->GetFilePath().IsEmpty() && !WriteStringChunk(stream, kChunkIdTrackFile, track->GetFilePath()))
         return E_FAIL;
@@ -221,10 +231,23 @@ HRESULT CTrackInfoChunks::ReadChunks(DWORD version, IRiffStream* stream, CTrackI
 
     // The header and text chunks first; the beat map is laid out at the end, once the
     // template and the layers it depends on are in.
+    bool haveExactTempo = false;
+    float exactTempo = 0.0f;
     for (int n = 0;; ++n) {
         DWORD id = 0;
         if (!stream->GetChildId(n, &id))
             break;
+        if (id == kChunkIdExactTempo) {
+            IArchive* archive = nullptr;
+            DWORD size = 0;
+            BYTE b[kExactTempoBytes];
+            if (stream->OpenChunk(n, &archive, &size) && archive != nullptr && size >= kExactTempoBytes &&
+                ReadZeroFilled(archive, size, b, sizeof b)) {
+                exactTempo = GetFloat(b + 4);
+                haveExactTempo = true;
+            }
+            continue;
+        }
         if (id != kChunkIdTrackHeader && id != kChunkIdTrackFile && id != kChunkIdTransitionIn &&
             id != kChunkIdTransitionOut && id != kChunkIdModifiedTime && id != kChunkIdVolumeTransitions)
             continue;
@@ -244,6 +267,10 @@ HRESULT CTrackInfoChunks::ReadChunks(DWORD version, IRiffStream* stream, CTrackI
         if (FAILED(hr))
             return hr;
     }
+
+    if (haveExactTempo && std::isfinite(exactTempo) && exactTempo > 0.0f &&
+        TempoToStored(exactTempo) == TempoToStored(track->GetTempo()))
+        track->RestoreTempo(exactTempo);
 
     const BOOL templateHeader = CTrackTemplate::HasStoredHeader(stream);
     HRESULT hr = track->GetTemplate().LoadRiff(stream);

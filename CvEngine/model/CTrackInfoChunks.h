@@ -5,6 +5,8 @@
 //   "TRKF" music file path, "TRSI" / "TRSO" transition names (only when not empty)
 //   "DMCT" modified time (16 bytes, only when set)
 //   "TKVT" volume transitions (20 bytes, only when either id is not -1)
+//   "TKBP" the tempo as a float (8 bytes: size 8, 0, tempo; only when the header's thousandths
+//          read back as another tempo)
 //   LIST "TKTM" the template, LIST "TKEL" the effect chain ("EFXT" chunks),
 //   LIST "TKLY" per layer, then optionally the objects again directly in the list.
 // All numbers little-endian, written field by field. Readers take at most the bytes they know
@@ -27,6 +29,7 @@ constexpr DWORD kChunkIdTransitionIn = CvFourCC("TRSI");
 constexpr DWORD kChunkIdTransitionOut = CvFourCC("TRSO");
 constexpr DWORD kChunkIdModifiedTime = CvFourCC("DMCT");
 constexpr DWORD kChunkIdVolumeTransitions = CvFourCC("TKVT");
+constexpr DWORD kChunkIdExactTempo = CvFourCC("TKBP");
 constexpr DWORD kListTypeTrackEffects = CvFourCC("TKEL");
 constexpr DWORD kChunkIdOldTrackHeader = CvFourCC("TRKB");
 constexpr DWORD kListTypeTrackLayer = CvFourCC("TKLY");
@@ -34,6 +37,7 @@ constexpr DWORD kListTypeTrackLayer = CvFourCC("TKLY");
 constexpr UINT kTrackHeaderBytes = 56;
 constexpr UINT kVolumeTransitionBytes = 20;
 constexpr UINT kModifiedTimeBytes = 16;
+constexpr UINT kExactTempoBytes = 8;
 
 // Track list versions (the mix file's version numbers).
 constexpr DWORD TRACKCHUNKS_VERSION_OLDEST = 0x40000;   // first chunk "TRKB"; no objects read
@@ -56,7 +60,10 @@ public:
     // then partly read: read into a scratch track when that matters).
     //
     // The header's tempo goes through CTrackInfo::SetTempo, which keeps it in the track's
-    // tempo range; a stored 0 leaves the track's tempo as it is.
+    // tempo range; a stored 0 leaves the track's tempo as it is. A "TKBP" chunk then gives the
+    // tempo exactly, when it agrees with the header's thousandths (a file whose header was
+    // rewritten by a writer that keeps no "TKBP" keeps the header's tempo): the beat maps
+    // laid out from the tempo open as they were saved.
     static HRESULT ReadChunks(DWORD version, IRiffStream* stream, CTrackInfo* track);
 
     // The per-chunk readers: archive stands at the start of a chunk of chunkSize bytes.

@@ -1235,8 +1235,25 @@ HRESULT CTrackInfo::RebuildBeatMapFromTemplate()
     CTrackObjContainer* current = GetCurrentObjects();
     if (current == nullptr)
         return E_FAIL;
-    current->RemoveMatching(TRACKOBJ_TYPEMASK_MARKERS, MARKER_KIND_MEASURE);
-    LayOutBeatMap(TemplateLayout());
+    BeatLayout layout = TemplateLayout();
+    // Measure marks standing exactly where the layer plays the template's measure starts (as
+    // the first analysis wrote them) are the grid's own and stay: applying the same grid again,
+    // as a mix file's tracks have it applied when they are opened, changes nothing. Marks of
+    // another grid leave.
+    std::vector<LONGLONG> marks;
+    for (LONG k = 0; k < current->GetCount(); ++k) {
+        const CTrackObj* obj = current->GetAt(k);
+        if (obj->GetType() == TRACKOBJ_TYPE_MARKER && (obj->GetKind() & MARKER_KIND_MEASURE) != 0)
+            marks.push_back(obj->GetStartTime());
+    }
+    std::vector<LONGLONG> beats = layout.beats;
+    std::sort(marks.begin(), marks.end());
+    std::sort(beats.begin(), beats.end());
+    if (marks != beats) {
+        current->RemoveMatching(TRACKOBJ_TYPEMASK_MARKERS, MARKER_KIND_MEASURE);
+        layout = TemplateLayout();
+    }
+    LayOutBeatMap(layout);
     return S_OK;
 }
 

@@ -125,6 +125,23 @@ HRESULT CTrackTemplate::Reset(LONG catalogId, LONGLONG fileLength)
 HRESULT CTrackTemplate::SetCatalogId(LONG catalogId, LONGLONG fileLength)
 {
     m_catalogId = catalogId;
+    // The one full-length segment already there stays where it is: a track opened from a file
+    // takes its catalog id this way, and its template must read as it was saved.
+    CTrackObjContainer wanted;
+    HRESULT hr = wanted.AddFullRange(fileLength);
+    if (FAILED(hr))
+        return hr;
+    const CTrackObj* only = nullptr;
+    int segments = 0;
+    for (LONG k = 0; k < m_objects.GetCount(); ++k) {
+        const CTrackObj* obj = m_objects.GetAt(k);
+        if (obj->GetType() == TRACKOBJ_TYPE_SEGMENT) {
+            only = obj;
+            ++segments;
+        }
+    }
+    if (segments == 1 && only->IsEqual(wanted.GetAt(0)))
+        return S_OK;
     m_objects.RemoveMatching(TRACKOBJ_TYPEMASK_SEGMENTS, TRACKOBJ_KINDMASK_ALL);
     return m_objects.AddFullRange(fileLength);
 }

@@ -7,6 +7,7 @@
 
 #include "CPfBeatList.h"
 #include "CPfPcmThumbnail.h"
+#include "CProfResults.h"
 #include "MeasureGrid.h"
 #include "TempoDetection.h"
 #include "TrackRegions.h"
@@ -242,4 +243,47 @@ TEST(FirstBeat, AFirstBeatOffTheGridMovesToTheNextGridBeat)
     const CPfBeatList late = Grid(30000, 64, 2);
     EXPECT_EQ(PlaceFirstBeatOnGrid(late, 30000 - 2 * kEighth + 50), 30000 - 2 * kEighth + 50);
     EXPECT_EQ(PlaceFirstBeatOnGrid(late, 30000 - kEighth), 30000);
+}
+
+// The beat grid of the measure starts: quarters of the whole measures between two starts, the
+// tempo's quarters outside them; each position moves to its nearest beat.
+TEST(MeasureGridBeats, PositionsMoveToTheNearestBeatOfTheMeasureGrid)
+{
+    CPfBeatList measures(kRate, 100 * kEighth);
+    measures.AddMeasureStart(1000);
+    measures.AddMeasureStart(1000 + 8 * kEighth);                // one measure of 8 eighths
+    measures.AddMeasureStart(1000 + 8 * kEighth + 2 * 8 * 11000); // two slightly short measures
+    const INT64 measure = 8 * kEighth;
+    const INT64 second = 1000 + 8 * kEighth;
+    const INT64 shortBeat = 2 * 8 * 11000 / 8;
+    struct Case {
+        INT64 position;
+        INT64 expected;
+    } cases[] = {
+        {1000, 1000},
+        {1000 + 2 * kEighth + 40, 1000 + 2 * kEighth},            // just after a beat
+        {1000 + 3 * kEighth - 1, 1000 + 2 * kEighth},             // just before the middle
+        {1000 + 3 * kEighth + 1, 1000 + 4 * kEighth},             // just after it
+        {second + 5 * shortBeat - 100, second + 5 * shortBeat},   // the short measures' beats
+        {1000 - 2 * kEighth - 300, 1000 - 2 * kEighth},           // before the grid: the tempo's beats
+        {second + 8 * shortBeat + 2 * kEighth + 17, second + 8 * shortBeat + 2 * kEighth}, // after it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        EXPECT_EQ(NearestMeasureGridBeat(measures, measure, c.position), c.expected);
+    }
+    // Without measure starts, or without a measure length, nothing moves.
+    EXPECT_EQ(NearestMeasureGridBeat(CPfBeatList(kRate, 0), measure, 1234), 1234);
+    EXPECT_EQ(NearestMeasureGridBeat(measures, 0, 1234), 1234);
+
+    // The record's intro and outro positions move; its other lists stay.
+    CProfResults record;
+    record.SetTempo(120.0f);
+    record.AddIntroPosition(1000 + 37);
+    record.AddOutroPosition(second + 5 * shortBeat + 1630);
+    record.SetFirstBeat(1000 + 37);
+    PlaceRegionsOnMeasureGrid(measures, &record);
+    EXPECT_EQ(record.IntroPositions().GetAt(0), 1000);
+    EXPECT_EQ(record.OutroPositions().GetAt(0), second + 5 * shortBeat);
+    EXPECT_EQ(record.GetFirstBeat(), 1000 + 37);
 }

@@ -1105,3 +1105,54 @@ TEST(TrackAnalysis, NonFiniteSamplesEndEveryStage)
     EXPECT_TRUE(run.beatsOk);
     EXPECT_EQ(run.results.LoudnessMarks().GetCount(), 12);
 }
+
+// A beat mix joins two tracks where one's outro and the other's intro begin, on the beat maps
+// laid out from the measure starts. A 30 s click track is too short for eight-measure phrases,
+// so its regions come from its first beat and from where its last click dies away (37 ms after
+// the click): every position must still land on a beat of the measure grid.
+TEST(TrackAnalysis, IntroAndOutroPositionsLieOnTheMeasureGridBeats)
+{
+    constexpr double kBpm = 120.0;
+    constexpr double kFirstClick = 0.25;
+    std::vector<float> samples(static_cast<size_t>(30 * kRate), 0.0f);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        if (t >= kFirstClick)
+            samples[i] = static_cast<float>(0.8 * std::sin(2.0 * M_PI * 1000.0 * t) *
+                                            std::exp(-150.0 * std::fmod(t - kFirstClick, 60.0 / kBpm)));
+    }
+    AnalysisRun run;
+    Analyze(samples, &run);
+    const CProfResults& r = run.results;
+    ASSERT_GE(r.MeasureStarts().GetCount(), 2);
+    ASSERT_EQ(r.OutroPositions().GetCount(), 2);
+    std::vector<INT64> starts;
+    for (LONG i = 0; i < r.MeasureStarts().GetCount(); ++i)
+        starts.push_back(r.MeasureStarts().GetAt(i));
+    std::sort(starts.begin(), starts.end());
+    const double measure = 4.0 * 60.0 / r.GetTempo() * kRate;
+    // Distance of a position to the nearest quarter of the measure grid laid out linearly
+    // between measure starts (whole measures each), at the tempo outside them.
+    const auto offBeat = [&](INT64 position) {
+        double from = static_cast<double>(starts.front());
+        double beat = measure / 4.0;
+        for (size_t k = 0; k + 1 < starts.size(); ++k) {
+            if (position >= starts[k] && position < starts[k + 1]) {
+                const double span = static_cast<double>(starts[k + 1] - starts[k]);
+                from = static_cast<double>(starts[k]);
+                beat = span / (4.0 * std::max(1.0, std::round(span / measure)));
+            }
+        }
+        if (position >= starts.back())
+            from = static_cast<double>(starts.back());
+        const double k = std::round((static_cast<double>(position) - from) / beat);
+        return std::fabs(static_cast<double>(position) - (from + k * beat));
+    };
+    for (const CVectorArray<INT64>* list : {&r.IntroPositions(), &r.OutroPositions()})
+        for (LONG i = 0; i < list->GetCount(); ++i)
+            EXPECT_LE(offBeat(list->GetAt(i)), 2.0) << list->GetAt(i);
+    // And on the clicks themselves, within the grid's own precision (a few milliseconds).
+    const double outroStart = static_cast<double>(r.OutroPositions().GetAt(0)) / kRate;
+    const double beats = (outroStart - kFirstClick) * kBpm / 60.0;
+    EXPECT_LE(std::fabs(beats - std::round(beats)) * 60.0 / kBpm, 0.005) << outroStart;
+}

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -508,6 +509,71 @@ TEST_F(MixFileTest, ReopenedTrackKeepsItsTempoAndBeatMap)
             EXPECT_EQ(ma.GetMeasures(), mb.GetMeasures()) << source;
         }
     }
+}
+
+// An analysed library track opens as it was saved, once it went through what opening a mix
+// does to it: the library gives it its catalog id and format again, and its analysis is applied
+// again (the file keeps no "applied" mark). Its tempo has no exact thousandths, its layer holds
+// the measure marks of the first analysis, and its template's full-length segment comes first.
+TEST_F(MixFileTest, AnalysedTrackOpensAsItWasSaved)
+{
+    const float tempo = 124.006958f;
+    ASSERT_NE(float(std::trunc(double(tempo) * 1000.0) / 1000.0), tempo) << "a tempo without exact thousandths";
+    const INT64 measure = INT64(44100.0 * 240.0 / double(tempo) + 0.5);
+    const GridResult result(tempo, 11025, measure, int((30 * 44100 - 11025) / measure));
+    CTrackInfoContainer tracks;
+    ASSERT_TRUE(tracks.Add(LibraryTrack()));
+    CTrackInfo* a = FirstOf(tracks);
+    ASSERT_EQ(a->ApplyAnalysis(result, FALSE, TRUE), S_OK);
+    ASSERT_EQ(a->GetTempo(), tempo);
+    ASSERT_GT(a->GetCurrentObjects()->CountMatching(TRACKOBJ_TYPEMASK_MARKERS, MARKER_KIND_MEASURE), 0);
+    ASSERT_EQ(a->GetTemplate().GetObjects().GetAt(0)->GetType(), TRACKOBJ_TYPE_SEGMENT);
+
+    MIX_GLOBALS globals;
+    MIXFILE_VERSIONINFO info;
+    InitMixFileVersionInfo(&info);
+    const std::string path = File("analysed.cvp");
+    ASSERT_TRUE(WriteMixFile(&info, PathOf(path), &tracks, &globals, nullptr));
+    CTrackInfoContainer loaded;
+    ASSERT_TRUE(ReadInto(path, loaded, globals));
+    CTrackInfo* b = FirstOf(loaded);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetTempo(), tempo);
+
+    CTestCatItem* item = new CTestCatItem(CCVString(u"/music/a.wav"));
+    item->SetCatalogId(3);
+    item->SetFormat(30 * 44100, 44100);
+    b->SetCatalogId(3);
+    EXPECT_EQ(b->UpdateFromCatalogItem(item), S_OK);
+    item->Release();
+    EXPECT_EQ(b->ApplyAnalysis(result, FALSE, TRUE), S_OK);
+
+    LONG serial = -1;
+    b->GetLoadSerial(&serial);
+    a->SetLoadSerial(serial);
+    a->SetIntroApplied(TRUE);
+    a->SetOutroApplied(TRUE);
+    EXPECT_TRUE(a->GetTemplate().IsEqual(b->GetTemplate()));
+    EXPECT_TRUE(a->GetLayers().IsEqual(b->GetLayers()));
+    EXPECT_TRUE(CTrackInfo::IsEqual(a, b));
+
+    // A file whose header tempo was changed by a writer that keeps no exact tempo opens with
+    // the header's tempo.
+    Bytes bytes = ReadAll(path);
+    bool patched = false;
+    for (size_t at = 0; at + 8 + 28 <= bytes.size(); ++at) {
+        if (std::memcmp(bytes.data() + at, "TRKH", 4) == 0) {
+            const DWORD stored = 125000;
+            for (int i = 0; i < 4; ++i)
+                bytes[at + 8 + 24 + size_t(i)] = BYTE(stored >> (8 * i));
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    WriteAll(path, bytes);
+    CTrackInfoContainer rewritten;
+    ASSERT_TRUE(ReadInto(path, rewritten, globals));
+    EXPECT_EQ(FirstOf(rewritten)->GetTempo(), 125.0f);
 }
 
 // A track with markers (one labelled) and both kinds of segment, volume transitions and a
