@@ -1,0 +1,74 @@
+#include "StringTable.h"
+
+#include <cstdarg>
+#include <map>
+
+#include "CCVString.h"
+
+namespace {
+
+const std::map<int, const char16_t*>& Table()
+{
+    static const std::map<int, const char16_t*> table = {
+        // application object and engine manager
+        {2074, u"We're sorry. Corvantide encountered a configuration error and cannot continue.\n"
+               u"Please make sure that the software is installed correctly. Error 100."},
+        {2080, u"%.1f (%.1f%%)"},
+        {2081, u"%.1f   (%.1f%%)"},
+        {2097, u"Corvantide Technology"},
+        {2105, u"unknown"},
+        {2151, u"Version: %d.%d.%d"},
+        {2152, u"Version %d.%d.%d.%d"},
+        {2168, u"Corvantide Sprint 7"},
+        {2170, u"%d - \"%s\" by %s"},
+        {2171, u"Scanning..."},
+        {2245, u"%d%s - \"%s\" by %s"},
+        {2246, u"abcedfghijklmnopqrztuvwxyz"},
+        {2248, u"Corvantide did not shut down correctly the last time you ran it. "
+               u"Would you like to recover your last playlist?"},
+        {2249, u"Pause"},
+        {2250, u"Beatmix Custom"},
+        {2251, u"Simple Custom"},
+        {2276, u"You have just opened a playlist created with an earlier version of Corvantide.\n"
+               u"The playlist may not sound the way the author intended because of differences in the software.\n\n"
+               u"Would you like to save a copy now to avoid overwriting the original?"},
+        {2277, u"This playlist uses effects that are not currently available to Corvantide.\n"
+               u"Please make sure that your effects are installed correctly\n"
+               u"and that the VST folder is set correctly in the options window.\n\n"
+               u"The playlist may sound differently than the author intended."},
+        {2291, u"https://www.corvantide.com/support/video-performance"},
+        {2295, u"Corvantide is unable to find the graphics hardware required for playing video.\n\n"
+               u"Please make sure your machine meets the minimum hardware requirements\n"
+               u"and the software is installed correctly. Error 301"},
+        {2296, u"none"},
+        {2302, u"Corvantide was unable to save your playlist.\n"
+               u"Please try saving again to a different location."},
+
+        // frame window and commands
+    };
+    return table;
+}
+
+}  // namespace
+
+QString FrontEndString(int id)
+{
+    const auto& table = Table();
+    auto it = table.find(id);
+    if (it == table.end())
+        return {};
+    return QString::fromUtf16(it->second);
+}
+
+QString FrontEndFormat(int id, ...)
+{
+    const QString format = FrontEndString(id);
+    if (format.isEmpty())
+        return {};
+    CCVString text;
+    va_list args;
+    va_start(args, id);
+    text.FormatV(reinterpret_cast<const WCHAR*>(format.utf16()), args);
+    va_end(args);
+    return QString::fromUtf16(text.GetText(), text.GetLength());
+}
