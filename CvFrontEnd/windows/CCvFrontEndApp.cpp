@@ -41,7 +41,6 @@ CCvFrontEndApp::CCvFrontEndApp(int& argc, char** argv) : QApplication(argc, argv
 {
     m_programFolder = QCoreApplication::applicationDirPath();
     m_engineFactory = CCvEngineMgr::DefaultEngineFactory();
-    m_frameFactory = [](const FrontEndServices& services) { return MakeFrameWindow(services); };
     m_otherInstance = [] { return IsAnotherInstanceRunning() != FALSE; };
     m_router.SetApplication(this);
 }
