@@ -321,11 +321,9 @@ BOOL CFrameWindow::PromptSaveChanges()
         return FALSE;
     if (answer != PromptAnswer::Yes)
         return TRUE;
-    if (m_playlistPath.isEmpty()) {
-        RunSavePlaylistAs();
-    } else if (m_mgr->SavePlayList(m_playlistPath, FALSE)) {
+    const bool saved = m_playlistPath.isEmpty() ? SavePlaylistAs() : m_mgr->SavePlayList(m_playlistPath, FALSE) != FALSE;
+    if (saved)
         SetModified(FALSE);
-    }
     // A failed or cancelled save keeps the changes: nothing may open, clear or close over them.
     return m_modified ? FALSE : TRUE;
 }
@@ -448,7 +446,9 @@ void CFrameWindow::closeEvent(QCloseEvent* event)
         return;
     }
     UpdateMostRecentPlaylist();
-    m_mgr->SavePlayList(QString(), FALSE);
+    // Without an engine (its start failed and was reported) there is no mix to keep.
+    if (m_mgr->Engine())
+        m_mgr->SavePlayList(QString(), FALSE);
     WriteWindowSettings();
     ShutDownEngine();
     WritePendingTags();
