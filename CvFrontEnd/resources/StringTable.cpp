@@ -45,6 +45,38 @@ const std::map<int, const char16_t*>& Table()
                u"Please try saving again to a different location."},
 
         // frame window and commands
+        {2004, u"Add Folder and Sub folders to the Library"},
+        {2007, u"Add Music Files to the Library"},
+        {2009, u"Music Files|*.mp3;*.wav;*.wma||"},
+        {2011, u"Cleaning up the Library"},
+        {2050, u"demo\\Sample Playlist.cvp"},
+        {2060, u"Unable to load the CD-R engine. Please make sure that the software is installed correctly."},
+        {2069, u"Adding Files To The Library"},
+        {2073, u"cvhelp.chm"},
+        {2085, u"Open Playlist"},
+        {2086, u"Playlist files (.m3u; .cvp)|*.m3u;*.cvp||"},
+        {2087, u"Save Playlist As"},
+        {2088, u"Corvantide Playlist - includes mix info (.cvp)|*.cvp|Simple Playlist - mix info is lost (.m3u)|*.m3u|"
+               u"Text File - track labels only (.txt)|*.txt||"},
+        {2142, u"Untitled"},
+        {2146, u"There are no updates available at this time."},
+        {2159, u"splash.wav"},
+        {2183, u"Would you like to save your changes to the %s playlist?"},
+        {2186, u"Append Playlist File to Exising Playlist"},
+        {2202, u"https://www.corvantide.com/help/publishing"},
+        {2269, u"Export Library"},
+        {2270, u"Corvantide Library (.txt)|*.txt||"},
+        {2271, u"Import Library"},
+        {2272, u"Library Files (.txt)|*.txt||"},
+        {2311, u"Corvantide Sprint - %s"},
+        {2312, u"Corvantide Sprint - %s *"},
+        {2313, u"Add Sound Effects Files to the Library"},
+        {2314, u"tutorial.htm"},
+        {41008, u"https://www.corvantide.com/support"},
+        {41009, u"https://www.corvantide.com/products"},
+        {41010, u"https://www.corvantide.com/listen"},
+        {41011, u"https://www.corvantide.com/music"},
+        {42030, u"https://www.corvantide.com/effects"},
     };
     return table;
 }
