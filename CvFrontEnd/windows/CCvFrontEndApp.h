@@ -50,7 +50,7 @@ public:
 
     static CCvFrontEndApp* Instance();
 
-    // ---- seams (set before InitInstance; the program sets MakeFrameWindow as the frame factory)
+    // ---- seams (set before InitInstance; the program's frame factory makes CFrameWindow)
     void SetFrameFactory(AppFrameFactory factory) { m_frameFactory = std::move(factory); }
     void SetEngineFactory(CCvEngineMgr::EngineFactory factory) { m_engineFactory = std::move(factory); }
     void SetPrompts(IUiPrompts* prompts) { m_prompts = prompts ? prompts : &m_qtPrompts; }

@@ -5,6 +5,7 @@
 
 #include "CCVString.h"
 #include "CCvFrontEndApp.h"
+#include "CFrameWindow.h"
 #include "CrashDumpWriter.h"
 #include "EngineFolders.h"
 #include "TerminationRequest.h"
@@ -31,7 +32,9 @@ int main(int argc, char** argv)
     int code = 0;
     {
         CCvFrontEndApp app(argc, argv);
-        app.SetFrameFactory([](const FrontEndServices& services) { return MakeFrameWindow(services); });
+        app.SetFrameFactory([](const FrontEndServices& services) -> std::unique_ptr<IAppFrame> {
+            return std::make_unique<CFrameWindow>(services);
+        });
         TerminationRequest termination([&app] {
             if (IAppFrame* frame = app.Frame())
                 frame->Widget()->close();
