@@ -51,18 +51,6 @@ constexpr int kRetryButton = 40072;
 
 }  // namespace
 
-template <class T>
-CSmartPtr<T> CFrameWindow::Query(const IID& iid) const
-{
-    ICvEngine* engine = m_mgr ? m_mgr->Engine() : nullptr;
-    if (!engine)
-        return {};
-    void* object = nullptr;
-    if (FAILED(engine->QueryInterface(iid, &object)) || !object)
-        return {};
-    return CSmartPtr<T>(static_cast<T*>(object));
-}
-
 CFrameWindow::CFrameWindow(const FrontEndServices& services)
     : m_services(services),
       m_mgr(std::make_unique<CCvEngineMgr>(services.prompts, services.urls, services.dialogs, services.engineFactory))
