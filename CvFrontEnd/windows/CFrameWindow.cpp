@@ -213,6 +213,8 @@ void CFrameWindow::EngineTick()
 {
     m_mgr->UpdateEngine();
     m_mgr->ProcessUiUpdates();
+    // Buttons and items with idle update refresh their states after every tick.
+    m_services.router.RequestIdleUpdate();
 }
 
 // ---- engine manager callback
