@@ -74,6 +74,3 @@ public:
 };
 
 using AppFrameFactory = std::function<std::unique_ptr<IAppFrame>(const FrontEndServices& services)>;
-
-// The program's factory: makes the real frame window (defined beside CFrameWindow).
-std::unique_ptr<IAppFrame> MakeFrameWindow(const FrontEndServices& services);
