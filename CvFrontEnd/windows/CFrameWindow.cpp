@@ -22,6 +22,7 @@
 #include "CFrameClient.h"
 #include "CPlaylistWindow.h"
 #include "CRecentFileListX.h"
+#include "CSplashWnd.h"
 #include "CTimelineFrame.h"
 #include "DialogFactory.h"
 #include "FrameStrings.h"
@@ -110,6 +111,7 @@ void CFrameWindow::PlaceFromSavedLayout()
 bool CFrameWindow::CreateFrame()
 {
     PlaceFromSavedLayout();
+    CSplashWnd::Show(this);
 
     const QString sound = m_services.programFolder + QLatin1Char('/') + FrontEndString(IDS_SPLASH_SOUND);
     if (QFileInfo::exists(sound))
