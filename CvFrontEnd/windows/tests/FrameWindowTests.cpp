@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <cstring>
 #include <memory>
@@ -567,6 +569,47 @@ TEST_F(FrameTest, OpeningMenusGreysPlaylistCommandsWhilePerforming)
     // A disabled command's shortcut does nothing either.
     EXPECT_FALSE(frame->RunCommand(kOpenPlaylist));
     EXPECT_TRUE(prompts.script.Log().isEmpty());
+}
+
+TEST_F(FrameTest, AddFilesImportsEachChosenFileAndRemembersTheirFolder)
+{
+    Make();
+    dialogs.Register(QStringLiteral("CatAddFiles"), [](QWidget*, const QVariantMap&) {
+        DialogResult r;
+        r.button = 1;
+        r.values.insert(QStringLiteral("choice"), QStringLiteral("files"));
+        return r;
+    });
+    prompts.script.Script(QStringList({QStringLiteral("/music/new/one.mp3"), QStringLiteral("/music/new/two.wav")}));
+    frame->OnCommand(kAddFilesToLibrary);
+    EXPECT_EQ(Only({"file", "AddImportFile", "GetActiveCategory", "StartImport"}),
+              Calls({"file: Add Music Files to the Library", "AddImportFile", "AddImportFile", "GetActiveCategory",
+                     "StartImport"}));
+    EXPECT_EQ(ReadString(u"Catalog Import Directory"), QStringLiteral("/music/new"));
+}
+
+TEST_F(FrameTest, EngineTimerTicksInsideAModalLoop)
+{
+    Make();
+    bool ticked = false;
+    dialogs.Register(QStringLiteral("About"), [&](QWidget*, const QVariantMap&) {
+        // A modal loop of its own, as a dialog runs: it ends when the engine was ticked, or
+        // after a bound that only a stopped timer reaches.
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            for (const std::string& call : engine.Log().Calls())
+                ticked = ticked || call == "UpdateEngine";
+            if (ticked)
+                loop.quit();
+        });
+        poll.start(5);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return DialogResult{};
+    });
+    frame->OnCommand(kAbout);
+    EXPECT_TRUE(ticked);
 }
 
 // ---- jog buttons
