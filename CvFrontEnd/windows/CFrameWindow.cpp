@@ -22,6 +22,7 @@
 #include "CFrameClient.h"
 #include "CPlaylistWindow.h"
 #include "CRecentFileListX.h"
+#include "CSplashWnd.h"
 #include "CTimelineFrame.h"
 #include "DialogFactory.h"
 #include "FrameStrings.h"
@@ -50,18 +51,6 @@ constexpr DWORD kStyleMaximize = 0x01000000;
 constexpr int kRetryButton = 40072;
 
 }  // namespace
-
-template <class T>
-CSmartPtr<T> CFrameWindow::Query(const IID& iid) const
-{
-    ICvEngine* engine = m_mgr ? m_mgr->Engine() : nullptr;
-    if (!engine)
-        return {};
-    void* object = nullptr;
-    if (FAILED(engine->QueryInterface(iid, &object)) || !object)
-        return {};
-    return CSmartPtr<T>(static_cast<T*>(object));
-}
 
 CFrameWindow::CFrameWindow(const FrontEndServices& services)
     : m_services(services),
@@ -122,6 +111,7 @@ void CFrameWindow::PlaceFromSavedLayout()
 bool CFrameWindow::CreateFrame()
 {
     PlaceFromSavedLayout();
+    CSplashWnd::Show(this);
 
     const QString sound = m_services.programFolder + QLatin1Char('/') + FrontEndString(IDS_SPLASH_SOUND);
     if (QFileInfo::exists(sound))
@@ -225,6 +215,8 @@ void CFrameWindow::EngineTick()
 {
     m_mgr->UpdateEngine();
     m_mgr->ProcessUiUpdates();
+    // Buttons and items with idle update refresh their states after every tick.
+    m_services.router.RequestIdleUpdate();
 }
 
 // ---- engine manager callback

@@ -181,3 +181,17 @@ private:
     std::map<int, QAction*> m_actions;
     std::vector<QAction*> m_shortcuts;
 };
+
+// The engine's interface for iid for the length of one call; null without an engine or the
+// interface.
+template <class T>
+CSmartPtr<T> CFrameWindow::Query(const IID& iid) const
+{
+    ICvEngine* engine = m_mgr ? m_mgr->Engine() : nullptr;
+    if (!engine)
+        return {};
+    void* object = nullptr;
+    if (FAILED(engine->QueryInterface(iid, &object)) || !object)
+        return {};
+    return CSmartPtr<T>(static_cast<T*>(object));
+}

@@ -49,7 +49,10 @@ bool CFramePane::OnUpdateCommandUI(CCmdUIState& state)
 
 void CFramePane::paintEvent(QPaintEvent*)
 {
-    // Until the pane's contents exist it shows a plain face, so the frame's borders stand out.
+    // Until the pane's contents exist it shows a plain face inside a thin border, so each
+    // pane's rectangle stands out against the frame's margins.
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -7,6 +7,8 @@
 #include "FakeComObject.h"
 #include "ICatDisplayItemMgr.h"
 #include "ICatPreviewer.h"
+#include "ICatalog.h"
+#include "ICategoryManager.h"
 #include "IMasterBeatMap.h"
 #include "IMixManager.h"
 #include "IPlayManager.h"
@@ -1729,5 +1731,397 @@ public:
         if (onMusicTimeToTime)
             return onMusicTimeToTime(in, mixTime);
         return static_cast<HRESULT>(Answer("MusicTimeToTime", E_NOTIMPL));
+    }
+};
+
+class FakeCatalog final : public ICatalog, public FakeComObject {
+public:
+    explicit FakeCatalog(FakeEngineLog& log) : FakeComObject(log, IID_ICatalog) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return FakeQueryInterface(static_cast<ICatalog*>(this), riid, ppv);
+    }
+    ULONG AddRef() override { return FakeAddRef(); }
+    ULONG Release() override { return FakeRelease(); }
+
+    std::function<HRESULT(const CCVString&)> onAddImportFile;
+    HRESULT AddImportFile(const CCVString& path) override
+    {
+        Record("AddImportFile");
+        if (onAddImportFile)
+            return onAddImportFile(path);
+        return static_cast<HRESULT>(Answer("AddImportFile", S_OK));
+    }
+    std::function<HRESULT(const CCVString&)> onAddSoundEffectImportFile;
+    HRESULT AddSoundEffectImportFile(const CCVString& path) override
+    {
+        Record("AddSoundEffectImportFile");
+        if (onAddSoundEffectImportFile)
+            return onAddSoundEffectImportFile(path);
+        return static_cast<HRESULT>(Answer("AddSoundEffectImportFile", S_OK));
+    }
+    std::function<HRESULT(IProgressStatus**)> onStartSoundEffectImport;
+    HRESULT StartSoundEffectImport(IProgressStatus** progress) override
+    {
+        Record("StartSoundEffectImport");
+        if (onStartSoundEffectImport)
+            return onStartSoundEffectImport(progress);
+        return static_cast<HRESULT>(Answer("StartSoundEffectImport", E_NOTIMPL));
+    }
+    std::function<HRESULT(ULONG, BOOL, IProgressStatus**)> onStartImport;
+    HRESULT StartImport(ULONG categoryId, BOOL expandFolders, IProgressStatus** progress) override
+    {
+        Record("StartImport");
+        if (onStartImport)
+            return onStartImport(categoryId, expandFolders, progress);
+        return static_cast<HRESULT>(Answer("StartImport", E_NOTIMPL));
+    }
+    std::function<HRESULT(CCVString, ULONG, IProgressStatus**)> onImportFolder;
+    HRESULT ImportFolder(CCVString folder, ULONG categoryId, IProgressStatus** progress) override
+    {
+        Record("ImportFolder");
+        if (onImportFolder)
+            return onImportFolder(folder, categoryId, progress);
+        return static_cast<HRESULT>(Answer("ImportFolder", E_NOTIMPL));
+    }
+    std::function<HRESULT(const CCVString&, IProgressStatus**)> onImportLibraryFile;
+    HRESULT ImportLibraryFile(const CCVString& path, IProgressStatus** progress) override
+    {
+        Record("ImportLibraryFile");
+        if (onImportLibraryFile)
+            return onImportLibraryFile(path, progress);
+        return static_cast<HRESULT>(Answer("ImportLibraryFile", E_NOTIMPL));
+    }
+    std::function<HRESULT(IProgressStatus**, const CCVString&, BOOL)> onImportFromITunes;
+    HRESULT ImportFromITunes(IProgressStatus** progress, const CCVString& playlistName, BOOL playlistsAsCategories) override
+    {
+        Record("ImportFromITunes");
+        if (onImportFromITunes)
+            return onImportFromITunes(progress, playlistName, playlistsAsCategories);
+        return static_cast<HRESULT>(Answer("ImportFromITunes", E_NOTIMPL));
+    }
+    std::function<HRESULT(IBstrList*)> onGetITunesPlaylists;
+    HRESULT GetITunesPlaylists(IBstrList* names) override
+    {
+        Record("GetITunesPlaylists");
+        if (onGetITunesPlaylists)
+            return onGetITunesPlaylists(names);
+        return static_cast<HRESULT>(Answer("GetITunesPlaylists", E_NOTIMPL));
+    }
+    std::function<HRESULT(const CCVString&, LONG)> onExportLibraryFile;
+    HRESULT ExportLibraryFile(const CCVString& path, LONG format) override
+    {
+        Record("ExportLibraryFile");
+        if (onExportLibraryFile)
+            return onExportLibraryFile(path, format);
+        return static_cast<HRESULT>(Answer("ExportLibraryFile", S_OK));
+    }
+    std::function<HRESULT(LONG)> onUnsupported;
+    HRESULT Unsupported(LONG ignored) override
+    {
+        Record("Unsupported");
+        if (onUnsupported)
+            return onUnsupported(ignored);
+        return static_cast<HRESULT>(Answer("Unsupported", S_OK));
+    }
+    std::function<HRESULT(LONG, LONG, IProgressStatus**)> onStartLibraryCleanUp;
+    HRESULT StartLibraryCleanUp(LONG reserved1, LONG reserved2, IProgressStatus** progress) override
+    {
+        Record("StartLibraryCleanUp");
+        if (onStartLibraryCleanUp)
+            return onStartLibraryCleanUp(reserved1, reserved2, progress);
+        return static_cast<HRESULT>(Answer("StartLibraryCleanUp", E_NOTIMPL));
+    }
+    std::function<HRESULT(IItemIdList*, BOOL)> onRemoveItems;
+    HRESULT RemoveItems(IItemIdList* ids, BOOL deleteMusicFiles) override
+    {
+        Record("RemoveItems");
+        if (onRemoveItems)
+            return onRemoveItems(ids, deleteMusicFiles);
+        return static_cast<HRESULT>(Answer("RemoveItems", E_NOTIMPL));
+    }
+    std::function<HRESULT(ULONG, ITrackPlot**)> onGetTrackPlot;
+    HRESULT GetTrackPlot(ULONG catalogId, ITrackPlot** plot) override
+    {
+        Record("GetTrackPlot");
+        if (onGetTrackPlot)
+            return onGetTrackPlot(catalogId, plot);
+        return static_cast<HRESULT>(Answer("GetTrackPlot", E_NOTIMPL));
+    }
+    std::function<HRESULT(ITrackPlot*)> onReleaseTrackPlot;
+    HRESULT ReleaseTrackPlot(ITrackPlot* plot) override
+    {
+        Record("ReleaseTrackPlot");
+        if (onReleaseTrackPlot)
+            return onReleaseTrackPlot(plot);
+        return static_cast<HRESULT>(Answer("ReleaseTrackPlot", E_NOTIMPL));
+    }
+    std::function<HRESULT(ITrackPlot*)> onRequestTrackPlot;
+    HRESULT RequestTrackPlot(ITrackPlot* plot) override
+    {
+        Record("RequestTrackPlot");
+        if (onRequestTrackPlot)
+            return onRequestTrackPlot(plot);
+        return static_cast<HRESULT>(Answer("RequestTrackPlot", E_NOTIMPL));
+    }
+    std::function<HRESULT(CCVString*, BOOL*)> onGetProfileCacheSettings;
+    HRESULT GetProfileCacheSettings(CCVString* folder, BOOL* besideMusicFiles) override
+    {
+        Record("GetProfileCacheSettings");
+        if (onGetProfileCacheSettings)
+            return onGetProfileCacheSettings(folder, besideMusicFiles);
+        return static_cast<HRESULT>(Answer("GetProfileCacheSettings", E_NOTIMPL));
+    }
+    std::function<HRESULT(const CCVString&, BOOL)> onSetProfileCacheSettings;
+    HRESULT SetProfileCacheSettings(const CCVString& folder, BOOL besideMusicFiles) override
+    {
+        Record("SetProfileCacheSettings");
+        if (onSetProfileCacheSettings)
+            return onSetProfileCacheSettings(folder, besideMusicFiles);
+        return static_cast<HRESULT>(Answer("SetProfileCacheSettings", S_OK));
+    }
+    std::function<HRESULT(CCVString*, BOOL*)> onGetDefaultProfileCacheFolder;
+    HRESULT GetDefaultProfileCacheFolder(CCVString* folder, BOOL* besideMusicFiles) override
+    {
+        Record("GetDefaultProfileCacheFolder");
+        if (onGetDefaultProfileCacheFolder)
+            return onGetDefaultProfileCacheFolder(folder, besideMusicFiles);
+        return static_cast<HRESULT>(Answer("GetDefaultProfileCacheFolder", E_NOTIMPL));
+    }
+    std::function<HRESULT()> onGetModifyMusicFiles;
+    HRESULT GetModifyMusicFiles() override
+    {
+        Record("GetModifyMusicFiles");
+        if (onGetModifyMusicFiles)
+            return onGetModifyMusicFiles();
+        return static_cast<HRESULT>(Answer("GetModifyMusicFiles", S_OK));
+    }
+    std::function<HRESULT(BOOL)> onSetModifyMusicFiles;
+    HRESULT SetModifyMusicFiles(BOOL modify) override
+    {
+        Record("SetModifyMusicFiles");
+        if (onSetModifyMusicFiles)
+            return onSetModifyMusicFiles(modify);
+        return static_cast<HRESULT>(Answer("SetModifyMusicFiles", S_OK));
+    }
+    std::function<HRESULT(IBstrList*)> onWritePendingTagUpdates;
+    HRESULT WritePendingTagUpdates(IBstrList* failedFiles) override
+    {
+        Record("WritePendingTagUpdates");
+        if (onWritePendingTagUpdates)
+            return onWritePendingTagUpdates(failedFiles);
+        return static_cast<HRESULT>(Answer("WritePendingTagUpdates", E_NOTIMPL));
+    }
+    std::function<HRESULT(IBstrList*)> onClearPendingTagUpdates;
+    HRESULT ClearPendingTagUpdates(IBstrList* files) override
+    {
+        Record("ClearPendingTagUpdates");
+        if (onClearPendingTagUpdates)
+            return onClearPendingTagUpdates(files);
+        return static_cast<HRESULT>(Answer("ClearPendingTagUpdates", E_NOTIMPL));
+    }
+    std::function<HRESULT(IItemIdList*)> onClearItemPresets;
+    HRESULT ClearItemPresets(IItemIdList* ids) override
+    {
+        Record("ClearItemPresets");
+        if (onClearItemPresets)
+            return onClearItemPresets(ids);
+        return static_cast<HRESULT>(Answer("ClearItemPresets", E_NOTIMPL));
+    }
+    std::function<HRESULT(IBstrList*)> onGetWatchedFolders;
+    HRESULT GetWatchedFolders(IBstrList* folders) override
+    {
+        Record("GetWatchedFolders");
+        if (onGetWatchedFolders)
+            return onGetWatchedFolders(folders);
+        return static_cast<HRESULT>(Answer("GetWatchedFolders", E_NOTIMPL));
+    }
+    std::function<HRESULT(IBstrList*)> onSetWatchedFolders;
+    HRESULT SetWatchedFolders(IBstrList* folders) override
+    {
+        Record("SetWatchedFolders");
+        if (onSetWatchedFolders)
+            return onSetWatchedFolders(folders);
+        return static_cast<HRESULT>(Answer("SetWatchedFolders", E_NOTIMPL));
+    }
+    std::function<HRESULT(BOOL*, LONG*)> onGetAutoUpdateSettings;
+    HRESULT GetAutoUpdateSettings(BOOL* enabled, LONG* updateInfo) override
+    {
+        Record("GetAutoUpdateSettings");
+        if (onGetAutoUpdateSettings)
+            return onGetAutoUpdateSettings(enabled, updateInfo);
+        return static_cast<HRESULT>(Answer("GetAutoUpdateSettings", E_NOTIMPL));
+    }
+    std::function<HRESULT(BOOL, LONG)> onSetAutoUpdateSettings;
+    HRESULT SetAutoUpdateSettings(BOOL enabled, LONG updateInfo) override
+    {
+        Record("SetAutoUpdateSettings");
+        if (onSetAutoUpdateSettings)
+            return onSetAutoUpdateSettings(enabled, updateInfo);
+        return static_cast<HRESULT>(Answer("SetAutoUpdateSettings", S_OK));
+    }
+    std::function<HRESULT(ULONG, IItemIdList*)> onGetTrackPresetIds;
+    HRESULT GetTrackPresetIds(ULONG catalogId, IItemIdList* ids) override
+    {
+        Record("GetTrackPresetIds");
+        if (onGetTrackPresetIds)
+            return onGetTrackPresetIds(catalogId, ids);
+        return static_cast<HRESULT>(Answer("GetTrackPresetIds", E_NOTIMPL));
+    }
+    std::function<HRESULT(ULONG, LONG*)> onGetDefaultTrackPresetId;
+    HRESULT GetDefaultTrackPresetId(ULONG catalogId, LONG* presetId) override
+    {
+        Record("GetDefaultTrackPresetId");
+        if (onGetDefaultTrackPresetId)
+            return onGetDefaultTrackPresetId(catalogId, presetId);
+        return static_cast<HRESULT>(Answer("GetDefaultTrackPresetId", E_NOTIMPL));
+    }
+    std::function<HRESULT(LONG, CCVString*)> onGetTrackPresetName;
+    HRESULT GetTrackPresetName(LONG presetId, CCVString* name) override
+    {
+        Record("GetTrackPresetName");
+        if (onGetTrackPresetName)
+            return onGetTrackPresetName(presetId, name);
+        return static_cast<HRESULT>(Answer("GetTrackPresetName", E_NOTIMPL));
+    }
+    std::function<HRESULT(LONG, const CCVString&)> onRenameTrackPreset;
+    HRESULT RenameTrackPreset(LONG presetId, const CCVString& name) override
+    {
+        Record("RenameTrackPreset");
+        if (onRenameTrackPreset)
+            return onRenameTrackPreset(presetId, name);
+        return static_cast<HRESULT>(Answer("RenameTrackPreset", S_OK));
+    }
+    std::function<HRESULT(LONG)> onDeleteTrackPreset;
+    HRESULT DeleteTrackPreset(LONG presetId) override
+    {
+        Record("DeleteTrackPreset");
+        if (onDeleteTrackPreset)
+            return onDeleteTrackPreset(presetId);
+        return static_cast<HRESULT>(Answer("DeleteTrackPreset", S_OK));
+    }
+    std::function<HRESULT(ULONG, LONG)> onSetDefaultTrackPresetId;
+    HRESULT SetDefaultTrackPresetId(ULONG catalogId, LONG presetId) override
+    {
+        Record("SetDefaultTrackPresetId");
+        if (onSetDefaultTrackPresetId)
+            return onSetDefaultTrackPresetId(catalogId, presetId);
+        return static_cast<HRESULT>(Answer("SetDefaultTrackPresetId", S_OK));
+    }
+    std::function<HRESULT(const CCVString&, IItemIdList*, LONG, LONG, float, LONG, LONG*)> onSaveMontagePreset;
+    HRESULT SaveMontagePreset(const CCVString& name, IItemIdList* items, LONG styleId, LONG transitionId, float transitionLength, LONG flags, LONG* presetId) override
+    {
+        Record("SaveMontagePreset");
+        if (onSaveMontagePreset)
+            return onSaveMontagePreset(name, items, styleId, transitionId, transitionLength, flags, presetId);
+        return static_cast<HRESULT>(Answer("SaveMontagePreset", E_NOTIMPL));
+    }
+    std::function<HRESULT(LONG, IItemIdList*, LONG*, LONG*, float*, LONG*)> onLoadMontagePreset;
+    HRESULT LoadMontagePreset(LONG presetId, IItemIdList* items, LONG* styleId, LONG* transitionId, float* transitionLength, LONG* flags) override
+    {
+        Record("LoadMontagePreset");
+        if (onLoadMontagePreset)
+            return onLoadMontagePreset(presetId, items, styleId, transitionId, transitionLength, flags);
+        return static_cast<HRESULT>(Answer("LoadMontagePreset", E_NOTIMPL));
+    }
+    std::function<HRESULT(IIdBstrList*)> onGetMontagePresets;
+    HRESULT GetMontagePresets(IIdBstrList* presets) override
+    {
+        Record("GetMontagePresets");
+        if (onGetMontagePresets)
+            return onGetMontagePresets(presets);
+        return static_cast<HRESULT>(Answer("GetMontagePresets", E_NOTIMPL));
+    }
+    std::function<LONG()> onReserved;
+    LONG Reserved() override
+    {
+        Record("Reserved");
+        if (onReserved)
+            return onReserved();
+        return static_cast<LONG>(Answer("Reserved", S_OK));
+    }
+};
+
+class FakeCategoryManager final : public ICategoryManager, public FakeComObject {
+public:
+    explicit FakeCategoryManager(FakeEngineLog& log) : FakeComObject(log, IID_ICategoryManager) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return FakeQueryInterface(static_cast<ICategoryManager*>(this), riid, ppv);
+    }
+    ULONG AddRef() override { return FakeAddRef(); }
+    ULONG Release() override { return FakeRelease(); }
+
+    std::function<HRESULT(const CCVString&, ULONG*)> onCreateCategory;
+    HRESULT CreateCategory(const CCVString& name, ULONG* categoryId) override
+    {
+        Record("CreateCategory");
+        if (onCreateCategory)
+            return onCreateCategory(name, categoryId);
+        return static_cast<HRESULT>(Answer("CreateCategory", E_NOTIMPL));
+    }
+    std::function<HRESULT(ULONG)> onDeleteCategory;
+    HRESULT DeleteCategory(ULONG categoryId) override
+    {
+        Record("DeleteCategory");
+        if (onDeleteCategory)
+            return onDeleteCategory(categoryId);
+        return static_cast<HRESULT>(Answer("DeleteCategory", S_OK));
+    }
+    std::function<HRESULT(ULONG*)> onGetActiveCategory;
+    HRESULT GetActiveCategory(ULONG* categoryId) override
+    {
+        Record("GetActiveCategory");
+        if (onGetActiveCategory)
+            return onGetActiveCategory(categoryId);
+        return static_cast<HRESULT>(Answer("GetActiveCategory", E_NOTIMPL));
+    }
+    std::function<HRESULT(ULONG)> onSetActiveCategory;
+    HRESULT SetActiveCategory(ULONG categoryId) override
+    {
+        Record("SetActiveCategory");
+        if (onSetActiveCategory)
+            return onSetActiveCategory(categoryId);
+        return static_cast<HRESULT>(Answer("SetActiveCategory", S_OK));
+    }
+    std::function<HRESULT(IItemIdList*, ULONG)> onAddItemsToCategory;
+    HRESULT AddItemsToCategory(IItemIdList* items, ULONG categoryId) override
+    {
+        Record("AddItemsToCategory");
+        if (onAddItemsToCategory)
+            return onAddItemsToCategory(items, categoryId);
+        return static_cast<HRESULT>(Answer("AddItemsToCategory", E_NOTIMPL));
+    }
+    std::function<HRESULT(IItemIdList*, ULONG)> onRemoveItemsFromCategory;
+    HRESULT RemoveItemsFromCategory(IItemIdList* items, ULONG categoryId) override
+    {
+        Record("RemoveItemsFromCategory");
+        if (onRemoveItemsFromCategory)
+            return onRemoveItemsFromCategory(items, categoryId);
+        return static_cast<HRESULT>(Answer("RemoveItemsFromCategory", E_NOTIMPL));
+    }
+    std::function<HRESULT(ULONG, const CCVString&)> onAddItemToAutoCategory;
+    HRESULT AddItemToAutoCategory(ULONG itemId, const CCVString& categoryName) override
+    {
+        Record("AddItemToAutoCategory");
+        if (onAddItemToAutoCategory)
+            return onAddItemToAutoCategory(itemId, categoryName);
+        return static_cast<HRESULT>(Answer("AddItemToAutoCategory", S_OK));
+    }
+    std::function<HRESULT(IIdBstrList*, IItemIdList*)> onGetCategoryList;
+    HRESULT GetCategoryList(IIdBstrList* out, IItemIdList* markItems) override
+    {
+        Record("GetCategoryList");
+        if (onGetCategoryList)
+            return onGetCategoryList(out, markItems);
+        return static_cast<HRESULT>(Answer("GetCategoryList", E_NOTIMPL));
+    }
+    std::function<HRESULT()> onCloseAutoCategory;
+    HRESULT CloseAutoCategory() override
+    {
+        Record("CloseAutoCategory");
+        if (onCloseAutoCategory)
+            return onCloseAutoCategory();
+        return static_cast<HRESULT>(Answer("CloseAutoCategory", S_OK));
     }
 };

@@ -22,6 +22,9 @@ FAKES = [
     ("FakeUiUpdateQueue", "IUiUpdateQueue", "IUiUpdateQueue", "CvEngine/api/IUiUpdateQueue.h", "IID_IUiUpdateQueue"),
     ("FakeCatPreviewer", "ICatPreviewer", "ICatPreviewer", "CvEngine/library/ICatPreviewer.h", "IID_ICatPreviewer"),
     ("FakeMasterBeatMap", "IMasterBeatMap", "IMasterBeatMap", "CvEngine/model/IMasterBeatMap.h", "IID_IMasterBeatMap"),
+    ("FakeCatalog", "ICatalog", "ICatalog", "CvEngine/library/ICatalog.h", "IID_ICatalog"),
+    ("FakeCategoryManager", "ICategoryManager", "ICategoryManager", "CvEngine/library/ICategoryManager.h",
+     "IID_ICategoryManager"),
 ]
 
 METHOD = re.compile(r"virtual\s+([\w:]+)\s+(\w+)\s*\((.*?)\)\s*=\s*0\s*;", re.S)
