@@ -221,6 +221,7 @@ TEST(RecentFileList, AddMovesAnExistingEntryUpAndKeepsFour)
 }
 
 struct VersionCase {
+    const char* name;
     const char* text;
     HRESULT result;
     DWORD high;
@@ -242,11 +243,12 @@ TEST_P(VersionTest, ParsesAndFormats)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionTest,
-                         ::testing::Values(VersionCase{"7, 0, 1, 0", S_OK, 0x70000, 0x10000, "Version: 7.0.1"},
-                                           VersionCase{"7,0,1,5", S_OK, 0x70000, 0x10005, "Version 7.0.1.5"},
-                                           VersionCase{"7, 0, 1", E_FAIL, 0, 0, "Version: 0.0.0"},
-                                           VersionCase{"7, 0, x, 1", E_FAIL, 0, 0, "Version: 0.0.0"},
-                                           VersionCase{"7, 0, 1, 65536", E_FAIL, 0, 0, "Version: 0.0.0"}));
+                         ::testing::Values(VersionCase{"FourthZero", "7, 0, 1, 0", S_OK, 0x70000, 0x10000, "Version: 7.0.1"},
+                                           VersionCase{"FourthSet", "7,0,1,5", S_OK, 0x70000, 0x10005, "Version 7.0.1.5"},
+                                           VersionCase{"ThreeNumbers", "7, 0, 1", E_FAIL, 0, 0, "Version: 0.0.0"},
+                                           VersionCase{"NotANumber", "7, 0, x, 1", E_FAIL, 0, 0, "Version: 0.0.0"},
+                                           VersionCase{"Above16Bits", "7, 0, 1, 65536", E_FAIL, 0, 0, "Version: 0.0.0"}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 TEST(ProgramVersion, TheBuildGivesAVersion)
 {
