@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QPointer>
+#include <QTest>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +368,21 @@ TEST(SplashWindow, DrawsThePictureAndTheVersionInItsColour)
             hasTextColour = withText.pixel(x, y) == textColour && without.pixel(x, y) != textColour;
     EXPECT_TRUE(hasTextColour);
     CSplashWnd::Hide();
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+}
+
+TEST(SplashWindow, ItsTimerHidesIt)
+{
+    LoadSkin(QCoreApplication::applicationDirPath());
+    CSplashWnd::Enable(true, "Version: 7.0.1");
+    QWidget owner;
+    CSplashWnd::Show(&owner);
+    QPointer<CSplashWnd> splash = CSplashWnd::Current();
+    ASSERT_NE(splash, nullptr);
+    CSplashWnd::Show(&owner);  // one at a time
+    EXPECT_EQ(CSplashWnd::Current(), splash.data());
+    // The event loop runs until the splash's own timer has removed it (bounded).
+    QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 30000);
     EXPECT_EQ(CSplashWnd::Current(), nullptr);
 }
 
