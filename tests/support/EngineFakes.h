@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "FakeComObject.h"
+#include "ICatDisplayItem.h"
 #include "ICatDisplayItemMgr.h"
 #include "ICatPreviewer.h"
 #include "ICatalog.h"
@@ -2123,5 +2124,105 @@ public:
         if (onCloseAutoCategory)
             return onCloseAutoCategory();
         return static_cast<HRESULT>(Answer("CloseAutoCategory", S_OK));
+    }
+};
+
+class FakeCatDisplayItem final : public ICatDisplayItem, public FakeComObject {
+public:
+    explicit FakeCatDisplayItem(FakeEngineLog& log) : FakeComObject(log, IID_ICatDisplayItem) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return FakeQueryInterface(static_cast<ICatDisplayItem*>(this), riid, ppv);
+    }
+    ULONG AddRef() override { return FakeAddRef(); }
+    ULONG Release() override { return FakeRelease(); }
+
+    std::function<int(unsigned long, CCVString*)> onGetFieldText;
+    int GetFieldText(unsigned long fieldId, CCVString* text) override
+    {
+        Record("GetFieldText");
+        if (onGetFieldText)
+            return onGetFieldText(fieldId, text);
+        return static_cast<int>(Answer("GetFieldText", E_NOTIMPL));
+    }
+    std::function<HRESULT(unsigned long, const CCVString&)> onSetFieldText;
+    HRESULT SetFieldText(unsigned long fieldId, const CCVString& text) override
+    {
+        Record("SetFieldText");
+        if (onSetFieldText)
+            return onSetFieldText(fieldId, text);
+        return static_cast<HRESULT>(Answer("SetFieldText", S_OK));
+    }
+    std::function<HRESULT(unsigned long*)> onGetId;
+    HRESULT GetId(unsigned long* catalogId) override
+    {
+        Record("GetId");
+        if (onGetId)
+            return onGetId(catalogId);
+        return static_cast<HRESULT>(Answer("GetId", E_NOTIMPL));
+    }
+    std::function<HRESULT()> onQueryOption;
+    HRESULT QueryOption() override
+    {
+        Record("QueryOption");
+        if (onQueryOption)
+            return onQueryOption();
+        return static_cast<HRESULT>(Answer("QueryOption", S_OK));
+    }
+    std::function<HRESULT(INT64*)> onGetDuration;
+    HRESULT GetDuration(INT64* microseconds) override
+    {
+        Record("GetDuration");
+        if (onGetDuration)
+            return onGetDuration(microseconds);
+        return static_cast<HRESULT>(Answer("GetDuration", E_NOTIMPL));
+    }
+    std::function<HRESULT(LONG, BYTE*, unsigned long*)> onGetThumbnail;
+    HRESULT GetThumbnail(LONG index, BYTE* buffer, unsigned long* size) override
+    {
+        Record("GetThumbnail");
+        if (onGetThumbnail)
+            return onGetThumbnail(index, buffer, size);
+        return static_cast<HRESULT>(Answer("GetThumbnail", E_NOTIMPL));
+    }
+    std::function<HRESULT(unsigned long*)> onGetFlags;
+    HRESULT GetFlags(unsigned long* fileType) override
+    {
+        Record("GetFlags");
+        if (onGetFlags)
+            return onGetFlags(fileType);
+        return static_cast<HRESULT>(Answer("GetFlags", E_NOTIMPL));
+    }
+    std::function<HRESULT(IMusicFileId*)> onGetMusicFileId;
+    HRESULT GetMusicFileId(IMusicFileId* id) override
+    {
+        Record("GetMusicFileId");
+        if (onGetMusicFileId)
+            return onGetMusicFileId(id);
+        return static_cast<HRESULT>(Answer("GetMusicFileId", E_NOTIMPL));
+    }
+    std::function<HRESULT(short*, short*)> onGetKey;
+    HRESULT GetKey(short* key, short* keyFlags) override
+    {
+        Record("GetKey");
+        if (onGetKey)
+            return onGetKey(key, keyFlags);
+        return static_cast<HRESULT>(Answer("GetKey", E_NOTIMPL));
+    }
+    std::function<HRESULT(unsigned short, short)> onSetKey;
+    HRESULT SetKey(unsigned short key, short keyFlags) override
+    {
+        Record("SetKey");
+        if (onSetKey)
+            return onSetKey(key, keyFlags);
+        return static_cast<HRESULT>(Answer("SetKey", S_OK));
+    }
+    std::function<HRESULT()> onHasTrackPresets;
+    HRESULT HasTrackPresets() override
+    {
+        Record("HasTrackPresets");
+        if (onHasTrackPresets)
+            return onHasTrackPresets();
+        return static_cast<HRESULT>(Answer("HasTrackPresets", S_OK));
     }
 };

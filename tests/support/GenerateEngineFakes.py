@@ -25,6 +25,8 @@ FAKES = [
     ("FakeCatalog", "ICatalog", "ICatalog", "CvEngine/library/ICatalog.h", "IID_ICatalog"),
     ("FakeCategoryManager", "ICategoryManager", "ICategoryManager", "CvEngine/library/ICategoryManager.h",
      "IID_ICategoryManager"),
+    ("FakeCatDisplayItem", "ICatDisplayItem", "ICatDisplayItem", "CvEngine/library/ICatDisplayItem.h",
+     "IID_ICatDisplayItem"),
 ]
 
 METHOD = re.compile(r"virtual\s+([\w:]+)\s+(\w+)\s*\((.*?)\)\s*=\s*0\s*;", re.S)

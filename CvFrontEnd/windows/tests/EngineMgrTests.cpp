@@ -10,6 +10,8 @@
 
 #include "CCvEngineMgr.h"
 #include "CItemIdList.h"
+#include "CTrackInfo.h"
+#include "CatFields.h"
 #include "DialogFactory.h"
 #include "EngineFakes.h"
 #include "FrontEndFolders.h"
@@ -380,5 +382,100 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineMgrTransitionTest,
                                            TransitionCase{"Pause", S_FALSE, 1, 4, true, 2249},
                                            TransitionCase{"Failure", E_FAIL, 0, 0, false, 0}),
                          [](const ::testing::TestParamInfo<TransitionCase>& info) { return std::string(info.param.name); });
+
+
+// The playlist's title and number columns from a real track object and a fake library item.
+struct TitleCase {
+    const char* name;
+    DWORD style;
+    LONG overlayIndex;
+    const char16_t* title;
+    const char16_t* artist;
+    const char* text;
+    const char* number;  // nullptr: no number column text
+};
+
+class EngineMgrTitleTest : public EngineMgrTest, public ::testing::WithParamInterface<TitleCase> {
+protected:
+    EngineMgrTitleTest() : item(engine.Log()) {}
+    FakeCatDisplayItem item;
+};
+
+TEST_P(EngineMgrTitleTest, TitleAndNumberTexts)
+{
+    const TitleCase& c = GetParam();
+    Start();
+    auto* track = new CTrackInfo();
+    track->SetStyleFlagsWord(c.style);
+    track->SetCatalogId(42);
+    track->SetPlayOrderNumbers(3, c.overlayIndex);
+    mix.onFindTrack = [&](LONG id, CTrackInfo** out, BOOL previewFirst) {
+        EXPECT_EQ(id, 7);
+        EXPECT_FALSE(previewFirst);
+        track->AddRef();
+        *out = track;
+        return S_OK;
+    };
+    view.onGetItemById = [&](ULONG catalogId, ICatDisplayItem** out) {
+        EXPECT_EQ(catalogId, 42u);
+        item.AddRef();
+        *out = &item;
+        return S_OK;
+    };
+    item.onGetFieldText = [&](unsigned long field, CCVString* text) {
+        *text = field == CATFIELD_SONG_TITLE ? c.title : c.artist;
+        return 1;
+    };
+    QString text;
+    ASSERT_TRUE(mgr->GetTrackTitle(7, &text));
+    EXPECT_EQ(text, QString::fromUtf8(c.text));
+    QString number = "before";
+    EXPECT_EQ(mgr->GetTrackNumberText(7, &number), c.number ? TRUE : FALSE);
+    EXPECT_EQ(number, c.number ? QString(c.number) : QString("before"));
+    EXPECT_EQ(track->Release(), 0);
+    EXPECT_EQ(item.References(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineMgrTitleTest,
+    ::testing::Values(
+        TitleCase{"Primary", 0, 0, u"Song", u"Artist", "3 - \"Song\" by Artist", "3"},
+        TitleCase{"QuotesRemovedAndUnknownArtist", 0, 0, u"\"Song\"", u"", "3 - \"Song\" by unknown", "3"},
+        TitleCase{"LoneQuoteKept", 0, 0, u"\"", u"A", "3 - \"\"\" by A", "3"},
+        TitleCase{"Overlay", 0x20000, 1, u"Horn", u"A", "3b - \"Horn\" by A", "3b"},
+        TitleCase{"OverlayLettersAsStored", 0x20000, 3, u"Horn", u"A", "3e - \"Horn\" by A", "3e"},
+        TitleCase{"OverlayPastTheLastLetter", 0x20000, 40, u"Horn", u"A", "3z - \"Horn\" by A", "3z"},
+        TitleCase{"SoundEffectTitleAlone", 0x80000, 0, u"Applause", u"A", "Applause", nullptr}),
+    [](const ::testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineMgrTest, TempoTextBeforeAnalysisSaysScanningOrNone)
+{
+    Start();
+    FakeCatDisplayItem item(engine.Log());
+    auto* track = new CTrackInfo();
+    track->SetAnalysisApplied(0);
+    mix.onFindTrack = [&](LONG, CTrackInfo** out, BOOL) {
+        track->AddRef();
+        *out = track;
+        return S_OK;
+    };
+    view.onGetItemById = [&](ULONG, ICatDisplayItem** out) {
+        item.AddRef();
+        *out = &item;
+        return S_OK;
+    };
+    unsigned long fileType = 1;
+    item.onGetFlags = [&](unsigned long* out) {
+        *out = fileType;
+        return S_OK;
+    };
+    QString text;
+    ASSERT_TRUE(mgr->GetTrackTempoText(7, &text));
+    EXPECT_EQ(text, FrontEndString(IDS_SCANNING));
+    fileType = 2;  // a file type without a tempo
+    ASSERT_TRUE(mgr->GetTrackTempoText(7, &text));
+    EXPECT_EQ(text, FrontEndString(IDS_NO_TEMPO));
+    EXPECT_EQ(track->Release(), 0);
+}
 
 }  // namespace
