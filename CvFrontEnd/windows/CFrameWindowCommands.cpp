@@ -564,6 +564,15 @@ void CFrameWindow::AddFolder()
 
 // ---- update check
 
+namespace {
+// Whether a newer version exists. The program never asks the network: no newer version is
+// ever reported.
+bool QueryUpdateAvailable()
+{
+    return false;
+}
+}  // namespace
+
 void CFrameWindow::CheckForUpdatesAtStart()
 {
     if (!ReadSettingBool(u"Check for Updates", true))
@@ -579,7 +588,7 @@ void CFrameWindow::CheckForUpdatesAtStart()
         if (next.isValid() && next > nowSeconds)
             return;
     }
-    // The check never uses the network: no newer version is ever reported.
+    (void)QueryUpdateAvailable();
     const QDateTime due = now.addDays(kUpdateCheckDays);
     const QDate d = due.date();
     const QTime tm = due.time();

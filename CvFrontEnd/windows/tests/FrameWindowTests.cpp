@@ -556,6 +556,24 @@ TEST_F(FrameTest, ColumnsMenuIsRebuiltFromTheLibraryListEachTime)
     EXPECT_TRUE(frame->CatalogPane()->Calls().contains(QStringLiteral("ShowColumn 2 1")));
 }
 
+TEST_F(FrameTest, RecentFilesMenuListsTheRecentPlaylists)
+{
+    recent.Add(QStringLiteral("/lists/older.cvp"));
+    recent.Add(QStringLiteral("/lists/newer.cvp"));
+    Make();
+    QMenu* file = frame->Menus().at(0);
+    QMenu* recentMenu = nullptr;
+    for (QAction* a : file->actions())
+        if (a->menu())
+            recentMenu = a->menu();
+    ASSERT_NE(recentMenu, nullptr);
+    emit recentMenu->aboutToShow();
+    ASSERT_EQ(recentMenu->actions().size(), 2);
+    EXPECT_EQ(recentMenu->actions().at(0)->data().toInt(), CRecentFileListX::kFirstCommand);
+    EXPECT_TRUE(recentMenu->actions().at(0)->text().contains(QStringLiteral("newer")));
+    EXPECT_TRUE(recentMenu->actions().at(1)->text().contains(QStringLiteral("older")));
+}
+
 TEST_F(FrameTest, OpeningMenusGreysPlaylistCommandsWhilePerforming)
 {
     SetMix(Mix::Performing);
