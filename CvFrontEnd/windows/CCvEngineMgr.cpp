@@ -29,6 +29,7 @@ namespace {
 constexpr DWORD kEntrySoundEffect = 0x80000;
 constexpr DWORD kStyleOverlay = 0x20000;
 // Mix files up to this version were written by an earlier release and are converted on load.
+// Version 0 is no mix file at all (a track list such as M3U): nothing was converted.
 constexpr ULONG kLastOldPlaylistVersion = 0x60008;
 constexpr ULONG kWarningEffectMissing = 0x1;
 const WCHAR kShowVideoNoticeSetting[] = u"Show Video Bad Performance Dialog";
@@ -225,7 +226,7 @@ HRESULT CCvEngineMgr::OpenPlayList(const QString& path, BOOL append)
     if (auto transport = Query<IPlayManager>(m_engine.Get(), IID_IPlayManagerTransport))
         (void)transport->SetCursor(0, TRUE);
     HRESULT result = S_OK;
-    if (version <= kLastOldPlaylistVersion) {
+    if (version != 0 && version <= kLastOldPlaylistVersion) {
         if (!append && m_prompts.MessageBox(m_promptParent, FrontEndString(IDS_OLD_PLAYLIST_VERSION),
                                             FrontEndString(IDS_APP_NAME), PromptButtons::YesNo,
                                             PromptIcon::Question) == PromptAnswer::Yes)

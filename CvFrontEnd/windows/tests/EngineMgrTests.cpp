@@ -249,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenCase{"OldVersionKeepCopy", S_OK, 0x60008, 0, FALSE, PromptAnswer::Yes, 1, 2276, true},
                       OpenCase{"OldVersionNoCopy", S_OK, 0x60008, 0, FALSE, PromptAnswer::No, S_OK, 2276, true},
                       OpenCase{"OldVersionAppendedAsksNothing", S_OK, 0x60008, 1, TRUE, {}, S_OK, 0, false},
+                      OpenCase{"TrackListWithoutVersionAsksNothing", S_OK, 0, 0, FALSE, {}, S_OK, 0, true},
                       OpenCase{"CurrentVersionAsksNothing", S_OK, 0x60009, 0, FALSE, {}, S_OK, 0, true},
                       OpenCase{"MissingEffectsTold", S_OK, 0x60009, 1, FALSE, PromptAnswer::Ok, S_OK, 2277, true},
                       OpenCase{"MissingEffectsToldOnAppend", S_OK, 0x70000, 1, TRUE, PromptAnswer::Ok, S_OK, 2277,
