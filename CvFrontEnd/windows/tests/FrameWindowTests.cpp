@@ -287,6 +287,12 @@ TEST_F(FrameTest, SavedLayoutOnTheDesktopIsUsedAndOffItIgnored)
     WriteLayout(desktop.right() + 100, desktop.top() + 30, desktop.right() + 500, desktop.top() + 330);
     Make();
     EXPECT_NE(frame->geometry().left(), desktop.right() + 100);
+    frame.reset();
+
+    // A damaged rectangle (edges past int) is ignored as well.
+    WriteLayout(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    Make();
+    EXPECT_LT(frame->geometry().width(), 100000);
 }
 
 TEST_F(FrameTest, PaintsTheMarginsAndBarsInTheirSkinColours)
@@ -706,6 +712,12 @@ TEST_F(FrameTest, UpdateCheckWritesTheNextDateFourteenDaysOn)
 
     // Due (the stored date has passed): written again.
     WriteNextCheck(now.addSecs(-1));
+    frame->CheckForUpdatesAtStart();
+    EXPECT_EQ(ReadNextCheck(), now.addDays(14));
+
+    // A damaged date counts as due.
+    const WORD damaged[8] = {2026, 14, 0, 40, 0, 0, 0, 0};
+    ASSERT_EQ(WriteSettingBinary(u"Next Update Check Date", CCVData(sizeof damaged, reinterpret_cast<const BYTE*>(damaged))), 0);
     frame->CheckForUpdatesAtStart();
     EXPECT_EQ(ReadNextCheck(), now.addDays(14));
 }
