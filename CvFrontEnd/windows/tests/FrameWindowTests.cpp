@@ -888,6 +888,28 @@ TEST_F(FrameTest, FailedSaveInTheQuestionKeepsTheWindowAndTheChanges)
     EXPECT_TRUE(Only({"ShutDown"}).empty());
 }
 
+TEST_F(FrameTest, SaveInTheQuestionWithoutANameAsksForOne)
+{
+    Make();
+    frame->SetModified(TRUE);
+    // Yes, then the name dialog is cancelled: the changes stay and so does the window.
+    prompts.script.Script(PromptAnswer::Yes);
+    prompts.script.Script(QStringList());
+    EXPECT_FALSE(frame->PromptSaveChanges());
+    EXPECT_TRUE(frame->IsModified());
+
+    // Yes, then a name: saved under it (with the playlist extension) and no longer modified.
+    engine.Log().Clear();
+    prompts.script.Script(PromptAnswer::Yes);
+    prompts.script.Script(QStringList({QStringLiteral("/lists/new")}));
+    EXPECT_TRUE(frame->PromptSaveChanges());
+    EXPECT_FALSE(frame->IsModified());
+    EXPECT_EQ(Only({"file", "SavePlayList"}), Calls({"file: Save Playlist As", "SavePlayList"}));
+    EXPECT_EQ(QString::fromUtf16(engine.lastPath.GetText(), engine.lastPath.GetLength()), QStringLiteral("/lists/new.cvp"));
+    EXPECT_EQ(recent.Entry(0), QStringLiteral("/lists/new.cvp"));
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Corvantide Sprint - new.cvp"));
+}
+
 TEST_F(FrameTest, FailedEngineStartReportsOnceAndCloses)
 {
     engine.initializeResult = E_FAIL;
