@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QDialog>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QEventLoop>
 
@@ -58,7 +60,13 @@ public:
         m_log.Add("file: " + request.title.toStdString());
         return script.FileDialog(parent, request);
     }
-    int RunModal(QDialog* dialog) override { return script.RunModal(dialog); }
+    int RunModal(QDialog* dialog) override
+    {
+        if (onModal)
+            return onModal(dialog);
+        return script.RunModal(dialog);
+    }
+    std::function<int(QDialog*)> onModal;
 
 private:
     FakeEngineLog& m_log;
@@ -543,6 +551,19 @@ TEST_F(FrameTest, CommandsReachTheirPanes)
     frame->OnCommand(kPublishHelp);
     EXPECT_EQ(urls.opened, QStringList({QStringLiteral("https://www.corvantide.com/music"),
                                         QStringLiteral("https://www.corvantide.com/help/publishing")}));
+}
+
+TEST_F(FrameTest, HelpShowsTheProgramsHelpPage)
+{
+    Make();
+    QString shown;
+    prompts.onModal = [&shown](QDialog* dialog) {
+        if (auto* browser = dialog->findChild<QTextBrowser*>())
+            shown = browser->documentTitle();
+        return 0;
+    };
+    ASSERT_TRUE(frame->RunCommand(kHelp));
+    EXPECT_EQ(shown, QStringLiteral("Corvantide Sprint Help"));
 }
 
 TEST_F(FrameTest, ColumnsMenuIsRebuiltFromTheLibraryListEachTime)
