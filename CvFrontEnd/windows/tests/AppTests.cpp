@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QPointer>
+#include <QTest>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +223,7 @@ TEST(RecentFileList, AddMovesAnExistingEntryUpAndKeepsFour)
 }
 
 struct VersionCase {
+    const char* name;
     const char* text;
     HRESULT result;
     DWORD high;
@@ -242,11 +245,12 @@ TEST_P(VersionTest, ParsesAndFormats)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionTest,
-                         ::testing::Values(VersionCase{"7, 0, 1, 0", S_OK, 0x70000, 0x10000, "Version: 7.0.1"},
-                                           VersionCase{"7,0,1,5", S_OK, 0x70000, 0x10005, "Version 7.0.1.5"},
-                                           VersionCase{"7, 0, 1", E_FAIL, 0, 0, "Version: 0.0.0"},
-                                           VersionCase{"7, 0, x, 1", E_FAIL, 0, 0, "Version: 0.0.0"},
-                                           VersionCase{"7, 0, 1, 65536", E_FAIL, 0, 0, "Version: 0.0.0"}));
+                         ::testing::Values(VersionCase{"FourthZero", "7, 0, 1, 0", S_OK, 0x70000, 0x10000, "Version: 7.0.1"},
+                                           VersionCase{"FourthSet", "7,0,1,5", S_OK, 0x70000, 0x10005, "Version 7.0.1.5"},
+                                           VersionCase{"ThreeNumbers", "7, 0, 1", E_FAIL, 0, 0, "Version: 0.0.0"},
+                                           VersionCase{"NotANumber", "7, 0, x, 1", E_FAIL, 0, 0, "Version: 0.0.0"},
+                                           VersionCase{"Above16Bits", "7, 0, 1, 65536", E_FAIL, 0, 0, "Version: 0.0.0"}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 TEST(ProgramVersion, TheBuildGivesAVersion)
 {
@@ -364,6 +368,21 @@ TEST(SplashWindow, DrawsThePictureAndTheVersionInItsColour)
             hasTextColour = withText.pixel(x, y) == textColour && without.pixel(x, y) != textColour;
     EXPECT_TRUE(hasTextColour);
     CSplashWnd::Hide();
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+}
+
+TEST(SplashWindow, ItsTimerHidesIt)
+{
+    LoadSkin(QCoreApplication::applicationDirPath());
+    CSplashWnd::Enable(true, "Version: 7.0.1");
+    QWidget owner;
+    CSplashWnd::Show(&owner);
+    QPointer<CSplashWnd> splash = CSplashWnd::Current();
+    ASSERT_NE(splash, nullptr);
+    CSplashWnd::Show(&owner);  // one at a time
+    EXPECT_EQ(CSplashWnd::Current(), splash.data());
+    // The event loop runs until the splash's own timer has removed it (bounded).
+    QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 30000);
     EXPECT_EQ(CSplashWnd::Current(), nullptr);
 }
 
