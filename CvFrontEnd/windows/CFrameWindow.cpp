@@ -25,6 +25,7 @@
 #include "CSplashWnd.h"
 #include "CTimelineFrame.h"
 #include "DialogFactory.h"
+#include "FrameSettingBlocks.h"
 #include "FrameStrings.h"
 #include "ICatalog.h"
 #include "IMasterBeatMap.h"
@@ -94,18 +95,17 @@ CFrameWindow::~CFrameWindow()
 void CFrameWindow::PlaceFromSavedLayout()
 {
     std::unique_ptr<CCVData> stored(ReadSettingBinary(u"Window Layout"));
-    if (!stored || stored->GetSize() != 16)
+    if (!stored)
         return;
-    int32_t r[4];
-    std::memcpy(r, stored->GetBytes(), sizeof r);
-    const QRect saved(QPoint(r[0], r[1]), QPoint(r[2] - 1, r[3] - 1));
+    const std::optional<QRect> saved = frame_settings::DecodeWindowLayout(
+        QByteArray(reinterpret_cast<const char*>(stored->GetBytes()), qsizetype(stored->GetSize())));
     QRect desktop;
     for (QScreen* screen : QGuiApplication::screens())
         desktop |= screen->geometry();
     // A rectangle entirely off the desktop (a screen that is gone) is ignored.
-    if (saved.width() <= 0 || saved.height() <= 0 || !saved.intersects(desktop))
+    if (!saved || !saved->intersects(desktop))
         return;
-    setGeometry(saved);
+    setGeometry(*saved);
 }
 
 bool CFrameWindow::CreateFrame()
@@ -134,7 +134,8 @@ bool CFrameWindow::CreateFrame()
         pane->setGeometry(0, 0, 100, 100);
         pane->show();
     }
-    m_timeline->SetDisplayType(int(ReadSettingDword(u"Timeline Display Type", 2)));
+    // 1 shows time, 2 measures and beats; any other stored value counts as the default.
+    m_timeline->SetDisplayType(ReadSettingDword(u"Timeline Display Type", 2) == 1 ? 1 : 2);
     m_client->SetPanes(m_catalog, m_playlist, m_timeline);
 
     QImage libraryGrip, timelineGrip;
@@ -383,10 +384,8 @@ bool CFrameWindow::eventFilter(QObject* watched, QEvent* event)
 void CFrameWindow::WriteWindowSettings()
 {
     WriteSettingDword(u"Window Attributes", kStyleOverlappedVisible | (isMaximized() ? kStyleMaximize : 0));
-    const QRect g = isMaximized() ? normalGeometry() : geometry();
-    const int32_t r[4] = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
-    CCVData layout(sizeof r, reinterpret_cast<const BYTE*>(r));
-    WriteSettingBinary(u"Window Layout", layout);
+    const QByteArray block = frame_settings::EncodeWindowLayout(isMaximized() ? normalGeometry() : geometry());
+    WriteSettingBinary(u"Window Layout", CCVData(ULONG(block.size()), reinterpret_cast<const BYTE*>(block.constData())));
     if (m_client) {
         WriteSettingDword(u"Catalog Width", DWORD(int(m_client->LibrarySplitter().GetRatio() * 10000.0f)));
         WriteSettingDword(u"Timeline Height", DWORD(int(m_client->TimelineSplitter().GetRatio() * 10000.0f)));

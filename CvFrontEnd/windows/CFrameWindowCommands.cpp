@@ -19,6 +19,7 @@
 #include "CTimelineFrame.h"
 #include "seams/Clock.h"
 #include "DialogFactory.h"
+#include "FrameSettingBlocks.h"
 #include "FrameStrings.h"
 #include "ICatPreviewer.h"
 #include "ICatalog.h"
@@ -564,28 +565,32 @@ void CFrameWindow::AddFolder()
 
 // ---- update check
 
+namespace {
+// Whether a newer version exists. The program never asks the network: no newer version is
+// ever reported.
+bool QueryUpdateAvailable()
+{
+    return false;
+}
+}  // namespace
+
 void CFrameWindow::CheckForUpdatesAtStart()
 {
     if (!ReadSettingBool(u"Check for Updates", true))
         return;
     const QDateTime now = m_services.clock.NowUtc();
     std::unique_ptr<CCVData> stored(ReadSettingBinary(u"Next Update Check Date"));
-    if (stored && stored->GetSize() == 16) {
-        WORD t[8];
-        std::memcpy(t, stored->GetBytes(), sizeof t);
-        // year, month, day of week, day, hour, minute, second, milliseconds
-        const QDateTime next(QDate(t[0], t[1], t[3]), QTime(t[4], t[5], t[6]), Qt::UTC);
+    if (stored) {
+        const QDateTime next = frame_settings::DecodeSystemTime(
+            QByteArray(reinterpret_cast<const char*>(stored->GetBytes()), qsizetype(stored->GetSize())));
+        // Compared in whole seconds; a damaged date counts as due.
         const QDateTime nowSeconds = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);
         if (next.isValid() && next > nowSeconds)
             return;
     }
-    // The check never uses the network: no newer version is ever reported.
-    const QDateTime due = now.addDays(kUpdateCheckDays);
-    const QDate d = due.date();
-    const QTime tm = due.time();
-    const WORD t[8] = {WORD(d.year()),   WORD(d.month()),  WORD(d.dayOfWeek() % 7), WORD(d.day()),
-                       WORD(tm.hour()),  WORD(tm.minute()), WORD(tm.second()),       WORD(tm.msec())};
-    CCVData block(sizeof t, reinterpret_cast<const BYTE*>(t));
+    (void)QueryUpdateAvailable();
+    const QByteArray due = frame_settings::EncodeSystemTime(now.addDays(kUpdateCheckDays));
+    CCVData block(ULONG(due.size()), reinterpret_cast<const BYTE*>(due.constData()));
     WriteSettingBinary(u"Next Update Check Date", block);
 }
 

@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QDialog>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QEventLoop>
 
@@ -58,7 +60,13 @@ public:
         m_log.Add("file: " + request.title.toStdString());
         return script.FileDialog(parent, request);
     }
-    int RunModal(QDialog* dialog) override { return script.RunModal(dialog); }
+    int RunModal(QDialog* dialog) override
+    {
+        if (onModal)
+            return onModal(dialog);
+        return script.RunModal(dialog);
+    }
+    std::function<int(QDialog*)> onModal;
 
 private:
     FakeEngineLog& m_log;
@@ -287,6 +295,12 @@ TEST_F(FrameTest, SavedLayoutOnTheDesktopIsUsedAndOffItIgnored)
     WriteLayout(desktop.right() + 100, desktop.top() + 30, desktop.right() + 500, desktop.top() + 330);
     Make();
     EXPECT_NE(frame->geometry().left(), desktop.right() + 100);
+    frame.reset();
+
+    // A damaged rectangle (edges past int) is ignored as well.
+    WriteLayout(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    Make();
+    EXPECT_LT(frame->geometry().width(), 100000);
 }
 
 TEST_F(FrameTest, PaintsTheMarginsAndBarsInTheirSkinColours)
@@ -539,6 +553,19 @@ TEST_F(FrameTest, CommandsReachTheirPanes)
                                         QStringLiteral("https://www.corvantide.com/help/publishing")}));
 }
 
+TEST_F(FrameTest, HelpShowsTheProgramsHelpPage)
+{
+    Make();
+    QString shown;
+    prompts.onModal = [&shown](QDialog* dialog) {
+        if (auto* browser = dialog->findChild<QTextBrowser*>())
+            shown = browser->documentTitle();
+        return 0;
+    };
+    ASSERT_TRUE(frame->RunCommand(kHelp));
+    EXPECT_EQ(shown, QStringLiteral("Corvantide Sprint Help"));
+}
+
 TEST_F(FrameTest, ColumnsMenuIsRebuiltFromTheLibraryListEachTime)
 {
     Make();
@@ -554,6 +581,24 @@ TEST_F(FrameTest, ColumnsMenuIsRebuiltFromTheLibraryListEachTime)
     ASSERT_EQ(columns->actions().size(), 6);
     EXPECT_TRUE(columns->actions().at(2)->isChecked());
     EXPECT_TRUE(frame->CatalogPane()->Calls().contains(QStringLiteral("ShowColumn 2 1")));
+}
+
+TEST_F(FrameTest, RecentFilesMenuListsTheRecentPlaylists)
+{
+    recent.Add(QStringLiteral("/lists/older.cvp"));
+    recent.Add(QStringLiteral("/lists/newer.cvp"));
+    Make();
+    QMenu* file = frame->Menus().at(0);
+    QMenu* recentMenu = nullptr;
+    for (QAction* a : file->actions())
+        if (a->menu())
+            recentMenu = a->menu();
+    ASSERT_NE(recentMenu, nullptr);
+    emit recentMenu->aboutToShow();
+    ASSERT_EQ(recentMenu->actions().size(), 2);
+    EXPECT_EQ(recentMenu->actions().at(0)->data().toInt(), CRecentFileListX::kFirstCommand);
+    EXPECT_TRUE(recentMenu->actions().at(0)->text().contains(QStringLiteral("newer")));
+    EXPECT_TRUE(recentMenu->actions().at(1)->text().contains(QStringLiteral("older")));
 }
 
 TEST_F(FrameTest, OpeningMenusGreysPlaylistCommandsWhilePerforming)
@@ -688,6 +733,12 @@ TEST_F(FrameTest, UpdateCheckWritesTheNextDateFourteenDaysOn)
 
     // Due (the stored date has passed): written again.
     WriteNextCheck(now.addSecs(-1));
+    frame->CheckForUpdatesAtStart();
+    EXPECT_EQ(ReadNextCheck(), now.addDays(14));
+
+    // A damaged date counts as due.
+    const WORD damaged[8] = {2026, 14, 0, 40, 0, 0, 0, 0};
+    ASSERT_EQ(WriteSettingBinary(u"Next Update Check Date", CCVData(sizeof damaged, reinterpret_cast<const BYTE*>(damaged))), 0);
     frame->CheckForUpdatesAtStart();
     EXPECT_EQ(ReadNextCheck(), now.addDays(14));
 }
@@ -856,6 +907,28 @@ TEST_F(FrameTest, FailedSaveInTheQuestionKeepsTheWindowAndTheChanges)
     EXPECT_FALSE(frame->close());
     EXPECT_TRUE(frame->IsModified());
     EXPECT_TRUE(Only({"ShutDown"}).empty());
+}
+
+TEST_F(FrameTest, SaveInTheQuestionWithoutANameAsksForOne)
+{
+    Make();
+    frame->SetModified(TRUE);
+    // Yes, then the name dialog is cancelled: the changes stay and so does the window.
+    prompts.script.Script(PromptAnswer::Yes);
+    prompts.script.Script(QStringList());
+    EXPECT_FALSE(frame->PromptSaveChanges());
+    EXPECT_TRUE(frame->IsModified());
+
+    // Yes, then a name: saved under it (with the playlist extension) and no longer modified.
+    engine.Log().Clear();
+    prompts.script.Script(PromptAnswer::Yes);
+    prompts.script.Script(QStringList({QStringLiteral("/lists/new")}));
+    EXPECT_TRUE(frame->PromptSaveChanges());
+    EXPECT_FALSE(frame->IsModified());
+    EXPECT_EQ(Only({"file", "SavePlayList"}), Calls({"file: Save Playlist As", "SavePlayList"}));
+    EXPECT_EQ(QString::fromUtf16(engine.lastPath.GetText(), engine.lastPath.GetLength()), QStringLiteral("/lists/new.cvp"));
+    EXPECT_EQ(recent.Entry(0), QStringLiteral("/lists/new.cvp"));
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Corvantide Sprint - new.cvp"));
 }
 
 TEST_F(FrameTest, FailedEngineStartReportsOnceAndCloses)
