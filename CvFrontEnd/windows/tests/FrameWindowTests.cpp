@@ -785,6 +785,25 @@ TEST_F(FrameKeys, SpacePlaysFromAPaneButTypesIntoATextField)
     EXPECT_EQ(Only({"PreviousTrack"}), Calls({"PreviousTrack"}));
 }
 
+TEST_F(FrameKeys, ActivePaneFollowsPaneFocusOnlyAndRoutesEditCommands)
+{
+    Show();
+    frame->TimelinePane()->setFocus();
+    EXPECT_EQ(frame->ActivePane(), frame->TimelinePane());
+    // A control outside the panes takes the focus: the active pane stays.
+    auto* outside = new QLineEdit(frame->Client());
+    outside->show();
+    outside->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), outside);
+    EXPECT_EQ(frame->ActivePane(), frame->TimelinePane());
+    // Edit commands go to the active pane first.
+    frame->TimelinePane()->ClearCalls();
+    EXPECT_TRUE(frame->RunCommand(cmd::kEditCut));
+    EXPECT_EQ(frame->TimelinePane()->Calls(), QStringList({QStringLiteral("Cut")}));
+    ASSERT_TRUE(frame->close());
+    EXPECT_EQ(frame->ActivePane(), nullptr);
+}
+
 TEST_F(FrameKeys, MediaKeysRunTransportWhileAPaneHasTheFocus)
 {
     SetMix(Mix::Playing);
