@@ -34,8 +34,9 @@ packages=(
   # the Qt 6 front end, the crash-report uploader and the uninstaller; the fonts the controls
   # draw text with
   qt6-base-dev fonts-dejavu-core fonts-liberation2
-  # the controls' pointer-parking check on a real X server
-  xvfb xauth xdotool
+  # the controls' pointer-parking check on a real X server; the main program's end-to-end
+  # test (screenshots with xwd, click tracks made by sox)
+  xvfb xauth xdotool x11-apps sox
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only

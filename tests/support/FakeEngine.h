@@ -26,6 +26,15 @@ public:
     // Answers QueryInterface(iid) with object (not owned; it must outlive the engine's use).
     void Register(const IID& iid, IUnknown* object) { m_fakes.emplace_back(iid, object); }
     HRESULT updateResult = S_OK;
+    HRESULT initializeResult = S_OK;
+    HRESULT openResult = S_OK;
+    ULONG openVersion = 0x60009;
+    ULONG openWarnings = 0;
+    HRESULT saveResult = S_OK;
+    HRESULT recoverResult = S_FALSE;
+    // The arguments of the last OpenPlayList / SavePlayList / Initialize.
+    CCVString lastPath;
+    int lastFlag = 0;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -49,11 +58,29 @@ public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
 
-    HRESULT Initialize(HWND, IUnknown*, int) override { return Call("Initialize"); }
+    HRESULT Initialize(HWND, IUnknown*, int logging) override
+    {
+        lastFlag = logging;
+        return Call("Initialize", initializeResult);
+    }
     HRESULT ShutDown() override { return Call("ShutDown"); }
-    HRESULT OpenPlayList(const CCVString&, int, ULONG*, ULONG*) override { return Call("OpenPlayList"); }
-    HRESULT SavePlayList(const CCVString&, int) override { return Call("SavePlayList"); }
-    HRESULT RecoverPreviousSession() override { return Call("RecoverPreviousSession", S_FALSE); }
+    HRESULT OpenPlayList(const CCVString& path, int append, ULONG* version, ULONG* warnings) override
+    {
+        lastPath = path;
+        lastFlag = append;
+        if (version)
+            *version = openVersion;
+        if (warnings)
+            *warnings = openWarnings;
+        return Call("OpenPlayList", openResult);
+    }
+    HRESULT SavePlayList(const CCVString& path, int copyMusicFiles) override
+    {
+        lastPath = path;
+        lastFlag = copyMusicFiles;
+        return Call("SavePlayList", saveResult);
+    }
+    HRESULT RecoverPreviousSession() override { return Call("RecoverPreviousSession", recoverResult); }
     HRESULT ClearPlayList() override { return Call("ClearPlayList"); }
     HRESULT AttachIFindMusicFile(IFindMusicFile*) override { return Call("AttachIFindMusicFile"); }
     HRESULT DetachIFindMusicFile() override { return Call("DetachIFindMusicFile"); }

@@ -1,0 +1,106 @@
+#include "StringTable.h"
+
+#include <cstdarg>
+#include <map>
+
+#include "CCVString.h"
+
+namespace {
+
+const std::map<int, const char16_t*>& Table()
+{
+    static const std::map<int, const char16_t*> table = {
+        // application object and engine manager
+        {2074, u"We're sorry. Corvantide encountered a configuration error and cannot continue.\n"
+               u"Please make sure that the software is installed correctly. Error 100."},
+        {2080, u"%.1f (%.1f%%)"},
+        {2081, u"%.1f   (%.1f%%)"},
+        {2097, u"Corvantide Technology"},
+        {2105, u"unknown"},
+        {2151, u"Version: %d.%d.%d"},
+        {2152, u"Version %d.%d.%d.%d"},
+        {2168, u"Corvantide Sprint 7"},
+        {2170, u"%d - \"%s\" by %s"},
+        {2171, u"Scanning..."},
+        {2245, u"%d%s - \"%s\" by %s"},
+        {2246, u"abcedfghijklmnopqrztuvwxyz"},
+        {2248, u"Corvantide did not shut down correctly the last time you ran it. "
+               u"Would you like to recover your last playlist?"},
+        {2249, u"Pause"},
+        {2250, u"Beatmix Custom"},
+        {2251, u"Simple Custom"},
+        {2276, u"You have just opened a playlist created with an earlier version of Corvantide.\n"
+               u"The playlist may not sound the way the author intended because of differences in the software.\n\n"
+               u"Would you like to save a copy now to avoid overwriting the original?"},
+        {2277, u"This playlist uses effects that are not currently available to Corvantide.\n"
+               u"Please make sure that your effects are installed correctly\n"
+               u"and that the VST folder is set correctly in the options window.\n\n"
+               u"The playlist may sound differently than the author intended."},
+        {2291, u"https://www.corvantide.com/support/video-performance"},
+        {2295, u"Corvantide is unable to find the graphics hardware required for playing video.\n\n"
+               u"Please make sure your machine meets the minimum hardware requirements\n"
+               u"and the software is installed correctly. Error 301"},
+        {2296, u"none"},
+        {2302, u"Corvantide was unable to save your playlist.\n"
+               u"Please try saving again to a different location."},
+
+        // frame window and commands
+        {2004, u"Add Folder and Sub folders to the Library"},
+        {2007, u"Add Music Files to the Library"},
+        {2009, u"Music Files|*.mp3;*.wav;*.wma||"},
+        {2011, u"Cleaning up the Library"},
+        {2050, u"demo\\Sample Playlist.cvp"},
+        {2060, u"Unable to load the CD-R engine. Please make sure that the software is installed correctly."},
+        {2069, u"Adding Files To The Library"},
+        {2073, u"cvhelp.chm"},
+        {2085, u"Open Playlist"},
+        {2086, u"Playlist files (.m3u; .cvp)|*.m3u;*.cvp||"},
+        {2087, u"Save Playlist As"},
+        {2088, u"Corvantide Playlist - includes mix info (.cvp)|*.cvp|Simple Playlist - mix info is lost (.m3u)|*.m3u|"
+               u"Text File - track labels only (.txt)|*.txt||"},
+        {2142, u"Untitled"},
+        {2146, u"There are no updates available at this time."},
+        {2159, u"splash.wav"},
+        {2183, u"Would you like to save your changes to the %s playlist?"},
+        {2186, u"Append Playlist File to Exising Playlist"},
+        {2202, u"https://www.corvantide.com/help/publishing"},
+        {2269, u"Export Library"},
+        {2270, u"Corvantide Library (.txt)|*.txt||"},
+        {2271, u"Import Library"},
+        {2272, u"Library Files (.txt)|*.txt||"},
+        {2311, u"Corvantide Sprint - %s"},
+        {2312, u"Corvantide Sprint - %s *"},
+        {2313, u"Add Sound Effects Files to the Library"},
+        {2314, u"tutorial.htm"},
+        {41008, u"https://www.corvantide.com/support"},
+        {41009, u"https://www.corvantide.com/products"},
+        {41010, u"https://www.corvantide.com/listen"},
+        {41011, u"https://www.corvantide.com/music"},
+        {42030, u"https://www.corvantide.com/effects"},
+    };
+    return table;
+}
+
+}  // namespace
+
+QString FrontEndString(int id)
+{
+    const auto& table = Table();
+    auto it = table.find(id);
+    if (it == table.end())
+        return {};
+    return QString::fromUtf16(it->second);
+}
+
+QString FrontEndFormat(int id, ...)
+{
+    const QString format = FrontEndString(id);
+    if (format.isEmpty())
+        return {};
+    CCVString text;
+    va_list args;
+    va_start(args, id);
+    text.FormatV(reinterpret_cast<const WCHAR*>(format.utf16()), args);
+    va_end(args);
+    return QString::fromUtf16(text.GetText(), text.GetLength());
+}

@@ -1,0 +1,37 @@
+// The front end's texts by their resource id. Format texts keep the wide-printf meaning of
+// their conversions (%d, %s, %.1f, %%).
+#pragma once
+
+#include <QString>
+
+// The text of id; an empty string for an id the table does not hold.
+QString FrontEndString(int id);
+// The format text of id filled in with the wide-printf rules of CCVString::Format: %s takes a
+// const WCHAR* (pass a QString's utf16()), %d a 32-bit int, %f a double.
+QString FrontEndFormat(int id, ...);
+
+// Ids the application object and the engine manager use by name.
+enum FrontEndStringId : int {
+    IDS_ENGINE_CONFIG_ERROR = 2074,
+    IDS_TEMPO_FORMAT = 2080,
+    IDS_TEMPO_FORMAT_SLOW = 2081,
+    IDS_COMPANY_NAME = 2097,
+    IDS_UNKNOWN_ARTIST = 2105,
+    IDS_VERSION_3 = 2151,
+    IDS_VERSION_4 = 2152,
+    IDS_APP_NAME = 2168,
+    IDS_TRACK_TITLE_FORMAT = 2170,
+    IDS_SCANNING = 2171,
+    IDS_OVERLAY_TITLE_FORMAT = 2245,
+    IDS_OVERLAY_LETTERS = 2246,
+    IDS_RECOVER_LAST_PLAYLIST = 2248,
+    IDS_TRANSITION_PAUSE = 2249,
+    IDS_TRANSITION_BEATMIX_CUSTOM = 2250,
+    IDS_TRANSITION_SIMPLE_CUSTOM = 2251,
+    IDS_OLD_PLAYLIST_VERSION = 2276,
+    IDS_EFFECTS_UNAVAILABLE = 2277,
+    IDS_VIDEO_PERFORMANCE_URL = 2291,
+    IDS_VIDEO_UNAVAILABLE = 2295,
+    IDS_NO_TEMPO = 2296,
+    IDS_SAVE_PLAYLIST_FAILED = 2302,
+};

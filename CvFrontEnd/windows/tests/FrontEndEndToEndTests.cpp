@@ -1,0 +1,418 @@
+// The main program end to end on an X server of its own (xvfb-run runs this test): the real
+// engine plays to ALSA's null device through a file tap, a playlist of three click tracks
+// is given on the command line, Space plays it, a screenshot shows the three panes, SIGTERM
+// closes the program cleanly and the settings and the default playlist are written.
+//
+// Every wait is bounded and waits on an event: a helper's exit, the tap file growing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CAlsaPcm.h"
+#include "CCVString.h"
+#include "CCatalog.h"
+#include "CCvEngineMain.h"
+#include "EngineFolders.h"
+#include "IPlayer.h"
+#include "PlayerTypes.h"
+#include "SettingsStore.h"
+#include "Utf.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+const double kTempos[] = {120.0, 125.0, 128.0};
+const WCHAR kProduct[] = u"Corvantide Engine Sprint 7";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Starts args with stdout and stderr into logPath; the pid or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child's exit at most timeoutMs (a pidfd becomes readable when it exits). The
+// wait status, or -1 when it is still running after the bound.
+int WaitExit(pid_t pid, int timeoutMs)
+{
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    close(fd);
+    if (ready != 1)
+        return -1;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// Runs a helper to its end within timeoutMs (killed after); its exit code, or -1.
+int RunBounded(const std::vector<std::string>& args, const std::string& logPath, int timeoutMs)
+{
+    const pid_t pid = Spawn(args, logPath);
+    if (pid < 0)
+        return -1;
+    const int status = WaitExit(pid, timeoutMs);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Click onsets (frame numbers) in 16-bit stereo: a sample above a tenth of full scale after at
+// least 50 ms below it.
+std::vector<int64_t> ClickOnsets(const std::string& raw)
+{
+    std::vector<int64_t> onsets;
+    const size_t frames = raw.size() / 4;
+    int64_t quiet = kRate;  // frames since the last loud sample
+    for (size_t f = 0; f < frames; ++f) {
+        int16_t left = 0;
+        std::memcpy(&left, raw.data() + f * 4, 2);
+        if (std::abs(int(left)) > 3277) {
+            if (quiet > kRate / 20)
+                onsets.push_back(int64_t(f));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return onsets;
+}
+
+// The longest run of consecutive click gaps within 1 BPM of bpm.
+size_t StableRunAt(const std::vector<int64_t>& onsets, double bpm)
+{
+    size_t best = 0;
+    size_t run = 0;
+    for (size_t i = 1; i < onsets.size(); ++i) {
+        const double gapBpm = 60.0 * kRate / double(onsets[i] - onsets[i - 1]);
+        run = std::abs(gapBpm - bpm) <= 1.0 ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+// A screenshot from xwd (ZPixmap, 24 or 32 bits per pixel).
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> rgb;
+    uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+bool ReadXwd(const std::string& data, Screenshot* shot)
+{
+    auto card = [&](size_t index) -> uint32_t {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + index * 4;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    if (data.size() < 100)
+        return false;
+    const uint32_t headerSize = card(0), format = card(2), width = card(4), height = card(5);
+    const uint32_t byteOrder = card(7), bitsPerPixel = card(11), bytesPerLine = card(12);
+    const uint32_t redMask = card(14), greenMask = card(15), blueMask = card(16), colours = card(19);
+    const size_t start = size_t(headerSize) + size_t(colours) * 12;
+    if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0 ||
+        width > 10000 || height > 10000 || start + size_t(bytesPerLine) * height > data.size())
+        return false;
+    auto channel = [](uint32_t pixel, uint32_t mask) {
+        if (mask == 0)
+            return 0u;
+        return ((pixel & mask) >> __builtin_ctz(mask)) & 0xFF;
+    };
+    shot->width = int(width);
+    shot->height = int(height);
+    shot->rgb.resize(size_t(width) * height);
+    const size_t step = bitsPerPixel / 8;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start + size_t(y) * bytesPerLine + x * step;
+            uint32_t pixel = 0;
+            for (size_t b = 0; b < step; ++b)
+                pixel |= byteOrder == 0 ? uint32_t(p[b]) << (8 * b) : uint32_t(p[b]) << (8 * (step - 1 - b));
+            shot->rgb[size_t(y) * width + x] =
+                channel(pixel, redMask) << 16 | channel(pixel, greenMask) << 8 | channel(pixel, blueMask);
+        }
+    }
+    return true;
+}
+
+// Runs of one colour at least minLength long along a line of pixels: (colour, length).
+std::vector<std::pair<uint32_t, int>> LongRuns(const std::vector<uint32_t>& line, int minLength)
+{
+    std::vector<std::pair<uint32_t, int>> runs;
+    size_t i = 0;
+    while (i < line.size()) {
+        size_t j = i;
+        while (j < line.size() && line[j] == line[i])
+            ++j;
+        if (int(j - i) >= minLength)
+            runs.emplace_back(line[i], int(j - i));
+        i = j;
+    }
+    return runs;
+}
+
+class FrontEndEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("CV_TEST_TMP");
+        m_root = (base && *base ? fs::path(base) : fs::temp_directory_path()) /
+                 ("FrontEndE2E-" + std::to_string(getpid()));
+        fs::remove_all(m_root);
+        for (const char* sub : {"home", "config", "share", "music"})
+            fs::create_directories(m_root / sub);
+        setenv("HOME", (m_root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_root / "share").c_str(), 1);
+        m_log = (m_root / "program.log").string();
+    }
+    void TearDown() override
+    {
+        CloseSettingsKey();
+        if (!HasFailure()) {
+            std::error_code ec;
+            fs::remove_all(m_root, ec);
+        }
+    }
+
+    // ALSA reads ~/.asoundrc: a listed device that writes what it plays into the tap file and
+    // paces it like a sound card through the null device.
+    void WriteAlsaTap()
+    {
+        std::ofstream rc(m_root / "home" / ".asoundrc");
+        rc << "pcm.cvtap {\n  type file\n  slave.pcm \"null\"\n  file \"" << Tap().string()
+           << "\"\n  format \"raw\"\n  hint {\n    show on\n    description \"Test tap\"\n  }\n}\n";
+    }
+    fs::path Tap() const { return m_root / "tap.raw"; }
+
+    // Three 20-second click tracks (sox) and an M3U of them.
+    fs::path MakePlaylist()
+    {
+        std::ofstream m3u(m_root / "music" / "e2e-set.m3u");
+        for (double bpm : kTempos) {
+            const fs::path wav = m_root / "music" / ("click" + std::to_string(int(bpm)) + ".wav");
+            const double beat = 60.0 / bpm;
+            const int beats = int(20.0 / beat) + 1;
+            const std::string pad = std::to_string(beat - 0.01);
+            EXPECT_EQ(RunBounded({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "0.01",
+                                  "sine", "1000", "pad", "0", pad, "repeat", std::to_string(beats - 1)},
+                                 m_log, 60000),
+                      0);
+            m3u << wav.string() << "\n";
+            m_tracks.push_back(wav);
+        }
+        return m_root / "music" / "e2e-set.m3u";
+    }
+
+    // The engine's own output setting for the tap device (written by the engine itself), no
+    // demo library, and a 1280x800 window that is not maximised with its pane ratios.
+    void SeedSettings()
+    {
+        ASSERT_EQ(OpenSettingsKey(kProduct), 0);
+        ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
+        CloseSettingsKey();
+        std::vector<ALSA_PCM_DEVICE> devices;
+        ASSERT_EQ(AlsaListPlaybackDevices(&devices), S_OK);
+        LONG index = -1;
+        for (size_t i = 0; i < devices.size(); ++i)
+            if (devices[i].name == "cvtap")
+                index = LONG(i);
+        ASSERT_GE(index, 0) << "ALSA does not list the tap device";
+        auto* engine = new CCvEngineMain();
+        ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
+        void* player = nullptr;
+        ASSERT_EQ(engine->QueryInterface(IID_IPlayer, &player), S_OK);
+        PLAYER_OUTPUTCONFIG config;
+        config.mode = 1;
+        config.driverType = 2;
+        config.sampleFormat = 1;
+        config.bufferBytes = 52480;
+        config.mainDevice = index;
+        EXPECT_EQ(static_cast<IPlayer*>(player)->SetOutputConfig(&config), S_OK);
+        static_cast<IPlayer*>(player)->Release();
+        EXPECT_EQ(engine->ShutDown(), S_OK);
+        engine->Release();
+        CloseSettingsKey();
+        fs::remove(Tap());
+
+        ASSERT_EQ(OpenSettingsKey(kProduct), 0);
+        const int32_t layout[4] = {0, 0, kScreenWidth, kScreenHeight};
+        ASSERT_EQ(WriteSettingBinary(u"Window Layout", CCVData(sizeof layout, reinterpret_cast<const BYTE*>(layout))), 0);
+        ASSERT_EQ(WriteSettingDword(u"Window Attributes", 0x10000000), 0);
+        ASSERT_EQ(WriteSettingDword(u"Catalog Width", 5000), 0);
+        ASSERT_EQ(WriteSettingDword(u"Timeline Height", 3000), 0);
+        CloseSettingsKey();
+    }
+
+    // Waits (inotify on the folder, bounded) until the tap holds `wanted` clicks in a row at
+    // the tempo; the onsets found.
+    std::vector<int64_t> WaitForClicks(size_t wanted, double bpm, int timeoutMs)
+    {
+        const int fd = inotify_init1(IN_CLOEXEC);
+        inotify_add_watch(fd, m_root.c_str(), IN_MODIFY | IN_CREATE);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::vector<int64_t> onsets;
+        for (;;) {
+            onsets = ClickOnsets(ReadFile(Tap()));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (StableRunAt(onsets, bpm) >= wanted || left.count() <= 0)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) == 1) {
+                char events[4096];
+                (void)!read(fd, events, sizeof events);
+            }
+        }
+        close(fd);
+        return onsets;
+    }
+
+    fs::path m_root;
+    std::string m_log;
+    std::vector<fs::path> m_tracks;
+};
+
+TEST_F(FrontEndEndToEnd, PlaysTheCommandLinePlaylistAndClosesCleanlyOnSigterm)
+{
+    const char* program = std::getenv("CV_FRONTEND_PROGRAM");
+    ASSERT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    WriteAlsaTap();
+    const fs::path m3u = MakePlaylist();
+    ASSERT_NO_FATAL_FAILURE(SeedSettings());
+
+    const pid_t pid = Spawn({program, m3u.string()}, m_log);
+    ASSERT_GT(pid, 0);
+    // The title names the playlist once it is open; then Space on the focused frame plays.
+    const int found = RunBounded({"xdotool", "search", "--sync", "--name", "e2e-set", "windowfocus", "--sync", "key",
+                                  "space"},
+                                 m_log, 90000);
+    EXPECT_EQ(found, 0) << ReadFile(m_log);
+
+    const std::vector<int64_t> onsets = found == 0 ? WaitForClicks(8, kTempos[0], 60000) : std::vector<int64_t>{};
+    EXPECT_GE(StableRunAt(onsets, kTempos[0]), 8u) << onsets.size() << " clicks";
+
+    // The three panes in the seeded geometry: the library and playlist side by side (two
+    // long runs of the pane colour on one row), the timeline across the whole width, and the
+    // library above the timeline (two runs on one column).
+    const fs::path xwd = m_root / "screen.xwd";
+    ASSERT_EQ(RunBounded({"xwd", "-root", "-silent", "-out", xwd.string()}, m_log, 30000), 0);
+    Screenshot shot;
+    ASSERT_TRUE(ReadXwd(ReadFile(xwd), &shot));
+    ASSERT_EQ(shot.width, kScreenWidth);
+    ASSERT_EQ(shot.height, kScreenHeight);
+    std::set<uint32_t> colours(shot.rgb.begin(), shot.rgb.end());
+    EXPECT_GT(colours.size(), 3u);
+    bool sideBySide = false;
+    bool acrossTheWidth = false;
+    for (int y = 60; y < kScreenHeight - 20; y += 20) {
+        std::vector<uint32_t> row(shot.rgb.begin() + size_t(y) * kScreenWidth,
+                                  shot.rgb.begin() + size_t(y + 1) * kScreenWidth);
+        const auto runs = LongRuns(row, kScreenWidth / 4);
+        if (runs.size() == 2 && runs[0].first == runs[1].first && std::abs(runs[0].second - runs[1].second) < kScreenWidth / 8)
+            sideBySide = true;
+        if (runs.size() == 1 && runs[0].second > kScreenWidth * 9 / 10)
+            acrossTheWidth = true;
+    }
+    std::vector<uint32_t> column;
+    for (int y = 0; y < kScreenHeight; ++y)
+        column.push_back(shot.At(kScreenWidth / 4, y));
+    const auto columnRuns = LongRuns(column, kScreenHeight / 10);
+    EXPECT_TRUE(sideBySide);
+    EXPECT_TRUE(acrossTheWidth);
+    EXPECT_GE(columnRuns.size(), 2u);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int status = WaitExit(pid, 10000);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_GE(status, 0) << "still running 10 s after SIGTERM\n" << ReadFile(m_log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(m_log);
+
+    const std::string log = ReadFile(m_log);
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(log.find(report), std::string::npos) << log;
+
+    ASSERT_EQ(OpenSettingsKeyReadOnly(kProduct), 0);
+    EXPECT_EQ(ReadSettingDword(u"Application Start Count", 99), 0u);
+    const CCVString recent = ReadSettingString(u"Most Recent PlayList", u"");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(recent.View())), m3u.string());
+    CCVData* layout = ReadSettingBinary(u"Window Layout");
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->GetSize(), 16u);
+    layout->Release();
+    EXPECT_EQ(ReadSettingDword(u"Catalog Width", 0), 5000u);
+    EXPECT_EQ(ReadSettingDword(u"Timeline Height", 0), 3000u);
+    CCVString dataFolder;
+    GetEngineDataFolder(&dataFolder);
+    CCVString crashFolder;
+    GetCrashDumpFolder(&crashFolder);
+    CloseSettingsKey();
+
+    const std::string saved = ReadFile(fs::path(Utf16ToUtf8(std::u16string(dataFolder.View()))) / "defaultplaylist.cvp");
+    ASSERT_FALSE(saved.empty());
+    for (const fs::path& track : m_tracks) {
+        const std::string name = track.filename().string();
+        std::string wide;
+        for (char c : name)
+            wide += std::string{c, '\0'};
+        EXPECT_TRUE(saved.find(name) != std::string::npos || saved.find(wide) != std::string::npos) << name;
+    }
+    const fs::path crash(Utf16ToUtf8(std::u16string(crashFolder.View())));
+    EXPECT_TRUE(!fs::exists(crash) || fs::is_empty(crash)) << "a crash dump was written";
+}
+
+}  // namespace
