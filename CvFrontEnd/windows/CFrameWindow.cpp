@@ -106,11 +106,26 @@ void CFrameWindow::PlaceFromSavedLayout()
     if (!saved || !saved->intersects(desktop))
         return;
     setGeometry(*saved);
+    m_placementRestored = true;
+}
+
+void CFrameWindow::PlaceByDefault()
+{
+    // Without a saved layout the window takes most of the screen: a session without a window
+    // manager cannot maximise it, and Qt's own default size is too small for the three panes.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    setGeometry(available.adjusted(available.width() / 20, available.height() / 20, -available.width() / 20,
+                                   -available.height() / 20));
 }
 
 bool CFrameWindow::CreateFrame()
 {
     PlaceFromSavedLayout();
+    if (!m_placementRestored)
+        PlaceByDefault();
     CSplashWnd::Show(this);
 
     const QString sound = m_services.programFolder + QLatin1Char('/') + FrontEndString(IDS_SPLASH_SOUND);

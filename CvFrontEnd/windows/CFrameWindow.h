@@ -121,6 +121,7 @@ private:
     CSmartPtr<T> Query(const IID& iid) const;
 
     void PlaceFromSavedLayout();
+    void PlaceByDefault();
     void WriteWindowSettings();
     void WritePendingTags();
     void ShutDownEngine();
@@ -168,6 +169,7 @@ private:
     int m_startupErrorId = 0;
     BOOL m_logging = FALSE;
     bool m_closing = false;
+    bool m_placementRestored = false; // the saved "Window Layout" placed the window
     QTimer m_engineTimer;
     QTimer m_jogBackTimer;
     QTimer m_jogForwardTimer;

@@ -301,6 +301,15 @@ TEST_F(FrameTest, SavedLayoutOnTheDesktopIsUsedAndOffItIgnored)
     WriteLayout(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
     Make();
     EXPECT_LT(frame->geometry().width(), 100000);
+    frame.reset();
+
+    // Ignored or missing, the window takes most of the screen (a first start without a window
+    // manager cannot maximise it): the screen less a twentieth on each side.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    WriteLayout(desktop.right() + 100, desktop.top() + 30, desktop.right() + 500, desktop.top() + 330);
+    Make();
+    EXPECT_EQ(frame->geometry().width(), available.width() - 2 * (available.width() / 20));
+    EXPECT_EQ(frame->geometry().height(), available.height() - 2 * (available.height() / 20));
 }
 
 TEST_F(FrameTest, PaintsTheMarginsAndBarsInTheirSkinColours)
