@@ -128,14 +128,21 @@ std::vector<int64_t> ClickOnsets(const std::string& raw)
     return onsets;
 }
 
-// The longest run of consecutive click gaps within 1 BPM of bpm.
+// How far a click gap may miss the beat: the engine lets a beat-sliced track run on as one
+// piece while it misses its beat grid by up to 219 samples (5 ms), and an onset is found
+// within 1 ms. A click played twice (a 125-ms gap) or at another tempo (1 BPM at 120 is 184
+// frames per beat, so 2 BPM is past it) still breaks the run.
+constexpr double kGapToleranceFrames = 219 + 44;
+
+// The longest run of consecutive click gaps within kGapToleranceFrames of bpm's beat.
 size_t StableRunAt(const std::vector<int64_t>& onsets, double bpm)
 {
     size_t best = 0;
     size_t run = 0;
+    const double beat = 60.0 * kRate / bpm;
     for (size_t i = 1; i < onsets.size(); ++i) {
-        const double gapBpm = 60.0 * kRate / double(onsets[i] - onsets[i - 1]);
-        run = std::abs(gapBpm - bpm) <= 1.0 ? run + 1 : 0;
+        const double gap = double(onsets[i] - onsets[i - 1]);
+        run = std::abs(gap - beat) <= kGapToleranceFrames ? run + 1 : 0;
         best = std::max(best, run);
     }
     return best;
