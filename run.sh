@@ -13,4 +13,4 @@ cmake --build build
 if [ -x build/bin/CvFrontEnd ]; then
   exec build/bin/CvFrontEnd "$@"
 fi
-echo "run: built the engine libraries, tests and benchmarks into build/bin; the main program is not built yet."
+echo "run: build/bin/CvFrontEnd is missing: the build did not make the main program." >&2; exit 1
