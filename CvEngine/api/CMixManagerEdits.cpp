@@ -11,6 +11,7 @@
 #include "CTrackObjContainer.h"
 #include "CatalogDbInterfaces.h"
 #include "MixPlacement.h"
+#include "TrackExtents.h"
 #include "UiUpdateMsg.h"
 
 namespace {
@@ -112,11 +113,18 @@ HRESULT CMixManager::IsEditTrackUnchanged(LONG editId, LONG index)
 
 HRESULT CMixManager::CommitEditTracks(IItemIdList* editIds, BOOL recordUndo)
 {
+    bool refused = false;
     ForEachId(editIds, [&](LONG editId) {
         for (LONG i = 0; i < m_editCopies.GetCount(); ++i) {
             CTrackInfo* copy = m_editCopies[i];
             if (copy->GetEditIdValue() != editId)
                 continue;
+            // A marker far outside the file would stretch the track without bound: the copy
+            // stays uncommitted and the track as it was.
+            if (!MarkersWithinReach(*copy)) {
+                refused = true;
+                continue;
+            }
             UpdateMasterBeatMapForTrack(*m_masterMap, *copy);
             CTrackInfo* track = nullptr;
             if (!m_tracks.FindById(copy->GetTrackId(), &track))
@@ -133,7 +141,7 @@ HRESULT CMixManager::CommitEditTracks(IItemIdList* editIds, BOOL recordUndo)
     InvalidateMasterBeatMap();
     UpdateTransitions();
     RecalculateMix(recordUndo, TRUE, kPlayFlagsOwn, nullptr);
-    return S_FALSE;
+    return refused ? E_INVALIDARG : S_FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,8 +33,12 @@ void CMixManager::ApplyPendingAnalysis()
             // transition, a preview track does not.
             if (catalog->GetProfileResults(item.Get(), &results)) {
                 (void)track->ApplyAnalysis(CProfResultsTrackAnalysis(results), FALSE, TRUE);
-                if (list == &m_tracks)
+                if (list == &m_tracks) {
                     ApplyDefaultTransition(track);
+                    // The markers the analysis added are put in order as after any other
+                    // change, so the track equals what a save and an open of it give.
+                    PrepareTrack(track);
+                }
             }
             CMusicFileId fileId;
             if (item->GetMusicFileIdValue(&fileId))

@@ -368,6 +368,9 @@ void CMixManager::RefreshCatalogItem(LONG catalogId)
             CMusicFileId fileId;
             if (item->GetMusicFileIdValue(&fileId))
                 track->SetMusicFileId(fileId);
+            // The markers the analysis added are put in order as after any other change, so the
+            // track equals what a save and an open of it give.
+            PrepareTrack(track);
         }
     }
     InvalidateMasterBeatMap();

@@ -127,7 +127,8 @@ public:
     virtual HRESULT ReleaseEditTrack(ITrackEditItem* copy) = 0;
     // Where the performed part of the mix ends.
     virtual HRESULT GetPerformedEndTime(LONGLONG* time) = 0;
-    // Edit copies into their tracks, with or without an undo step.
+    // Edit copies into their tracks, with or without an undo step. S_FALSE; E_INVALIDARG when a
+    // copy with a marker further than kMarkerReachUs outside its file was left uncommitted.
     virtual HRESULT CommitEditTracks(IItemIdList* editIds, BOOL recordUndo) = 0;
     virtual HRESULT SetShowPerformedTracks(BOOL show) = 0;
     // S_OK when performed tracks are shown, S_FALSE otherwise.

@@ -120,6 +120,17 @@ LONGLONG GetLatestMarkerTime(const CTrackInfo& track)
     return latest;
 }
 
+BOOL MarkersWithinReach(const CTrackInfo& track)
+{
+    const LONGLONG duration = std::max<LONGLONG>(track.GetDuration(), 0);
+    for (CMarker* marker : MarkersOfKind(track, 0xffffffff)) {
+        const LONGLONG t = marker->GetStartTime();
+        if (t < -kMarkerReachUs || t > duration + kMarkerReachUs)
+            return FALSE;
+    }
+    return TRUE;
+}
+
 void NormaliseEnvelopeMarkers(CTrackObjContainer& layer, DWORD kinds)
 {
     std::vector<CMarker*> markers;

@@ -30,6 +30,12 @@ LONGLONG GetTrackLastEnd(const CTrackInfo& track);
 // start (so neither passes it the wrong way).
 LONGLONG GetEarliestMarkerTime(const CTrackInfo& track);
 LONGLONG GetLatestMarkerTime(const CTrackInfo& track);
+// How far before its file's start or after its end a track's markers may lie. The segments grow
+// to hold every marker, so a marker at an absurd time (one worked out from a tempo of 0, say)
+// would stretch the track, the mix and every grid and render over them without bound.
+constexpr LONGLONG kMarkerReachUs = 3600LL * 1000000;
+// TRUE when every marker of the track lies within kMarkerReachUs of its file (0 .. duration).
+BOOL MarkersWithinReach(const CTrackInfo& track);
 // The earliest main segment gets start time (its file offset follows, so the audio stays in
 // place); the latest main segment gets end time. Nothing without a main segment.
 void SetFirstSegmentStart(CTrackInfo& track, LONGLONG time);

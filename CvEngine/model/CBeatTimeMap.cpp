@@ -812,6 +812,9 @@ HRESULT CBeatTimeMap::GetGridTimes(int snapCode, std::vector<LONGLONG>& sourceTi
     if (FAILED(unit.SetNoteValue(snapCode)))
         return E_INVALIDARG;
 
+    const size_t sourcesBefore = sourceTimes.size();
+    const size_t mixesBefore = mixTimes.size();
+    size_t points = 0;
     const CMusicTime& first = m_segments.front().start;
     CMusicTime g = CMusicTime::Quantize(first, unit, kQuantizeNearest);
     if (g < first)
@@ -824,6 +827,11 @@ HRESULT CBeatTimeMap::GetGridTimes(int snapCode, std::vector<LONGLONG>& sourceTi
         CMusicTime b = g - s.start;
         // A grid point exactly on the segment's end belongs to it (len >= b).
         while (len >= b) {
+            if (++points > kMaxGridPoints) {
+                sourceTimes.resize(sourcesBefore);
+                mixTimes.resize(mixesBefore);
+                return E_OUTOFMEMORY;
+            }
             double f = len.GetMeasures() == 0.0 ? 0.0 : b.GetMeasures() / len.GetMeasures();
             sourceTimes.push_back(s.SourceTimeAtFraction(f));
             mixTimes.push_back(s.MixTimeAtBeats(b, len));

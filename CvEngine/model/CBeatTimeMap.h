@@ -157,7 +157,10 @@ public:
     void SplitAtTimes(const std::vector<LONGLONG>& mixTimes);
     // Appends the source and mix times of every grid point of the snap unit (MusicSnapUnit
     // code) from the first segment's start to the last segment's end. E_FAIL when empty,
-    // E_INVALIDARG for an unknown code.
+    // E_INVALIDARG for an unknown code, E_OUTOFMEMORY (nothing appended) when the grid would
+    // hold more than kMaxGridPoints points: a map stretched over an absurd span (an anchor far
+    // outside its track) would otherwise fill memory.
+    static constexpr size_t kMaxGridPoints = size_t(1) << 20;
     HRESULT GetGridTimes(int snapCode, std::vector<LONGLONG>& sourceTimes, std::vector<LONGLONG>& mixTimes) const;
     // Appends to dst a copy of every segment overlapping the open window (windowStart,
     // windowEnd) on the mix axis, and when the window reaches past the map an extension

@@ -168,6 +168,31 @@ protected:
         ASSERT_EQ(m_mix->GetTrackCount(&count), S_OK);
         ASSERT_EQ(m_mix->InsertCatalogItems(&ids, count), S_OK);
     }
+    // A click track (ffmpeg) at the tempo in the library: its analysis finds beats.
+    CCatItemPtr AddClicksToLibrary(const fs::path& path, double bpm)
+    {
+        EXPECT_TRUE(WriteClickTrack(path.string(), bpm, 12.0)) << path;
+        CCatItem* item = nullptr;
+        EXPECT_TRUE(m_catalog->AddFile(Wide(path.string()), &item, FALSE, FALSE, FALSE)) << path;
+        return CCatItemPtr(item);
+    }
+    // InsertItems, then the library's analysis of the items waited for and applied: otherwise it
+    // can arrive between a copy of the mix and a later open, whose recalculation applies it, and
+    // the reopened tracks would differ from the copy.
+    void InsertAnalysedItems(const std::vector<CCatItemPtr>& items)
+    {
+        InsertItems(items);
+        std::vector<LONG> ids;
+        for (const CCatItemPtr& item : items)
+            ids.push_back(LONG(item->GetCatalogId()));
+        ASSERT_TRUE(WaitForAnalysis(ids));
+        for (LONG id : ids) {
+            ASSERT_EQ(m_mix->RefreshCatalogItemAnalysis(id), S_OK);
+            for (unsigned i = 0; i < m_mix->GetTracks().GetCount(); ++i)
+                if (m_mix->GetTracks().At(i)->GetCatalogIdValue() == id)
+                    ASSERT_TRUE(m_mix->GetTracks().At(i)->IsAnalysisApplied()) << i;
+        }
+    }
     std::vector<std::string> TrackPaths()
     {
         std::vector<std::string> out;
@@ -298,8 +323,8 @@ TEST_F(PlaylistFileTest, MixFileRoundTripsThroughTheEngine)
         globals.masterGainDb = -4.5f;
         ASSERT_EQ(m_mix->ReplaceMix(&none, &globals, nullptr, nullptr, FALSE), S_OK);
     }
-    InsertItems({AddToLibrary(m_music / "one.wav", 1), AddToLibrary(m_music / "two.wav", 2),
-                 AddToLibrary(m_music / "three.wav", 3)});
+    InsertAnalysedItems({AddClicksToLibrary(m_music / "one.wav", 120), AddClicksToLibrary(m_music / "two.wav", 124),
+                         AddClicksToLibrary(m_music / "three.wav", 128)});
     ASSERT_EQ(m_mix->GetTracks().GetCount(), 3u);
     ASSERT_TRUE(m_mix->IsModified());
     CTrackInfoContainer saved;
@@ -335,7 +360,7 @@ TEST_F(PlaylistFileTest, MixFileRoundTripsThroughTheEngine)
 
 TEST_F(PlaylistFileTest, EmptyPathIsTheDefaultPlaylistInTheDataFolder)
 {
-    InsertItems({AddToLibrary(m_music / "one.wav", 1)});
+    InsertAnalysedItems({AddClicksToLibrary(m_music / "one.wav", 120)});
     CTrackInfoContainer saved;
     CopyMix(saved);
     ASSERT_EQ(m_engine->SavePlayList(CCVString(), FALSE), S_OK);

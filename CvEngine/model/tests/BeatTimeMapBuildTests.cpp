@@ -396,6 +396,31 @@ TEST(BeatTimeMapBuild, GridStartsAtTheFirstPointInsideTheMap)
     EXPECT_EQ(mixes, (std::vector<LONGLONG>{750000, 1750000}));
 }
 
+// A map stretched over an absurd span (an anchor far outside its track) has a grid too large
+// to list: it is refused and nothing is appended, while a grid of exactly the limit is listed.
+TEST(BeatTimeMapBuild, GridOfMoreThanTheLimitIsRefusedWithoutGrowing)
+{
+    struct Case {
+        double measures;    // the one segment's length
+        HRESULT expected;
+        size_t points;      // appended to the one time already in each list
+    };
+    const double limitMeasures = double(CBeatTimeMap::kMaxGridPoints - 1) / 4.0; // beats: 4 per measure, both ends
+    for (const Case c : {Case{limitMeasures, S_OK, CBeatTimeMap::kMaxGridPoints},
+                         Case{limitMeasures + 0.25, E_OUTOFMEMORY, 0}, Case{1e12, E_OUTOFMEMORY, 0}}) {
+        SCOPED_TRACE(c.measures);
+        const LONGLONG span = LONGLONG(c.measures * 2000000.0);
+        CBeatTimeMap map = MapOf({Seg(0, c.measures, 0, span, 0, span, 2, 2)});
+        std::vector<LONGLONG> sources = {-7};
+        std::vector<LONGLONG> mixes = {-8};
+        EXPECT_EQ(map.GetGridTimes(kSnapUnitBeat, sources, mixes), c.expected);
+        EXPECT_EQ(sources.size(), 1 + c.points);
+        EXPECT_EQ(mixes.size(), 1 + c.points);
+        EXPECT_EQ(sources.front(), -7);
+        EXPECT_EQ(mixes.front(), -8);
+    }
+}
+
 // ---- CopyRange ----
 
 CBeatTimeMap TwoForCopy()
