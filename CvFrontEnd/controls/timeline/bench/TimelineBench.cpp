@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "CvTimelineCtrl.h"
+#include "QuietTimelineOwner.h"
 
 namespace {
 
 // An owner that answers plots with a fixed shape and counts the requests.
-class BenchOwner final : public ICvTimelineCtrlCallback {
+class BenchOwner final : public QuietTimelineOwner {
 public:
     BOOL GetSegmentPlot(int, int, const CMusicTime* start, const CMusicTime* end, const CMusicTime* step,
                         std::vector<float>& values) override
@@ -27,33 +28,6 @@ public:
             values.push_back(float((i++ * 37) % 100) / 100.0f);
         return TRUE;
     }
-    BOOL MusicTimeToTime(const CMusicTime*, int64_t*) override { return FALSE; }
-    BOOL TimeToMusicTime(int64_t, CMusicTime*) override { return FALSE; }
-    void OnEditCursorMoved(const CMusicTime&) override {}
-    void OnSetPerformancePosition(const CMusicTime&) override {}
-    void OnItemValueChanged(int, const CMusicTime*, float, QString*) override {}
-    void OnSegmentChanged(int, const CMusicTime*, const CMusicTime*, const void*, const CMusicTime*, const CMusicTime*,
-                          const CMusicTime*, const CMusicTime*) override
-    {
-    }
-    void OnEditsDone() override {}
-    void ReservedNotify() override {}
-    void ReservedNotifyValue(int32_t) override {}
-    void OnDoubleClick(const CMusicTime&) override {}
-    void OnCtrlDoubleClick(const CMusicTime&) override {}
-    void OnMixPerformanceNow() override {}
-    void SetTrackLoop(int, const CMusicTime*) override {}
-    void OnTrackContextMenu(int, int, int, BOOL) override {}
-    void OnItemContextMenu(int, int, int) override {}
-    void OnRulerContextMenu(int, int, const CMusicTime*, long) override {}
-    void OnKnobChanged(int, int, float) override {}
-    void OnSelectionChanged() override {}
-    void OnSoloTrack(int) override {}
-    void OnShowVolumeTab(BOOL) override {}
-    void OnShowLoopTab(BOOL) override {}
-    void MarkLoopPoint(int, BOOL) override {}
-    void OnZoomChanged() override {}
-    BOOL IsTrackSoloed(int) override { return FALSE; }
 
     long requests = 0;
 };

@@ -10,6 +10,7 @@
 #include "CCatalogAnalysisServices.h"
 #include "CatalogTestSupport.h"
 #include "CvTimelineCtrl.h"
+#include "QuietTimelineOwner.h"
 #include "RecordingDrawUtil.h"
 #include "TestSignals.h"
 
@@ -26,7 +27,7 @@ constexpr int kClicks = 16;
 
 // The pane's part in this test: music time is mapped to the track's microseconds at a fixed
 // tempo and each column is the overview's level over its step.
-class PlotOwner final : public ICvTimelineCtrlCallback {
+class PlotOwner final : public QuietTimelineOwner {
 public:
     explicit PlotOwner(ITrackPlot* plot) : m_plot(plot) {}
     BOOL GetSegmentPlot(int, int, const CMusicTime* start, const CMusicTime* end, const CMusicTime* step,
@@ -44,33 +45,6 @@ public:
         }
         return TRUE;
     }
-    BOOL MusicTimeToTime(const CMusicTime*, int64_t*) override { return FALSE; }
-    BOOL TimeToMusicTime(int64_t, CMusicTime*) override { return FALSE; }
-    void OnEditCursorMoved(const CMusicTime&) override {}
-    void OnSetPerformancePosition(const CMusicTime&) override {}
-    void OnItemValueChanged(int, const CMusicTime*, float, QString*) override {}
-    void OnSegmentChanged(int, const CMusicTime*, const CMusicTime*, const void*, const CMusicTime*, const CMusicTime*,
-                          const CMusicTime*, const CMusicTime*) override
-    {
-    }
-    void OnEditsDone() override {}
-    void ReservedNotify() override {}
-    void ReservedNotifyValue(int32_t) override {}
-    void OnDoubleClick(const CMusicTime&) override {}
-    void OnCtrlDoubleClick(const CMusicTime&) override {}
-    void OnMixPerformanceNow() override {}
-    void SetTrackLoop(int, const CMusicTime*) override {}
-    void OnTrackContextMenu(int, int, int, BOOL) override {}
-    void OnItemContextMenu(int, int, int) override {}
-    void OnRulerContextMenu(int, int, const CMusicTime*, long) override {}
-    void OnKnobChanged(int, int, float) override {}
-    void OnSelectionChanged() override {}
-    void OnSoloTrack(int) override {}
-    void OnShowVolumeTab(BOOL) override {}
-    void OnShowLoopTab(BOOL) override {}
-    void MarkLoopPoint(int, BOOL) override {}
-    void OnZoomChanged() override {}
-    BOOL IsTrackSoloed(int) override { return FALSE; }
 
 private:
     ITrackPlot* m_plot;
