@@ -38,8 +38,13 @@ void BuildLayerMap(const CTrackInfo& track, CTrackLayer& layer, BOOL constantTem
     const CTrackObjContainer& objects = layer.GetObjects();
     const LONGLONG start = objects.GetEarliestStart();
     const LONGLONG end = objects.GetLatestEnd();
-    const LONGLONG period = MeasureLengthFromBpm(track.GetTempo());
     CBeatTimeMap& map = layer.GetBeatMap();
+    LONGLONG period = MeasureLengthFromBpm(track.GetTempo());
+    // A track not analysed yet has no tempo: its measures are those of the map's default tempo,
+    // as the map lays them out. Edge measures of no source length would map the file's start to
+    // a measure early and play its first moment over and over for that measure.
+    if (period <= 0)
+        period = MeasureLengthFromBpm(float(map.GetDefaultTempo()));
     const CBeatTimeMap& own = track.GetBeatMap();
     if (!constantTempo && own.GetSegmentCount() > 0) {
         map.CopyFrom(own);

@@ -145,4 +145,35 @@ TEST_F(MixUnanalysedTracksTest, AnAnchorFarOutsideItsFileIsRefusedAtTheCommit)
     }
 }
 
+// A track not analysed yet plays its file from the mix's start at the file's own pace: the
+// measures around it are laid out at the default tempo with source time of their own. With
+// edge measures of no source length the file's start fell a measure early and its first
+// moment was played over and over for that measure (a click every 125 ms for two seconds).
+TEST_F(MixUnanalysedTracksTest, AnUnanalysedTrackPlaysFromItsStartAtItsOwnPace)
+{
+    {
+        CTrackInfoContainer tracks;
+        CTrackInfo* track = Unanalysed(20);
+        ASSERT_TRUE(tracks.Append(track));
+        track->Release();
+        ASSERT_EQ(m_mix->InsertTracksAt(tracks, 0), S_OK);
+    }
+    EXPECT_EQ(m_mix->Refresh(), S_OK);
+    CTrackInfo* track = m_mix->GetTracks().At(0);
+    ASSERT_EQ(track->GetTempo(), 0.0f);
+    CTrackLayer* layer = nullptr;
+    ASSERT_TRUE(track->GetFirstLayer(&layer));
+    const CBeatTimeMap& map = layer->GetBeatMap();
+    LONGLONG mix = -1;
+    ASSERT_EQ(map.SourceToMixTime(0, &mix), S_OK);
+    EXPECT_EQ(mix, 0);
+    // Through the first measure (two seconds at the default tempo) the source runs with the mix.
+    for (LONGLONG at : {LONGLONG(0), kSecond / 8, kSecond, 2 * kSecond - 1, 3 * kSecond}) {
+        LONGLONG source = -1;
+        ASSERT_EQ(map.MixToSourceTime(at, &source), S_OK);
+        EXPECT_NEAR(double(source), double(at), 1.0) << "mix " << at;
+    }
+    EXPECT_NEAR(double(MixLength()), double(20 * kSecond), double(kSecond) / 100);
+}
+
 } // namespace
