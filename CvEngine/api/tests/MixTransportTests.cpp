@@ -21,6 +21,7 @@
 #include "CTrackObjContainer.h"
 #include "IPlayer.h"
 #include "MixTestTracks.h"
+#include "../../playback/tests/NullDeviceOutput.h"
 #include "PerformanceEdits.h"
 #include "SettingsStore.h"
 #include "TestTools.h"
@@ -72,12 +73,7 @@ protected:
     // The main stream plays on ALSA's null device (paced like a sound card, heard by no one).
     void UseNullDevice()
     {
-        std::vector<ALSA_PCM_DEVICE> devices;
-        ASSERT_EQ(AlsaListPlaybackDevices(&devices), S_OK);
-        LONG index = -1;
-        for (size_t i = 0; i < devices.size(); ++i)
-            if (devices[i].name == "null")
-                index = LONG(i);
+        const LONG index = playertest::AlsaNullIndex();
         ASSERT_GE(index, 0) << "ALSA lists no null device";
         IPlayer* player = Query<IPlayer>(m_engine, IID_IPlayer);
         ASSERT_NE(player, nullptr);

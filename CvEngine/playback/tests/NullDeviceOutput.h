@@ -10,15 +10,21 @@
 
 namespace playertest {
 
-// The index of ALSA's null device in the player's ALSA list; -1 when it is not listed.
-inline int AlsaNullIndex()
+// The index of the named device in the player's ALSA list; -1 when it is not listed.
+inline int AlsaDeviceIndex(const char* name)
 {
     std::vector<ALSA_PCM_DEVICE> devices;
     AlsaListPlaybackDevices(&devices);
     for (size_t i = 0; i < devices.size(); ++i)
-        if (devices[i].name == "null")
+        if (devices[i].name == name)
             return int(i);
     return -1;
+}
+
+// The index of ALSA's null device in the player's ALSA list; -1 when it is not listed.
+inline int AlsaNullIndex()
+{
+    return AlsaDeviceIndex("null");
 }
 
 // One main device on the null sink or null device, 16-bit; mainDevice is -1 when the ALSA

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../CvEngine/playback/tests/NullDeviceOutput.h"
 #include "CAlsaPcm.h"
 #include "CCVString.h"
 #include "CCatalog.h"
@@ -269,12 +270,7 @@ protected:
         ASSERT_EQ(OpenSettingsKey(kProduct), 0);
         ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
         CloseSettingsKey();
-        std::vector<ALSA_PCM_DEVICE> devices;
-        ASSERT_EQ(AlsaListPlaybackDevices(&devices), S_OK);
-        LONG index = -1;
-        for (size_t i = 0; i < devices.size(); ++i)
-            if (devices[i].name == "cvtap")
-                index = LONG(i);
+        const LONG index = playertest::AlsaDeviceIndex("cvtap");
         ASSERT_GE(index, 0) << "ALSA does not list the tap device";
         auto* engine = new CCvEngineMain();
         ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
