@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -20,9 +21,20 @@ UINT EngineFormat(const QString& name)
 
 } // namespace
 
-ClipboardBridge::ClipboardBridge(QClipboard* clipboard)
-    : m_clipboard(clipboard ? clipboard : QGuiApplication::clipboard())
+ClipboardBridge::ClipboardBridge(QClipboard* clipboard, QObject* parent)
+    : QObject(parent)
+    , m_clipboard(clipboard ? clipboard : QGuiApplication::clipboard())
 {
+    if (m_clipboard)
+        connect(m_clipboard, &QClipboard::dataChanged, this, [this] { m_desktopChanged = true; });
+}
+
+ClipboardBridge& ClipboardBridge::ForApplication()
+{
+    static QPointer<ClipboardBridge> bridge;
+    if (!bridge)
+        bridge = new ClipboardBridge(nullptr, QCoreApplication::instance());
+    return *bridge;
 }
 
 const std::vector<QString>& ClipboardBridge::FormatNames()
@@ -57,14 +69,19 @@ BOOL ClipboardBridge::AfterEngineCopy()
     if (!any)
         return FALSE;
     m_clipboard->setMimeData(data.release());
+    // The desktop now holds what the engine holds; the change signal may come later (from
+    // the window system), and it then only costs one more read.
+    m_desktopChanged = false;
     return TRUE;
 }
 
 int ClipboardBridge::BeforeEnginePaste()
 {
-    CClipboard::Empty();
-    if (m_clipboard == nullptr)
+    // Without a desktop clipboard there is nothing to mirror; the engine keeps its own.
+    if (!m_desktopChanged || m_clipboard == nullptr)
         return 0;
+    m_desktopChanged = false;
+    CClipboard::Empty();
     const QMimeData* data = m_clipboard->mimeData();
     if (data == nullptr)
         return 0;

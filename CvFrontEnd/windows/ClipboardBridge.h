@@ -4,8 +4,15 @@
 // BeforeEnginePaste before each engine can-paste or paste. Only the formats that carry the
 // program's own lists travel (the id lists and the model's two track-list formats), each under
 // its registered name as the MIME type. UI thread only.
+//
+// The engine's clipboard is replaced only when the desktop clipboard changed since the bridge
+// last synchronised them: command states ask can-paste often, and reading another program's
+// selection each time would cost a round trip to it; an engine copy that was not mirrored also
+// stays pasteable in this process.
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <vector>
@@ -14,10 +21,16 @@
 
 class QClipboard;
 
-class ClipboardBridge {
+class ClipboardBridge final : public QObject {
+    Q_OBJECT
+
 public:
-    // The desktop clipboard of the application when clipboard is NULL.
-    explicit ClipboardBridge(QClipboard* clipboard = nullptr);
+    // The desktop clipboard of the application when clipboard is NULL. A new bridge takes the
+    // desktop's content at its first BeforeEnginePaste.
+    explicit ClipboardBridge(QClipboard* clipboard = nullptr, QObject* parent = nullptr);
+
+    // The application's bridge, made on first use and owned by the application object.
+    static ClipboardBridge& ForApplication();
 
     // The registered names that travel between the two clipboards.
     static const std::vector<QString>& FormatNames();
@@ -25,10 +38,13 @@ public:
     // Offers every travelling format the engine's clipboard holds as the desktop clipboard's
     // content. FALSE, desktop clipboard unchanged, when the engine holds none of them.
     BOOL AfterEngineCopy();
-    // Replaces the engine's clipboard by the travelling formats the desktop clipboard offers;
-    // the engine's clipboard is left empty when it offers none. Returns how many it took.
+    // When the desktop clipboard changed since the last synchronisation, replaces the engine's
+    // clipboard by the travelling formats it offers (empty when it offers none). Returns how
+    // many formats it took, 0 also when nothing had changed or there is no desktop clipboard
+    // (the engine's is then left as it is).
     int BeforeEnginePaste();
 
 private:
-    QClipboard* m_clipboard = nullptr;
+    QPointer<QClipboard> m_clipboard;
+    bool m_desktopChanged = true;
 };

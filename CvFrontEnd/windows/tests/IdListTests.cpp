@@ -315,6 +315,7 @@ TEST(ClipboardBridgeTest, EngineCopyReachesTheDesktopAndComesBackForPaste)
     clipboard->clear();
     CClipboard::Empty();
     ClipboardBridge bridge;
+    EXPECT_EQ(&ClipboardBridge::ForApplication(), &ClipboardBridge::ForApplication());
 
     // Nothing copied in the engine: the desktop keeps what it had.
     CItemIdList2 desktopList(kCatalogItemIdsFormat);
@@ -332,14 +333,18 @@ TEST(ClipboardBridgeTest, EngineCopyReachesTheDesktopAndComesBackForPaste)
     }
     ASSERT_TRUE(copied.CopyToClipboard());
     ASSERT_TRUE(bridge.AfterEngineCopy());
-    EXPECT_TRUE(clipboard->mimeData()->hasFormat(QStringLiteral("Corvantide TrackInfo Container")));
+    EXPECT_EQ(clipboard->mimeData()->formats(), QStringList{QStringLiteral("Corvantide TrackInfo Container")});
     EXPECT_FALSE(desktopList.IsOnClipboard());
 
-    // The engine's store forgets (as in another instance); paste takes it from the desktop.
-    CClipboard::Empty();
+    // The desktop did not change since: the engine's own copy stays as it is.
     CTrackInfoContainer pasted;
-    EXPECT_FALSE(pasted.IsOnClipboard());
-    EXPECT_EQ(bridge.BeforeEnginePaste(), 1);
+    EXPECT_EQ(bridge.BeforeEnginePaste(), 0);
+    EXPECT_TRUE(pasted.IsOnClipboard());
+
+    // Another instance (its own bridge, an engine store that never saw the copy) pastes.
+    CClipboard::Empty();
+    ClipboardBridge otherInstance;
+    EXPECT_EQ(otherInstance.BeforeEnginePaste(), 1);
     ASSERT_TRUE(pasted.PasteFromClipboard());
     ASSERT_EQ(pasted.GetCount(), 2u);
     for (unsigned i = 0; i < 2; ++i) {
