@@ -1,6 +1,7 @@
 // Id lists between two processes through a real X server's clipboard (xvfb-run runs this
 // test): the registered names must survive as selection targets and the record must arrive
-// byte for byte, also when it is too large for one transfer. The same executable is the peer
+// byte for byte, also when it is too large for one transfer, and the clipboard bridge must
+// notice another program taking the clipboard. The same executable is the peer
 // process ("--peer-paste" or "--peer-copy").
 //
 // Every wait is bounded and waits on an event: the peer's output or its exit, while this
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "CItemIdList2.h"
+#include "Clipboard.h"
+#include "ClipboardBridge.h"
 #include "ClipboardFormatNames.h"
 
 namespace {
@@ -113,6 +116,15 @@ TEST(IdListDesktopTest, ListCopiedHereIsPastedInAnotherProcess)
 
 TEST(IdListDesktopTest, ListCopiedInAnotherProcessIsPastedHere)
 {
+    // This process's engine copied last and the bridge mirrored it.
+    ClipboardBridge bridge;
+    CClipboard::Empty();
+    const BYTE engineRecord[] = {0x01, 0x00, 0x05, 0x00, 0x00, 0x00};
+    CItemIdList2 tracks(kTrackIdsFormat);
+    ASSERT_TRUE(CClipboard::SetData(tracks.GetFormat(), engineRecord, sizeof engineRecord));
+    ASSERT_TRUE(bridge.AfterEngineCopy());
+    EXPECT_EQ(bridge.BeforeEnginePaste(), 0);
+
     QProcess peer;
     StartPeer(peer, "--peer-copy");
     ASSERT_EQ(peer.state(), QProcess::Running);
@@ -121,12 +133,19 @@ TEST(IdListDesktopTest, ListCopiedInAnotherProcessIsPastedHere)
     ASSERT_EQ(peer.readLine().toStdString(), "copied\n");
 
     CItemIdList2 pasted(kCatalogItemIdsFormat);
-    CItemIdList2 tracks(kTrackIdsFormat);
-    // The new owner's announcement reaches this process through its event loop.
+    // The new owner's announcement reaches this process through its event loop; the bridge
+    // learns of it the same way and hands the peer's list to the engine.
     EXPECT_TRUE(QTest::qWaitFor([&] { return pasted.IsOnClipboard(); }, kPeerLimitMs));
     EXPECT_FALSE(tracks.IsOnClipboard());
     EXPECT_TRUE(pasted.PasteFromClipboard());
     EXPECT_EQ(pasted.GetIds(), kPeerList);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bridge.BeforeEnginePaste() == 1; }, kPeerLimitMs));
+    EXPECT_FALSE(CClipboard::IsFormatAvailable(tracks.GetFormat()));
+    std::vector<BYTE> engineBytes;
+    ASSERT_TRUE(CClipboard::GetData(pasted.GetFormat(), engineBytes));
+    QByteArray expected;
+    ASSERT_TRUE(CItemIdList2::EncodeRecord(kPeerList, expected));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(engineBytes.data()), qsizetype(engineBytes.size())), expected);
 
     peer.closeWriteChannel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.state() == QProcess::NotRunning; }, kPeerLimitMs));
