@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -229,6 +230,36 @@ TEST(PackedBitmap, RefusesWhatDoesNotFitItsLength)
     for (const Case& c : cases)
         EXPECT_TRUE(DecodePackedBitmap(c.bytes.data(), c.length).isNull()) << c.name;
     EXPECT_TRUE(DecodePackedBitmap(nullptr, 100).isNull());
+}
+
+// Pictures written by another program, read here and by Qt's own bitmap-file reader (given the
+// 14-byte file header the packed form leaves out): the same pixels.
+TEST(PackedBitmap, ReadsPicturesMadeByAnotherTool)
+{
+    for (const char* name : {"rgb24-5x3.dib", "bgra32-4x2.dib", "truncated-rows.dib"}) {
+        SCOPED_TRACE(name);
+        QFile file(QStringLiteral(PACKED_BITMAP_CORPUS "/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray dib = file.readAll();
+        const QImage ours = DecodePackedBitmap(reinterpret_cast<const BYTE*>(dib.constData()), size_t(dib.size()));
+        if (std::string(name) == "truncated-rows.dib") {
+            EXPECT_TRUE(ours.isNull());
+            continue;
+        }
+        ASSERT_FALSE(ours.isNull());
+        QByteArray bmp("BM");
+        const uint32_t fileSize = uint32_t(14 + dib.size()), zero = 0, offset = 14 + 40;
+        bmp.append(reinterpret_cast<const char*>(&fileSize), 4);
+        bmp.append(reinterpret_cast<const char*>(&zero), 4);
+        bmp.append(reinterpret_cast<const char*>(&offset), 4);
+        bmp.append(dib);
+        const QImage theirs = QImage::fromData(bmp, "BMP");
+        ASSERT_FALSE(theirs.isNull());
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (int y = 0; y < ours.height(); ++y)
+            for (int x = 0; x < ours.width(); ++x)
+                EXPECT_EQ(ours.pixel(x, y) & 0xFFFFFF, theirs.pixel(x, y) & 0xFFFFFF) << x << "," << y;
+    }
 }
 
 TEST_F(TimelineWindowTest, TrackBitmapIsSetOnlyWhenItDecodes)
