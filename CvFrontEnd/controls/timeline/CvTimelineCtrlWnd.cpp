@@ -53,6 +53,7 @@ CCvTimelineCtrlWnd::CCvTimelineCtrlWnd(QWidget* parent)
 CCvTimelineCtrlWnd::~CCvTimelineCtrlWnd()
 {
     m_timer.stop();
+    m_owner = nullptr;
     if (m_editor)
         m_editor->disconnect(this);
     // The rulers call back into this window: detach them before the members go.

@@ -65,7 +65,9 @@ public:
     // The engine object (borrowed, may be null); its mix manager is told the strip count.
     void SetEngine(IUnknown* engine);
     IUnknown* GetEngine() const { return m_engine; }
-    // The owner (borrowed); also handed to the control with this window as its window.
+    // The owner (borrowed); also handed to the control with this window as its window. An owner
+    // that goes before this window detaches first with SetCallback(nullptr): an open editor
+    // commits when the focus leaves it, which happens while a parent is torn down.
     void SetCallback(ICvTimelineCtrlCallback* owner);
     // Cursors for hover kinds 6-10: segment handle, start crop edge, end crop edge, start length
     // edge, end length edge.

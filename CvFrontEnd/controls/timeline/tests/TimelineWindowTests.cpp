@@ -49,9 +49,10 @@ protected:
         return QTest::qWaitForWindowActive(&frame);
     }
 
+    // The owner outlives the frame and the window in it.
+    FakeTimelineOwner owner;
     QWidget frame;
     CCvTimelineCtrlWnd* wnd = nullptr;
-    FakeTimelineOwner owner;
 };
 
 }  // namespace
@@ -544,4 +545,113 @@ TEST_F(TimelineWindowTest, KeysTypedInAnEditorNeverReachTheFramesShortcuts)
     wnd->setFocus();
     QTest::keyClick(wnd, Qt::Key_V);
     EXPECT_EQ(fired, 1);
+}
+
+TEST_F(TimelineWindowTest, PaintFillsOnlyTheAreaBetweenTheRulers)
+{
+    wnd->Palette()[kTlStripEven] = CColor(RGB(20, 40, 60));
+    wnd->Palette()[kTlStripOdd] = CColor(RGB(70, 80, 90));
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    wnd->Render(p, QRect(0, 0, kWidth, kHeight));
+    p.end();
+    struct Case {
+        int y;
+        COLORREF colour;
+    } cases[] = {
+        {5, RGB(255, 255, 255)},           // the top ruler's place
+        {20, RGB(20, 40, 60)},             // strip 0 (18..77), in client coordinates
+        {76, RGB(20, 40, 60)},
+        {80, RGB(70, 80, 90)},             // strip 1
+        {kHeight - 20, RGB(255, 255, 255)},  // the bottom ruler's place
+        {kHeight - 5, RGB(255, 255, 255)},   // the scroll bar's place
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FromQRgb(image.pixel(700, c.y)), c.colour) << c.y;
+}
+
+TEST_F(TimelineWindowTest, RulerDoubleClickIsTheWindowsDoubleClick)
+{
+    wnd->TopRuler().OnLButtonDblClk(0, X(3.5), 5);
+    wnd->BottomRuler().OnLButtonDblClk(kTlControl, X(4.5), 5);
+    ASSERT_EQ(owner.Calls("OnDoubleClick").size(), 1u);
+    EXPECT_DOUBLE_EQ(owner.Calls("OnDoubleClick")[0].times[0], 3.5);
+    ASSERT_EQ(owner.Calls("OnCtrlDoubleClick").size(), 1u);
+    EXPECT_DOUBLE_EQ(owner.Calls("OnCtrlDoubleClick")[0].times[0], 4.5);
+}
+
+TEST_F(TimelineWindowTest, TakingTheFocusTellsTheParent)
+{
+    ASSERT_TRUE(Activate());
+    int received = 0;
+    QObject::connect(wnd, &CCvTimelineCtrlWnd::focusReceived, [&received] { ++received; });
+    wnd->OnLButtonDown(0, X(50.0), 250);
+    wnd->OnLButtonUp(0, X(50.0), 250);
+    EXPECT_TRUE(wnd->hasFocus());
+    EXPECT_EQ(received, 1);
+}
+
+TEST_F(TimelineWindowTest, KeysTypedInTheElementEditorNeverReachTheFramesShortcuts)
+{
+    int fired = 0;
+    for (QKeySequence key : {QKeySequence(Qt::Key_V), QKeySequence(Qt::Key_Return)}) {
+        auto* action = new QAction(&frame);
+        action->setShortcut(key);
+        QObject::connect(action, &QAction::triggered, [&fired] { ++fired; });
+        frame.addAction(action);
+    }
+    ASSERT_TRUE(Activate());
+    wnd->AddTrack(1, 0, QStringLiteral("One"), CMusicTime(0.0), CMusicTime(10.0));
+    wnd->AddSegment(1, 0, 50, CMusicTime(0.0), CMusicTime(10.0), 0);
+    wnd->SetMarkers(1, kTlGainVolume, {Record(600, 2.0, -6.0f)});
+    wnd->Control().UpdateVisibleRange();
+    CCvTimelineGainMarker* point = wnd->Control().Strip(0)->Track(1)->Envelope(kTlEnvVolume)->Points()[0].Get();
+    wnd->Control().OnContextMenu(0, 0, point->CurrentX(), point->CurrentY());
+    wnd->EditItemValue(600);
+    CFloatEdit* editor = wnd->Editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->hasFocus());
+    editor->setText(QStringLiteral("2"));
+    editor->end(false);
+    QTest::keyClick(editor, Qt::Key_V);
+    EXPECT_EQ(editor->text(), QStringLiteral("2v"));
+    editor->setText(QStringLiteral("3"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(wnd->Editor(), nullptr) << "Return hands the focus back, which commits";
+    ASSERT_EQ(owner.Calls("OnItemValueChanged").size(), 1u);
+    EXPECT_FLOAT_EQ(owner.Calls("OnItemValueChanged")[0].number, 3.0f);
+}
+
+TEST_F(TimelineWindowTest, HoverKindsChooseTheCursor)
+{
+    QCursor cursors[CCvTimelineCtrlWnd::kCursorCount] = {Qt::PointingHandCursor, Qt::SplitHCursor, Qt::SplitVCursor,
+                                                        Qt::CrossCursor, Qt::UpArrowCursor};
+    wnd->SetCursors(cursors);
+    wnd->AddTrack(1, 0, QStringLiteral("One"), CMusicTime(0.0), CMusicTime(8.0));
+    wnd->AddSegment(1, 0, 50, CMusicTime(0.0), CMusicTime(8.0), 0);
+    wnd->Control().UpdateVisibleRange();
+    const RECT strip = wnd->Control().Strip(0)->GetRect();
+    struct Case {
+        int x, y;
+        int kind;
+        Qt::CursorShape shape;
+    } cases[] = {
+        {X(4.0), strip.top + 6, kTlKindSegmentHandle, Qt::PointingHandCursor},
+        {X(4.0), strip.top + 30, kTlKindSegmentBody, Qt::IBeamCursor},
+        {X(20.0), 200, kTlKindOther, Qt::ArrowCursor},
+    };
+    for (const Case& c : cases) {
+        wnd->OnMouseMove(c.x, c.y);
+        EXPECT_EQ(wnd->Control().HoverKind(), c.kind) << c.y;
+        EXPECT_EQ(wnd->cursor().shape(), c.shape) << c.y;
+    }
+}
+
+TEST_F(TimelineWindowTest, ToolTipTakesTheTextAndRectangle)
+{
+    wnd->ShowToolTip(QStringLiteral("drag"), RECT{10, 20, 30, 40}, TRUE);
+    EXPECT_EQ(wnd->ToolTip().Text(), QStringLiteral("drag"));
+    EXPECT_EQ(wnd->ToolTip().ToolRect(), QRect(10, 20, 20, 20));
 }
