@@ -182,9 +182,15 @@ void CCvTimelineCtrlWnd::SetSnapGrid(int code)
 }
 
 void CCvTimelineCtrlWnd::SetPlayCursor(const CMusicTime& t, int state) { m_ctrl.SetPlayCursor(t, state); }
-void CCvTimelineCtrlWnd::SetPerformanceCursor(const CMusicTime& t, int state) { m_ctrl.SetPerformanceCursor(t, state); }
+void CCvTimelineCtrlWnd::SetPerformanceCursor(const CMusicTime& t, int state)
+{
+    m_ctrl.SetPerformanceCursor(t, state);
+}
 void CCvTimelineCtrlWnd::ClearSelection() { m_ctrl.ClearSelection(); }
-void CCvTimelineCtrlWnd::SetDropPosition(BOOL atTime, BOOL hide, int x, int y) { m_ctrl.SetDropPosition(atTime, hide, x, y); }
+void CCvTimelineCtrlWnd::SetDropPosition(BOOL atTime, BOOL hide, int x, int y)
+{
+    m_ctrl.SetDropPosition(atTime, hide, x, y);
+}
 void CCvTimelineCtrlWnd::ClearDropPosition() { m_ctrl.ClearDropPosition(); }
 void CCvTimelineCtrlWnd::ShowVolumeTab(BOOL show) { m_ctrl.ShowVolumeTab(show); }
 void CCvTimelineCtrlWnd::ShowLoopTab(BOOL show) { m_ctrl.ShowLoopTab(show); }
