@@ -48,6 +48,10 @@ CCvTimelineCtrlWnd::CCvTimelineCtrlWnd(QWidget* parent)
     m_bottomRuler->show();
     for (CCvRulerCtrl* ruler : {m_topRuler.data(), m_bottomRuler.data()})
         ruler->installEventFilter(this);
+    // Labels made before the top ruler's first paint could not be spaced: relabel once it has
+    // measured them, after that paint.
+    connect(m_topRuler.data(), &CCvRulerCtrl::labelWidthsMeasured, this, &CCvTimelineCtrlWnd::OnViewChanged,
+            Qt::QueuedConnection);
 }
 
 CCvTimelineCtrlWnd::~CCvTimelineCtrlWnd()

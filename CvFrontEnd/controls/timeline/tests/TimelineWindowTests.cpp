@@ -303,6 +303,20 @@ TEST_F(TimelineWindowTest, TopRulerIsLabelledInMeasuresOrClockTime)
     EXPECT_EQ(wnd->TopRuler().Ticks()[1].label, QStringLiteral("00:02"));
 }
 
+TEST_F(TimelineWindowTest, TopRulerIsLabelledOnceItsFirstPaintMeasuredTheLabels)
+{
+    wnd->SetDisplayType(CCvRulerCtrl::kMeasures);
+    EXPECT_TRUE(wnd->TopRuler().Ticks().empty());
+    QImage image(kWidth, 18, QImage::Format_RGB32);
+    QPainter p(&image);
+    wnd->TopRuler().Render(p);
+    p.end();
+    EXPECT_TRUE(wnd->TopRuler().Ticks().empty()) << "not from inside the paint";
+    QApplication::sendPostedEvents(wnd);
+    ASSERT_FALSE(wnd->TopRuler().Ticks().empty());
+    EXPECT_EQ(wnd->TopRuler().Ticks()[0].x, 230);
+}
+
 TEST_F(TimelineWindowTest, MeasureTicksRestartAtEachSpanAndSkipCrowdedOnes)
 {
     // Spans at 0 and 2.5 measures: ticks 0, 1 from the first (2 is dropped: the next span starts
