@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -157,6 +158,32 @@ TEST(JackOutput, NoServerMeansNoPairs)
         setenv("JACK_DEFAULT_SERVER", restore.c_str(), 1);
     else
         unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// Each device list opens a client on a thread of its own; the player's end joins those threads,
+// so an engine shut down leaves no thread of the player behind (they closed their clients
+// after answering, while the list went on).
+TEST(JackOutput, DeviceListsLeaveNoThreadBehind)
+{
+    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    const auto threadCount = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    const size_t before = threadCount();
+    {
+        CPlayerAsio asio;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(asio.LoadDriverList(), S_OK);
+            ASSERT_TRUE(asio.IsAvailable());
+            int id = -1;
+            CCVString name;
+            EXPECT_EQ(asio.GetChannelPairName(0, &id, &name), S_OK);
+        }
+    }
+    EXPECT_EQ(threadCount(), before);
 }
 
 // The mixer without a server: two outputs on pairs (0,1) and (2,3), entries for channels 0..4.
