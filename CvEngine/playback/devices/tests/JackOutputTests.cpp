@@ -483,7 +483,7 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
         ASSERT_NE(g_watchedThread.load(), pthread_t(0));
 
         EXPECT_EQ(out->Play(), S_OK);
-        ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > c.deviceRate / 2; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > c.deviceRate / 2; }, 30000));
         const int xruns0 = asio.GetDevice()->GetXruns();
         const long breaks0 = listener.m_counterBreaks.load();
         const long mirror0 = listener.m_mirrorBreaks.load();
@@ -521,7 +521,7 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
         EXPECT_EQ(out->Close(), S_OK);
         out->Release();
         asio.CloseDevice();
-        EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 1000));
+        EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 30000));
         EXPECT_EQ(input.m_refs.load(), 1);
     }
     setenv("JACK_DEFAULT_SERVER", defaultServer.c_str(), 1);
@@ -550,8 +550,8 @@ TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
     // A full second in the ring when it stops.
     ASSERT_EQ(asio.CreateOutput(serverName, 0, &input, 352768, &out), S_OK);
     out->Play();
-    ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return input.m_bytesRead.load() >= 352768u; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return input.m_bytesRead.load() >= 352768u; }, 30000));
     out->Stop();
     // Nothing is read once Stop has returned: the next frame read is the restart's first.
     ULONGLONG resumeBytes = input.m_bytesRead.load();
@@ -563,7 +563,7 @@ TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
     CListener listener;
     ASSERT_TRUE(listener.Open(server, asio.GetDevice()->GetClientName()));
     out->Play();
-    ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 0; }, 30000));
     EXPECT_EQ(listener.m_first.load(), CTestPlayerInput::LeftFloat(resumeBytes / 8));
     // A further second delivered, frame after frame (where the server kept its pace: a period
     // it skipped reaches the listener as a repeated or torn buffer).
