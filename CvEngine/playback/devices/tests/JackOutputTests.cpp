@@ -165,7 +165,7 @@ TEST(JackOutput, NoServerMeansNoPairs)
 // after answering, while the list went on).
 TEST(JackOutput, DeviceListsLeaveNoThreadBehind)
 {
-    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    CV_USE_TEST_JACK();
     const auto threadCount = [] {
         size_t n = 0;
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
@@ -445,7 +445,7 @@ struct JackPlayCase {
 constexpr double kRateTolerance = 0.005;
 TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCallback)
 {
-    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    CV_USE_TEST_JACK();
     static constexpr JackPlayCase kCases[] = {
         {"float at 44100", nullptr, 1, 10.0, 44100.0, true},
         {"16-bit at 44100", nullptr, 2, 3.0, 44100.0, true},
@@ -540,7 +540,7 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
 // the output delivered (the listener's frames), whatever the server's pace.
 TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
 {
-    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    CV_USE_TEST_JACK();
     const std::string server = std::getenv("JACK_DEFAULT_SERVER");
     const CCVString serverName(Utf8ToUtf16(server).c_str());
     CPlayerAsio asio;
@@ -583,7 +583,7 @@ TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
 // plays its latency range later), within 5 ms.
 TEST(JackOutput, ReportedPositionIsWhatThePlaybackPortPlays)
 {
-    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    CV_USE_TEST_JACK();
     const std::string server = std::getenv("JACK_DEFAULT_SERVER");
     const CCVString serverName(Utf8ToUtf16(server).c_str());
     CPlayerAsio asio;
