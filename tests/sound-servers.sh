@@ -53,7 +53,12 @@ cv_start_sound_servers() {
   cv_sound_runtime="$(mktemp -d /tmp/cv-sound.XXXXXX)"
   export XDG_RUNTIME_DIR="$cv_sound_runtime"
   export PULSE_RUNTIME_PATH="$cv_sound_runtime/pulse"
-  export JACK_DEFAULT_SERVER="cvtest$$"
+  # Every engine a test starts looks for the JACK server JACK_DEFAULT_SERVER names. Only the
+  # tests of the JACK outputs and device lists use the test server (CV_TEST_JACK holds its
+  # name); the rest look for a server that does not exist, and do not load the shared one
+  # with a client per engine start (nor find a user's own server).
+  local jack_name="cvtest$$"
+  export JACK_DEFAULT_SERVER="cvtest$$-none"
   trap cv_stop_sound_servers EXIT
 
   if command -v pulseaudio >/dev/null; then
@@ -86,12 +91,12 @@ cv_start_sound_servers() {
   fi
 
   if command -v jackd >/dev/null; then
-    if cv_start_jackd "$JACK_DEFAULT_SERVER" 44100; then
-      export CV_TEST_JACK=1
+    if cv_start_jackd "$jack_name" 44100; then
+      export CV_TEST_JACK="$jack_name"
     fi
     # A second server at another rate, for the outputs' resampling.
-    if cv_start_jackd "${JACK_DEFAULT_SERVER}-48k" 48000; then
-      export CV_TEST_JACK48="${JACK_DEFAULT_SERVER}-48k"
+    if cv_start_jackd "${jack_name}-48k" 48000; then
+      export CV_TEST_JACK48="${jack_name}-48k"
     fi
   fi
 }

@@ -30,26 +30,36 @@ std::string ToUtf8(const CCVString& text)
 
 // How long a device list waits for a JACK server to take a client and name its ports.
 constexpr auto kProbeWait = std::chrono::seconds(5);
+// How long the player's end waits for its probes to close their clients before it leaves a
+// probe whose close blocks to end on its own.
+constexpr auto kProbeEndWait = std::chrono::seconds(10);
 
-// What one look at a server found: whether a client could be opened, and its output ports.
-struct ServerProbe {
+} // namespace
+
+// What one look at a server found: whether a client could be opened, and its output ports;
+// and whether the probe's thread has closed its client and is about to return.
+struct CPlayerAsio::ServerProbe {
     std::mutex lock;
-    std::condition_variable answered;
+    std::condition_variable changed;
     bool done = false;
     bool open = false;
+    bool finished = false;
     std::vector<std::string> channelNames;
+    std::thread thread;
 };
 
 // Opens a client on the server on a thread of its own and reads its output port names. The
 // caller waits for the answer only, never for the client's close: libjack's close can block
 // for good on a server that stopped answering, and a device list must not hang the program
-// with it. A probe that does not answer in time counts as no server; its thread ends (and
-// frees its state) whenever libjack lets it.
-bool ProbeServer(const std::string& server, std::vector<std::string>* channelNames)
+// with it. A probe that does not answer in time counts as no server. Finished probes are
+// joined at the next probe and at the player's end, so no thread of ours outlives the player
+// unless libjack holds it.
+bool CPlayerAsio::ProbeServer(const std::string& server, std::vector<std::string>* channelNames)
 {
+    JoinFinishedProbes();
     auto probe = std::make_shared<ServerProbe>();
     try {
-        std::thread([probe, server] {
+        probe->thread = std::thread([probe, server] {
             CAsioDevice* device = new CAsioDevice;
             const bool open = SUCCEEDED(device->Open(server, "Corvantide device list"));
             {
@@ -59,14 +69,20 @@ bool ProbeServer(const std::string& server, std::vector<std::string>* channelNam
                     probe->channelNames = device->GetOutputChannelNames();
                 probe->done = true;
             }
-            probe->answered.notify_all();
+            probe->changed.notify_all();
             device->Release();
-        }).detach();
+            {
+                std::lock_guard<std::mutex> guard(probe->lock);
+                probe->finished = true;
+            }
+            probe->changed.notify_all();
+        });
     } catch (const std::system_error&) {
         return false;
     }
+    m_probes.push_back(probe);
     std::unique_lock<std::mutex> guard(probe->lock);
-    if (!probe->answered.wait_for(guard, kProbeWait, [&] { return probe->done; })) {
+    if (!probe->changed.wait_for(guard, kProbeWait, [&] { return probe->done; })) {
         LogLine("JACK server \"%s\" did not answer the device list in time", server.c_str());
         return false;
     }
@@ -75,13 +91,49 @@ bool ProbeServer(const std::string& server, std::vector<std::string>* channelNam
     return probe->open;
 }
 
-} // namespace
+void CPlayerAsio::JoinFinishedProbes()
+{
+    for (auto it = m_probes.begin(); it != m_probes.end();) {
+        bool finished;
+        {
+            std::lock_guard<std::mutex> guard((*it)->lock);
+            finished = (*it)->finished;
+        }
+        if (finished) {
+            (*it)->thread.join();
+            it = m_probes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CPlayerAsio::EndProbes()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kProbeEndWait;
+    for (const std::shared_ptr<ServerProbe>& probe : m_probes) {
+        bool finished;
+        {
+            std::unique_lock<std::mutex> guard(probe->lock);
+            finished = probe->changed.wait_until(guard, deadline, [&] { return probe->finished; });
+        }
+        if (finished) {
+            probe->thread.join();
+        } else {
+            LogLine("a JACK device-list probe is still closing its client; it ends on its own");
+            probe->thread.detach();
+        }
+    }
+    m_probes.clear();
+}
+
 
 CPlayerAsio::CPlayerAsio() = default;
 
 CPlayerAsio::~CPlayerAsio()
 {
     CloseDevice();
+    EndProbes();
 }
 
 std::string CPlayerAsio::DefaultServerName()

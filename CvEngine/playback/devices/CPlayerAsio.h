@@ -10,6 +10,7 @@
 // One thread (the UI thread) uses this object.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ public:
                                   std::vector<ASIO_CHANNELPAIR>* pairs);
 
 private:
+    struct ServerProbe;
+
+    bool ProbeServer(const std::string& server, std::vector<std::string>* channelNames);
+    void JoinFinishedProbes();
+    void EndProbes();
     void RebuildIfFlagged();
     void CloseIfLost();
     static std::string DefaultServerName();
@@ -67,4 +73,6 @@ private:
     std::vector<ASIO_CHANNELPAIR> m_pairs;
     int m_rebuild = 0;
     CAsioDevice* m_device = nullptr;
+    // Probes whose threads have not been joined yet.
+    std::vector<std::shared_ptr<ServerProbe>> m_probes;
 };

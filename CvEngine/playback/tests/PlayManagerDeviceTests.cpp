@@ -265,6 +265,8 @@ TEST(PlayManagerDeviceTest, PositionNeverGoesBackAndMovesSmoothly)
             std::printf("  %s: %s is not running (test.sh starts it): left out\n", c.name, c.server);
             continue;
         }
+        if (c.driverType == 3)
+            setenv("JACK_DEFAULT_SERVER", std::getenv(c.server), 1); // CV_TEST_JACK names the test server
         DeviceRig rig(std::string("smooth") + std::to_string(&c - kCases));
         CPlayer* player = rig.m_engine.Player();
         LONG device = 0;

@@ -166,6 +166,9 @@ TEST(PlayerConfigTest, OlderShorterRecordKeepsDefaultsForTheRest)
 TEST(PlayerConfigTest, DeviceListsOfTheSoundServers)
 {
     playertest::OpenScratchSettings("lists");
+    // The engine lists the JACK server JACK_DEFAULT_SERVER names: the test server when it runs.
+    if (const char* jack = std::getenv("CV_TEST_JACK"))
+        setenv("JACK_DEFAULT_SERVER", jack, 1);
     CTestEngine engine;
     CPlayer* player = engine.Player();
     player->LoadOutputConfig(nullptr);

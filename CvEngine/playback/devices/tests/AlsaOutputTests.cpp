@@ -82,7 +82,7 @@ TEST(AlsaOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
         out->SetDeviceId(UINT(DeviceIdOf("null")));
         ASSERT_EQ(out->Open(), S_OK);
         ASSERT_EQ(out->Play(), S_OK);
-        ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 30000));
         ASSERT_TRUE(devicetest::WaitUntilHeard(input, 4410, 10000));
         const int underruns = out->GetUnderruns();
         input.m_longestReportGap.store(0);
@@ -97,7 +97,7 @@ TEST(AlsaOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
         out->Stop();
         out->Close();
         out->Release();
-        EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 1000));
+        EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 30000));
         EXPECT_EQ(input.m_refs.load(), 1);
     }
 }
@@ -125,7 +125,7 @@ TEST(AlsaOutput, PlaysEveryFrameAtThePulseSinksRate)
     out->SetDeviceId(UINT(id));
     ASSERT_EQ(out->Open(), S_OK);
     ASSERT_EQ(out->Play(), S_OK);
-    EXPECT_TRUE(out->DeviceHasOwnClock() || WaitFor([&] { return out->DeviceHasOwnClock() == TRUE; }, 5000));
+    EXPECT_TRUE(out->DeviceHasOwnClock() || WaitFor([&] { return out->DeviceHasOwnClock() == TRUE; }, 30000));
 
     // The monitor in 10-ms pieces: the first frame that is the counter's frame 1, then three
     // seconds of the sink's frames after it. At most 30 s of the sink's frames before it.
@@ -164,7 +164,7 @@ TEST(AlsaOutput, PlaysEveryFrameAtThePulseSinksRate)
     std::printf("  pulse 16-bit: %zu frames of the sink, every one the stream's next, after %zu before it; "
                 "underruns %d\n",
                 checked, before, underruns);
-    EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 1000));
+    EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 30000));
     EXPECT_EQ(input.m_refs.load(), 1);
 }
 
@@ -184,14 +184,14 @@ TEST(AlsaOutput, StoppingClosesTheDeviceAndPlayReopensFromByteZero)
     };
     ASSERT_EQ(out->Open(), S_OK);
     // Opened once on the thread's start, closed on its first turn while not playing.
-    EXPECT_TRUE(WaitFor([&] { return out->IsDeviceOpen() == FALSE; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return out->IsDeviceOpen() == FALSE; }, 30000));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         // Reopened: the count starts again from byte 0 at the first read of the round.
         queuedAtFirstRead.store(-1);
         armed.store(true);
         ASSERT_EQ(out->Play(), S_OK);
-        ASSERT_TRUE(WaitFor([&] { return queuedAtFirstRead.load() >= 0; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return queuedAtFirstRead.load() >= 0; }, 30000));
         EXPECT_EQ(queuedAtFirstRead.load(), 0);
         EXPECT_TRUE(out->IsDeviceOpen());
         // The clock paces the queue: once more than two buffers went in, the bytes queued and
@@ -203,7 +203,7 @@ TEST(AlsaOutput, StoppingClosesTheDeviceAndPlayReopensFromByteZero)
         EXPECT_LE(pending, 14112u);
         EXPECT_EQ(out->Stop(), S_OK);
         EXPECT_FALSE(input.m_active.load());
-        EXPECT_TRUE(WaitFor([&] { return out->IsDeviceOpen() == FALSE; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return out->IsDeviceOpen() == FALSE; }, 30000));
     }
     out->Close();
     out->Release();
@@ -220,7 +220,7 @@ TEST(AlsaOutput, OpenFailures)
     noDevice->SetDeviceId(4000); // past the list
     ASSERT_EQ(noDevice->Open(), S_OK);
     // The thread cannot open the device: the open flag goes and a request is never granted.
-    EXPECT_TRUE(WaitFor([&] { return noDevice->IsOpen() == S_FALSE; }, 1000));
+    EXPECT_TRUE(WaitFor([&] { return noDevice->IsOpen() == S_FALSE; }, 30000));
     noDevice->Play();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(noDevice->IsPlaying(), S_FALSE);

@@ -24,6 +24,14 @@
                          << "reports when it cannot)";                                             \
     } while (0)
 
+// Skips without the JACK test server (CV_TEST_JACK holds its name), else points
+// JACK_DEFAULT_SERVER, which the player's device list and outputs read, at it.
+#define CV_USE_TEST_JACK()                                                                         \
+    do {                                                                                           \
+        CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");                                \
+        setenv("JACK_DEFAULT_SERVER", std::getenv("CV_TEST_JACK"), 1);                             \
+    } while (0)
+
 namespace devicetest {
 
 // Waits until cond holds, at most ms. True when it held.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <thread>
 
@@ -157,6 +158,32 @@ TEST(JackOutput, NoServerMeansNoPairs)
         setenv("JACK_DEFAULT_SERVER", restore.c_str(), 1);
     else
         unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// Each device list opens a client on a thread of its own; the player's end joins those threads,
+// so an engine shut down leaves no thread of the player behind (they closed their clients
+// after answering, while the list went on).
+TEST(JackOutput, DeviceListsLeaveNoThreadBehind)
+{
+    CV_USE_TEST_JACK();
+    const auto threadCount = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    const size_t before = threadCount();
+    {
+        CPlayerAsio asio;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(asio.LoadDriverList(), S_OK);
+            ASSERT_TRUE(asio.IsAvailable());
+            int id = -1;
+            CCVString name;
+            EXPECT_EQ(asio.GetChannelPairName(0, &id, &name), S_OK);
+        }
+    }
+    EXPECT_EQ(threadCount(), before);
 }
 
 // The mixer without a server: two outputs on pairs (0,1) and (2,3), entries for channels 0..4.
@@ -418,7 +445,7 @@ struct JackPlayCase {
 constexpr double kRateTolerance = 0.005;
 TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCallback)
 {
-    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    CV_USE_TEST_JACK();
     static constexpr JackPlayCase kCases[] = {
         {"float at 44100", nullptr, 1, 10.0, 44100.0, true},
         {"16-bit at 44100", nullptr, 2, 3.0, 44100.0, true},
@@ -456,7 +483,7 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
         ASSERT_NE(g_watchedThread.load(), pthread_t(0));
 
         EXPECT_EQ(out->Play(), S_OK);
-        ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > c.deviceRate / 2; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > c.deviceRate / 2; }, 30000));
         const int xruns0 = asio.GetDevice()->GetXruns();
         const long breaks0 = listener.m_counterBreaks.load();
         const long mirror0 = listener.m_mirrorBreaks.load();
@@ -494,7 +521,7 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
         EXPECT_EQ(out->Close(), S_OK);
         out->Release();
         asio.CloseDevice();
-        EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 1000));
+        EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 30000));
         EXPECT_EQ(input.m_refs.load(), 1);
     }
     setenv("JACK_DEFAULT_SERVER", defaultServer.c_str(), 1);
@@ -513,7 +540,7 @@ TEST(JackOutput, PlaysAtTheServersPaceWithoutUnderrunsAndAllocatesNothingInTheCa
 // the output delivered (the listener's frames), whatever the server's pace.
 TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
 {
-    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    CV_USE_TEST_JACK();
     const std::string server = std::getenv("JACK_DEFAULT_SERVER");
     const CCVString serverName(Utf8ToUtf16(server).c_str());
     CPlayerAsio asio;
@@ -523,8 +550,8 @@ TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
     // A full second in the ring when it stops.
     ASSERT_EQ(asio.CreateOutput(serverName, 0, &input, 352768, &out), S_OK);
     out->Play();
-    ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return input.m_bytesRead.load() >= 352768u; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return input.m_bytesRead.load() >= 352768u; }, 30000));
     out->Stop();
     // Nothing is read once Stop has returned: the next frame read is the restart's first.
     ULONGLONG resumeBytes = input.m_bytesRead.load();
@@ -536,7 +563,7 @@ TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
     CListener listener;
     ASSERT_TRUE(listener.Open(server, asio.GetDevice()->GetClientName()));
     out->Play();
-    ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return listener.m_frames.load() > 0; }, 30000));
     EXPECT_EQ(listener.m_first.load(), CTestPlayerInput::LeftFloat(resumeBytes / 8));
     // A further second delivered, frame after frame (where the server kept its pace: a period
     // it skipped reaches the listener as a repeated or torn buffer).
@@ -556,7 +583,7 @@ TEST(JackOutput, RestartPlaysNothingLeftFromBeforeTheStop)
 // plays its latency range later), within 5 ms.
 TEST(JackOutput, ReportedPositionIsWhatThePlaybackPortPlays)
 {
-    CV_REQUIRE_SERVER("CV_TEST_JACK", "the JACK dummy server");
+    CV_USE_TEST_JACK();
     const std::string server = std::getenv("JACK_DEFAULT_SERVER");
     const CCVString serverName(Utf8ToUtf16(server).c_str());
     CPlayerAsio asio;

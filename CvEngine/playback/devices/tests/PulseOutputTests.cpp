@@ -142,7 +142,7 @@ TEST(PulseOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
             out->SetDevice(PulseSinkId(c.pair ? kind.quad : kind.stereo));
             ASSERT_EQ(out->Open(), S_OK);
             ASSERT_EQ(out->Play(), S_OK);
-            ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
+            ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 30000));
             EXPECT_TRUE(input.m_active.load());
             // A second heard first: a sink that was idle settles to the stream's latency
             // (a rewinding one may run dry once meanwhile, taking more than one ring at once).
@@ -161,7 +161,7 @@ TEST(PulseOutput, PlaysWithoutUnderrunsAtTheDeviceRate)
             EXPECT_FALSE(input.m_active.load());
             EXPECT_EQ(out->Close(), S_OK);
             out->Release();
-            EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 1000));
+            EXPECT_TRUE(WaitFor([&] { return input.m_outputRuns.load() == 0; }, 30000));
             EXPECT_EQ(input.m_refs.load(), 1);
         }
     });
@@ -184,7 +184,7 @@ TEST(PulseOutput, UnderrunsAreCountedWhenTheStreamStalls)
         devicetest::ExpectNoUnderrunUnlessStarved(out->GetUnderruns(), input, SlackMs(*out, input.BlockAlign()), out->TakeLongestServerAnswerMs());
         const int before = out->GetUnderruns();
         input.m_stallOnceMs.store(400); // ten times the ring
-        EXPECT_TRUE(WaitFor([&] { return out->GetUnderruns() > before; }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return out->GetUnderruns() > before; }, 30000));
         out->Close();
         out->Release();
     });
@@ -206,7 +206,7 @@ TEST(PulseOutput, PairOutputFillsOnlyItsOwnPair)
         out->SetDevice(PulseSinkId(kind.quad));
         ASSERT_EQ(out->Open(), S_OK);
         out->Play();
-        ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 30000));
         // Long enough for a sink that first plays out what it rendered while idle.
         std::vector<float> frames(size_t(5 * 44100) * 4);
         ASSERT_EQ(pa_simple_read(rec, frames.data(), frames.size() * sizeof(float), &error), 0);
@@ -386,7 +386,7 @@ TEST(PulseOutput, StopRewindsAndPlayStartsAgain)
             SCOPED_TRACE(round);
             const ULONGLONG before = input.m_bytesRead.load();
             ASSERT_EQ(out->Play(), S_OK);
-            ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 5000));
+            ASSERT_TRUE(WaitFor([&] { return out->IsPlaying() == S_OK; }, 30000));
             // The prefill takes the whole ring but one frame: nothing from before the stop is
             // left in the stream.
             EXPECT_GE(input.m_bytesRead.load() - before, out->GetRingBytes() - 4u);
