@@ -52,10 +52,16 @@ stage_done "gcc release build"
 source tests/sound-servers.sh
 cv_start_sound_servers
 
+# Tests run side by side, one per core but at most 16: the shared PulseAudio test server takes
+# at most 64 clients (a compiled-in limit) and drops the rest, and an engine a test starts holds
+# one or two.
+test_jobs=$(nproc)
+(( test_jobs > 16 )) && test_jobs=16
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # No test may run longer than 15 minutes: a hang fails the run instead of stalling it.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 900
 stage_done "sanitizer tests"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -66,7 +72,7 @@ done
 stage_done "ThreadSanitizer tests"
 
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
-ctest --test-dir "$gcc_build" --output-on-failure -j "$(nproc)" --timeout 900
+ctest --test-dir "$gcc_build" --output-on-failure -j "$test_jobs" --timeout 900
 stage_done "gcc release tests"
 
 printf 'test.sh: %s\n' "${stage_times[@]}"
