@@ -248,6 +248,11 @@ public:
     void QueueProfile(ULONG catalogId);
     void QueueProfileRebuild(ULONG catalogId);
     HRESULT SetProfileResults(ULONG catalogId, const CProfResults& results, BOOL* analyseAgain);
+    // S_OK while an analysis of the item is queued or running, S_FALSE when none is, E_FAIL
+    // when the job table cannot be read. The service drops a job only after its results were
+    // handed over (or it gave up), so S_FALSE with results at hand means the item's analysis
+    // is complete: its cache file can be readable before that.
+    HRESULT IsAnalysisQueued(ULONG catalogId);
     // The analysis service gave up on the item's file (reason: its code). A file that is gone
     // makes the item not present (saved, UIUPDATE_CATITEM_PRESENT posted); otherwise
     // UIUPDATE_CATITEM_CHANGED is posted. The service drops the job either way.

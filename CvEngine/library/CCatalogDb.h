@@ -99,6 +99,9 @@ public:
     BOOL AddWorkItem(const CCVString& action, LONG catalogId, LONG trackPresetId, LONG priority);
     BOOL CheckOutWorkItem(CCVString* action, LONG* catalogId, LONG* trackPresetId, LONG* workItemId);
     BOOL DeleteWorkItem(LONG workItemId);
+    // *found: whether a job of that action for the item is in the table, waiting or checked
+    // out. FALSE when the table could not be read.
+    BOOL FindWorkItem(const CCVString& action, LONG catalogId, BOOL* found);
     // Makes every checked-out work item due at once (the start of a session: no worker of it
     // holds a job yet).
     BOOL ClearWorkItemCheckouts();

@@ -284,6 +284,26 @@ BOOL CCatalogDb::DeleteWorkItem(LONG workItemId)
     return Run("DELETE FROM [Profile Work Items] WHERE [Work Item ID] = ?1", {workItemId});
 }
 
+BOOL CCatalogDb::FindWorkItem(const CCVString& action, LONG catalogId, BOOL* found)
+{
+    if (found == nullptr)
+        return FALSE;
+    *found = FALSE;
+    CSingleThreadLock lock(&m_lock);
+    if (!m_db.IsOpen())
+        return FALSE;
+    CDbStatement job;
+    if (job.Prepare(m_db.GetHandle(),
+                    "SELECT 1 FROM [Profile Work Items] WHERE [Action] = ?1 AND [Catalog ID] = ?2 LIMIT 1",
+                    {action, catalogId}) != SQLITE_OK)
+        return FALSE;
+    const int rc = job.Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return FALSE;
+    *found = rc == SQLITE_ROW ? TRUE : FALSE;
+    return TRUE;
+}
+
 BOOL CCatalogDb::ClearWorkItemCheckouts()
 {
     CSingleThreadLock lock(&m_lock);

@@ -121,6 +121,14 @@ HRESULT CCatalog::SetProfileResults(ULONG catalogId, const CProfResults& results
     return hr;
 }
 
+HRESULT CCatalog::IsAnalysisQueued(ULONG catalogId)
+{
+    BOOL found = FALSE;
+    if (!m_db.FindWorkItem(CCVString(kActionAnalyse), LONG(catalogId), &found))
+        return E_FAIL;
+    return found ? S_OK : S_FALSE;
+}
+
 void CCatalog::SetProfileFailed(ULONG catalogId, HRESULT)
 {
     CCatItemPtr item = GetItem(catalogId);

@@ -237,8 +237,11 @@ protected:
             ids.push_back(m_mix->GetTracks().At(i)->GetTrackId());
         return ids;
     }
-    // Waits, bounded, until the library has analysis results for every id (reported ready, or
-    // found in its analysis files at once), ticking the engine as the front end does.
+    // Waits, bounded, until the library's analysis of every id is complete: it has results
+    // (handed over by its analysis, or found in its analysis files at once) and no analysis job
+    // of the item is left. The cache file is readable before the analysis hands its results to
+    // the library, so results alone could end the wait while that hand-over is still to come
+    // and would then replace results a test sets. Ticks the engine as the front end does.
     bool WaitForAnalysis(const std::vector<LONG>& ids)
     {
         CSmartPtr<CCatalog> catalog;
@@ -249,12 +252,12 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
         while (!pending.empty()) {
             (void)m_engine->UpdateEngine();
-            for (const UIUPDATE_MSG& m : m_front->Take({UIUPDATE_PROFILE_READY}))
-                pending.erase(std::remove(pending.begin(), pending.end(), LONG(m.value)), pending.end());
+            (void)m_front->Take({UIUPDATE_PROFILE_READY});
             pending.erase(std::remove_if(pending.begin(), pending.end(),
                                          [&](LONG id) {
                                              CCatItemPtr item = catalog->GetItem(ULONG(id));
-                                             return item && catalog->HasProfileResults(item.Get());
+                                             return item && catalog->IsAnalysisQueued(ULONG(id)) == S_FALSE &&
+                                                    catalog->HasProfileResults(item.Get());
                                          }),
                           pending.end());
             if (std::chrono::steady_clock::now() > end)

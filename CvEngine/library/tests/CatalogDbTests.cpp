@@ -571,6 +571,34 @@ TEST(CatalogDbJobs, MergedByPriorityHandedOutInOrderAndAgainAfterExpiry)
     EXPECT_EQ(QueryInt(d.db, "SELECT COUNT(*) FROM [Profile Work Items]"), 3);
 }
 
+// A job is found from the request until its row is deleted, checked out or not; only the
+// item's own analysis job counts.
+TEST(CatalogDbJobs, FoundFromRequestUntilDeleted)
+{
+    Db d("jobfind");
+    auto found = [&](const char16_t* action, LONG catalogId) {
+        BOOL is = TRUE;
+        EXPECT_TRUE(d.db.FindWorkItem(CCVString(action), catalogId, &is));
+        return is == TRUE;
+    };
+    EXPECT_FALSE(found(u"BPF", 20));
+    ASSERT_TRUE(d.db.AddWorkItem(U("BPF"), 20, 0, 3));
+    ASSERT_TRUE(d.db.AddWorkItem(U("STP"), 21, 4, 2));
+    EXPECT_TRUE(found(u"BPF", 20));
+    EXPECT_FALSE(found(u"BPF", 21));
+    EXPECT_FALSE(found(u"STP", 20));
+    LONG catalogId = 0;
+    LONG workId = 0;
+    ASSERT_TRUE(d.db.CheckOutWorkItem(nullptr, &catalogId, nullptr, &workId));
+    ASSERT_EQ(catalogId, 21);
+    ASSERT_TRUE(d.db.CheckOutWorkItem(nullptr, &catalogId, nullptr, &workId));
+    ASSERT_EQ(catalogId, 20);
+    EXPECT_TRUE(found(u"BPF", 20)); // running
+    ASSERT_TRUE(d.db.DeleteWorkItem(workId));
+    EXPECT_FALSE(found(u"BPF", 20));
+    EXPECT_FALSE(d.db.FindWorkItem(CCVString(u"BPF"), 20, nullptr));
+}
+
 class IdList : public IItemIdList {
 public:
     HRESULT Add(LONG id) override
