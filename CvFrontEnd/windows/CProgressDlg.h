@@ -30,6 +30,8 @@ public:
     // One poll of the job (the timer calls it; public so a test can drive it step by step).
     void OnTimer();
     void OnCancel();
+    // Escape and the close box request a cancel like the button; the job ends the dialog.
+    void reject() override;
 
 private:
     IProgressStatus* m_progress;

@@ -45,7 +45,8 @@ public:
     std::function<bool(QString* name)> askName;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    // The L, S, A, D, R and Delete keys of the list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     ICatalog* m_catalog;

@@ -23,4 +23,5 @@ public:
     void MarkDefault(LONG presetId);
     // Starts editing the label of item; refused (false) for a built-in preset.
     bool EditLabel(QTreeWidgetItem* item);
+    bool IsEditing() const { return state() == EditingState; }
 };
