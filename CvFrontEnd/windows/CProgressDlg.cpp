@@ -13,10 +13,9 @@
 #include "StringTable.h"
 
 CProgressDlg::CProgressDlg(IProgressStatus* progress, int titleStringId, QWidget* parent)
-    : QDialog(parent), m_progress(progress), m_title(titleStringId ? FrontEndString(titleStringId) : QString())
+    : QDialog(parent), m_title(titleStringId ? FrontEndString(titleStringId) : QString())
 {
-    if (m_progress)
-        m_progress->AddRef();
+    m_progress.AssignRaw(progress);
     setObjectName(QStringLiteral("420"));
     setWindowTitle(QStringLiteral("status"));
     m_status = new QLabel(this);
@@ -45,8 +44,6 @@ CProgressDlg::CProgressDlg(IProgressStatus* progress, int titleStringId, QWidget
 CProgressDlg::~CProgressDlg()
 {
     m_timer.stop();
-    if (m_progress)
-        m_progress->Release();
 }
 
 int CProgressDlg::DoModal()

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "CSmartPtr.h"
+
 class IProgressStatus;
 class QLabel;
 class QProgressBar;
@@ -34,7 +36,7 @@ public:
     void reject() override;
 
 private:
-    IProgressStatus* m_progress;
+    CSmartPtr<IProgressStatus> m_progress;
     QString m_title;
     QString m_lastStatus;
     float m_lastProgress = -1.0f;

@@ -54,20 +54,18 @@ float ClampKey(float key)
 }  // namespace
 
 CTrackInfoPropDlg::CTrackInfoPropDlg(LONG trackId, IUnknown* engine, QWidget* parent)
-    : QDialog(parent), m_engine(engine), m_trackId(trackId)
+    : QDialog(parent), m_trackId(trackId)
 {
     setObjectName(Id(422));
     setWindowTitle(QStringLiteral("Track Settings"));
-    if (m_engine) {
-        m_engine->AddRef();
-        void* p = nullptr;
-        if (SUCCEEDED(m_engine->QueryInterface(IID_IMixManager, &p)) && p)
-            m_mix = static_cast<IMixManager*>(p);
-    }
+    m_engine.AssignRaw(engine);
+    void* p = nullptr;
+    if (m_engine && SUCCEEDED(m_engine->QueryInterface(IID_IMixManager, &p)) && p)
+        m_mix = CSmartPtr<IMixManager>(static_cast<IMixManager*>(p));
     if (m_mix) {
         CTrackInfo* copy = nullptr;
         if (SUCCEEDED(m_mix->CreateEditTrack(trackId, &copy)) && copy)
-            m_openingCopy = copy;
+            m_openingCopy = CSmartPtr<CTrackInfo>(copy);
     }
 
     m_titleLabel = new QLabel(this);
@@ -127,15 +125,8 @@ CTrackInfoPropDlg::CTrackInfoPropDlg(LONG trackId, IUnknown* engine, QWidget* pa
 
 CTrackInfoPropDlg::~CTrackInfoPropDlg()
 {
-    if (m_openingCopy) {
-        if (m_mix)
-            m_mix->ReleaseEditTrack(m_openingCopy);
-        m_openingCopy->Release();
-    }
-    if (m_mix)
-        m_mix->Release();
-    if (m_engine)
-        m_engine->Release();
+    if (m_openingCopy && m_mix)
+        m_mix->ReleaseEditTrack(m_openingCopy.Get());
 }
 
 int CTrackInfoPropDlg::DoModal()
@@ -207,9 +198,10 @@ void CTrackInfoPropDlg::Apply(BOOL recordUndo)
 {
     if (!m_mix || !m_openingCopy)
         return;
-    CTrackInfo* copy = nullptr;
-    if (FAILED(m_mix->CreateEditTrack(m_trackId, &copy)) || !copy)
+    CTrackInfo* raw = nullptr;
+    if (FAILED(m_mix->CreateEditTrack(m_trackId, &raw)) || !raw)
         return;
+    const CSmartPtr<CTrackInfo> copy(raw);
     copy->SetKeyAdjustment(m_key);
     copy->SetBlendMode(BlendWord());
     LONG editId = -1;
@@ -218,8 +210,7 @@ void CTrackInfoPropDlg::Apply(BOOL recordUndo)
         ids.Add(editId);
         m_mix->CommitEditTracks(&ids, recordUndo);
     }
-    m_mix->ReleaseEditTrack(copy);
-    copy->Release();
+    m_mix->ReleaseEditTrack(copy.Get());
 }
 
 void CTrackInfoPropDlg::OnKeyEditFinished()

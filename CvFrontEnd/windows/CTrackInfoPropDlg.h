@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+#include "CSmartPtr.h"
 #include "WinTypes.h"
 
 class CTrackInfo;
@@ -64,9 +65,9 @@ private:
     void EnableBlendControls();
     void ShowKey();
 
-    IUnknown* m_engine = nullptr;
-    IMixManager* m_mix = nullptr;
-    CTrackInfo* m_openingCopy = nullptr;
+    CSmartPtr<IUnknown> m_engine;
+    CSmartPtr<IMixManager> m_mix;
+    CSmartPtr<CTrackInfo> m_openingCopy;  // given back to the mix manager on destruction
     LONG m_trackId;
     float m_key = 0.0f;
     bool m_initialPrimary = false;

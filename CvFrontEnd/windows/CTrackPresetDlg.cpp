@@ -37,12 +37,12 @@ CCVString ToCv(const QString& text)
 }
 
 template <typename T>
-T* Query(IUnknown* object, const IID& iid)
+CSmartPtr<T> Query(IUnknown* object, const IID& iid)
 {
     void* p = nullptr;
-    if (!object || FAILED(object->QueryInterface(iid, &p)))
-        return nullptr;
-    return static_cast<T*>(p);
+    if (!object || FAILED(object->QueryInterface(iid, &p)) || !p)
+        return {};
+    return CSmartPtr<T>(static_cast<T*>(p));
 }
 
 }  // namespace
@@ -115,11 +115,7 @@ CTrackPresetDlg::CTrackPresetDlg(ICatalog* catalog, LONG catalogId, LONG trackId
     };
 }
 
-CTrackPresetDlg::~CTrackPresetDlg()
-{
-    if (m_mix)
-        m_mix->Release();
-}
+CTrackPresetDlg::~CTrackPresetDlg() = default;
 
 int CTrackPresetDlg::DoModal()
 {
@@ -131,9 +127,10 @@ bool CTrackPresetDlg::OnInitDialog()
 {
     if (!m_catalog)
         return false;
-    if (auto* items = Query<ICatDisplayItemMgr>(m_catalog, IID_ICatDisplayItemMgr)) {
-        ICatDisplayItem* item = nullptr;
-        if (SUCCEEDED(items->GetItemById(ULONG(m_catalogId), &item)) && item) {
+    if (const auto items = Query<ICatDisplayItemMgr>(m_catalog, IID_ICatDisplayItemMgr)) {
+        ICatDisplayItem* raw = nullptr;
+        if (SUCCEEDED(items->GetItemById(ULONG(m_catalogId), &raw)) && raw) {
+            const CSmartPtr<ICatDisplayItem> item(raw);
             CCVString title;
             CCVString artist;
             item->GetFieldText(kFieldTitle, &title);
@@ -143,9 +140,7 @@ bool CTrackPresetDlg::OnInitDialog()
                 artistText = FrontEndString(kIdsUnknown);
             const QString titleText = ToQString(title);
             m_titleLabel->setText(FrontEndFormat(kIdsTitleByArtist, titleText.utf16(), artistText.utf16()));
-            item->Release();
         }
-        items->Release();
     }
 
     CItemIdList2 ids(kTrackPresetIdsFormat);

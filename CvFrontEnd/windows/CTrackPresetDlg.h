@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "CSmartPtr.h"
 #include "WinTypes.h"
 
 class CTrackPresetListCtrl;
@@ -50,7 +51,7 @@ protected:
 
 private:
     ICatalog* m_catalog;
-    IMixManager* m_mix = nullptr;
+    CSmartPtr<IMixManager> m_mix;
     LONG m_catalogId;
     LONG m_trackId;
     LONG m_defaultId = 0;

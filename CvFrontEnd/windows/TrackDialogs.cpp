@@ -2,6 +2,7 @@
 
 #include "CTrackInfoPropDlg.h"
 #include "CTrackPresetDlg.h"
+#include "CSmartPtr.h"
 #include "ICatalog.h"
 #include "Unknown.h"
 
@@ -23,13 +24,10 @@ void RegisterTrackDialogs(DialogFactory& factory, std::function<IUnknown*()> eng
         void* p = nullptr;
         if (!object || FAILED(object->QueryInterface(IID_ICatalog, &p)) || !p)
             return result;
-        auto* catalog = static_cast<ICatalog*>(p);
-        {
-            CTrackPresetDlg dialog(catalog, LONG(values.value(QStringLiteral("catalogId")).toLongLong()),
-                                   LONG(values.value(QStringLiteral("trackId"), -1).toLongLong()), parent);
-            result.button = dialog.DoModal() == QDialog::Accepted ? 1 : 2;
-        }
-        catalog->Release();
+        const CSmartPtr<ICatalog> catalog(static_cast<ICatalog*>(p));
+        CTrackPresetDlg dialog(catalog.Get(), LONG(values.value(QStringLiteral("catalogId")).toLongLong()),
+                               LONG(values.value(QStringLiteral("trackId"), -1).toLongLong()), parent);
+        result.button = dialog.DoModal() == QDialog::Accepted ? 1 : 2;
         return result;
     });
 }
