@@ -573,3 +573,20 @@ TEST(ProgressDlg, AnEndedJobClosesTheDialogWithOk)
         EXPECT_FALSE(job.cancelRequested);
     }
 }
+
+TEST(ProgressDlg, StaysOpenAfterCancelUntilTheJobReportsItsEnd)
+{
+    ScriptedProgress job;
+    CProgressDlg dialog(&job, 0, nullptr);
+    dialog.show();
+    dialog.OnCancel();
+    EXPECT_TRUE(job.cancelRequested);
+    for (int i = 0; i < 5; ++i) {
+        dialog.OnTimer();
+        EXPECT_TRUE(dialog.isVisible()) << "poll " << i;
+    }
+    job.completion = S_OK;
+    dialog.OnTimer();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}

@@ -635,9 +635,11 @@ TEST(TweaksDialog, LoadAndSaveHappenAtOnceAndStayAfterCancel)
         ASSERT_TRUE(t.Select(QStringLiteral("Club")));
         QTest::keyClick(t.dialog.List(), Qt::Key_L);
         QTest::keyClick(t.dialog.List(), Qt::Key_S);
+        ASSERT_TRUE(t.Select(QStringLiteral("Preset - Beatmix")));
+        emit t.dialog.List()->itemDoubleClicked(t.dialog.List()->Selected(), 0);
         t.dialog.reject();
     }
-    const std::vector<std::string> expected = {"LoadTweak 7 5", "SaveTweak 7 5"};
+    const std::vector<std::string> expected = {"LoadTweak 7 5", "SaveTweak 7 5", "LoadTweak 7 -16"};
     EXPECT_EQ(store.calls, expected);
 }
 
