@@ -43,7 +43,7 @@ void CPrintWndDialog::SetPageText(const QString& text)
     m_page->setText(text);
 }
 
-CPrintWnd::CPrintWnd(QWidget* parent) : QWidget(parent) {}
+CPrintWnd::CPrintWnd(int controlId, QWidget* parent) : CFramePane(controlId, parent) {}
 
 CPrintWnd::~CPrintWnd() = default;
 
@@ -89,6 +89,7 @@ bool CPrintWnd::DoPreparePrinting(CPrintInfo& info)
 
 void CPrintWnd::PrintAll(bool direct)
 {
+    Record(QStringLiteral("PrintAll"));
     CPrintInfo info;
     info.printer = &Printer();
     info.direct = direct;

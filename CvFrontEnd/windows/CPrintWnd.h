@@ -1,5 +1,6 @@
-// The base window of the library pane and the playlist pane: runs a whole print job over the
-// printer dialog, a printing-status dialog with Cancel and four hooks the pane fills in.
+// The base window of the library pane and the playlist pane (a frame pane that can print):
+// runs a whole print job over the printer dialog, a printing-status dialog with Cancel and four
+// hooks the pane fills in.
 #pragma once
 
 #include <QDialog>
@@ -8,6 +9,8 @@
 #include <QWidget>
 
 #include <memory>
+
+#include "FramePane.h"
 
 class QLabel;
 class QPainter;
@@ -46,14 +49,15 @@ private:
     bool m_cancelled = false;
 };
 
-class CPrintWnd : public QWidget {
+class CPrintWnd : public CFramePane {
     Q_OBJECT
 public:
-    explicit CPrintWnd(QWidget* parent = nullptr);
+    CPrintWnd(int controlId, QWidget* parent);
     ~CPrintWnd() override;
 
     // The print job: prepare (printer dialog), begin, pages with the status dialog, end. direct
     // prints on the default printer without asking. The end hook runs whenever begin ran.
+    // The pane's call list records "PrintAll".
     void PrintAll(bool direct = false);
 
     // The printer the job uses: the application's printer settings, kept between jobs.

@@ -274,6 +274,7 @@ public:
     QStringList errors;
     std::function<void(ListPrinter&)> onPage;
 
+    ListPrinter() : CPrintWnd(0, nullptr) {}
     using CPrintWnd::StatusDialog;
 
 protected:
@@ -445,11 +446,12 @@ TEST(PrintWnd, TheBaseWindowPrintsNothing)
 {
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("none.pdf"));
-    CPrintWnd window;
+    CPrintWnd window(0, nullptr);
     window.Printer().setOutputFormat(QPrinter::PdfFormat);
     window.Printer().setOutputFileName(pdf);
     window.PrintAll(true);
     EXPECT_FALSE(QFile::exists(pdf));
+    EXPECT_EQ(window.Calls(), QStringList{QStringLiteral("PrintAll")});
 }
 
 namespace {
