@@ -19,6 +19,7 @@
 #include <QtTest/QTest>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,8 @@ public:
     int rowsPerPage = 0;
     QStringList errors;
     std::function<void(ListPrinter&)> onPage;
+    int dialogAnswer = -1;  // the print dialog's answer: 1 Print, 0 Cancel, -1 not expected
+    int dialogsShown = 0;
 
     ListPrinter() : CPrintWnd(0, nullptr) {}
     using CPrintWnd::StatusDialog;
@@ -299,8 +302,10 @@ protected:
     }
     bool ExecPrintDialog(QPrinter&) override
     {
-        ADD_FAILURE() << "direct printing shows no dialog";
-        return false;
+        ++dialogsShown;
+        if (dialogAnswer < 0)
+            ADD_FAILURE() << "direct printing shows no dialog";
+        return dialogAnswer > 0;
     }
     void ShowPrintError(const QString& text) override { errors << text; }
 
@@ -440,6 +445,26 @@ TEST(PrintWnd, AJobThatCannotStartSaysSoAndPrintsNothing)
     EXPECT_EQ(window.errors, QStringList{QStringLiteral("Could not start print job.")});
     EXPECT_TRUE(window.printedPages.empty());
     EXPECT_EQ(window.begun, window.ended);
+}
+
+TEST(PrintWnd, ThePrintDialogDecidesWhetherTheJobRuns)
+{
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("asked.pdf"));
+        ListPrinter window;
+        window.titles = {QStringLiteral("Night Drive")};
+        window.dialogAnswer = answer;
+        window.Printer().setOutputFormat(QPrinter::PdfFormat);
+        window.Printer().setOutputFileName(pdf);
+        window.PrintAll();
+        EXPECT_EQ(window.dialogsShown, 1);
+        EXPECT_EQ(window.printedPages.size(), size_t(answer));
+        EXPECT_EQ(window.begun, answer);
+        EXPECT_EQ(window.ended, answer);
+        EXPECT_EQ(QFile::exists(pdf), answer == 1);
+    }
 }
 
 TEST(PrintWnd, TheBaseWindowPrintsNothing)
