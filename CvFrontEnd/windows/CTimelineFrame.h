@@ -1,29 +1,177 @@
-// The timeline pane (control id 828): a shell with the operations the frame calls on it,
-// including the snap state its timeline control shows.
+// The timeline pane (control id 828): the timeline with the zoom slider, the master BPM edit,
+// the master and cue knobs and the meters around it. It keeps the timeline's picture of the mix
+// in step with the mix manager (one edit copy per shown track) and turns every edit made in the
+// timeline into mix-manager calls. It holds no engine state: each operation asks the engine for
+// the interface it needs and releases it again; without an engine manager, engine or interface
+// an operation does nothing more. Everything runs on the UI thread.
 #pragma once
 
-#include "FramePane.h"
+#include <map>
+#include <memory>
+#include <set>
 
-class CTimelineFrame final : public CFramePane {
+#include "CMusicTime.h"
+#include "CSmartPtr.h"
+#include "CTimelineTrack.h"
+#include "CvTimelineCtrl.h"
+#include "FramePane.h"
+#include "ICvEngine.h"
+#include "TimelineCallbacks.h"
+
+class CCvKnobCtrl;
+class CCvSliderCtrl;
+class CFloatEdit;
+class CVuMeters;
+class IMasterBeatMap;
+class IMixManager;
+class IPlayManager;
+class ITrackEditItem;
+
+// One row of the table of marker kinds the pane loads, in loading order.
+struct TimelineMarkerRow {
+    DWORD kindMask;
+    int itemClass;
+};
+
+class CTimelineFrame final : public CFramePane, public ICvTimelineCtrlCallback {
 public:
     static constexpr int kControlId = 828;
+    static constexpr int kMasterKnobId = 863;
+    static constexpr int kCueKnobId = 874;
+    // Knob values arrive scaled by this.
+    static constexpr float kKnobValueScale = 1048576.0f;
+    // A zoom step of UI code 26, as a part of the slider's travel.
+    static constexpr float kZoomStep = 0.08f;
+    // The most points one plot request gives.
+    static constexpr int kMaxPlotPoints = 65537;
+    static const TimelineMarkerRow kMarkerRows[14];
+
     explicit CTimelineFrame(QWidget* parent = nullptr);
+    ~CTimelineFrame() override;
 
     // 1 time, 2 measures and beats.
     void SetDisplayType(int type);
     int GetDisplayType() const { return m_displayType; }
-    void ZoomIn() { Record(QStringLiteral("ZoomIn")); }
-    void ZoomOut() { Record(QStringLiteral("ZoomOut")); }
+    void ZoomIn();
+    void ZoomOut();
     void OnBpmUp() { Record(QStringLiteral("OnBpmUp")); }
     void OnBpmDown() { Record(QStringLiteral("OnBpmDown")); }
 
-    // The timeline control's snap button and grid.
+    // The timeline's snap button and grid.
     void SetSnapEnabled(bool on);
     void SetSnapGrid(int code);
     bool SnapEnabled() const { return m_snapEnabled; }
     int SnapGrid() const { return m_snapGrid; }
 
+    void OnUiUpdate(LONG code, ULONG value) override;
+
+    // ---- keeping the picture in step with the mix
+    void RebuildTimeline();
+    // all: every track, else those the last rebuild did not see.
+    void RemoveStaleTracks(BOOL all);
+    void RefreshTrackPlots(ULONG catalogId);
+    void UpdatePositions();
+    void UpdateMasterBpm();
+    void CommitMasterBpm();
+    void UpdateVolumeKnobs();
+    void SnapCursorToGrid();
+    // The status line from the mix manager's figures.
+    QString BuildStatusText();
+    void LayoutChildren();
+    // The zoom as a slider position 0..1 (1 is the closest view).
+    float GetZoom() const;
+    void SetZoom(float position);
+
+    // ---- pieces the tests and the frame read
+    CCvTimelineCtrl& Timeline() { return m_ctrl; }
+    CCvSliderCtrl* ZoomSlider() const { return m_slider; }
+    float ZoomSliderPos() const { return m_sliderPos; }
+    CFloatEdit* BpmEdit() const { return m_bpm; }
+    CCvKnobCtrl* MasterKnob() const { return m_masterKnob; }
+    CCvKnobCtrl* CueKnob() const { return m_cueKnob; }
+    CVuMeters* TransportMeter() const { return m_meters[0]; }
+    CVuMeters* MainMeter() const { return m_meters[1]; }
+    const QString& StatusText() const { return m_status; }
+    const std::map<LONG, std::unique_ptr<CTimelineTrack>>& ShownTracks() const { return m_tracks; }
+    const std::set<LONG>& PendingEdits() const { return m_edits; }
+    // 1: library items dropped on the timeline are appended to the playlist; 0: overlays.
+    int DropMode() const { return m_dropMode; }
+    // Fills the timeline's colour table from the skin colours.
+    static void FillPalette(CColor* palette);
+
+    // ---- ICvTimelineCtrlCallback
+    BOOL GetSegmentPlot(int trackValue, int layerIndex, const CMusicTime* start, const CMusicTime* end,
+                        const CMusicTime* step, std::vector<float>& values) override;
+    BOOL MusicTimeToTime(const CMusicTime* time, int64_t* microseconds) override;
+    BOOL TimeToMusicTime(int64_t microseconds, CMusicTime* time) override;
+    void OnEditCursorMoved(const CMusicTime& time) override;
+    void OnSetPerformancePosition(const CMusicTime& time) override;
+    void OnItemValueChanged(int itemValue, const CMusicTime* time, float value, QString* text) override;
+    void OnSegmentChanged(int itemValue, const CMusicTime* start, const CMusicTime* end, const void* reserved,
+                          const CMusicTime* x4, const CMusicTime* x5, const CMusicTime* x6,
+                          const CMusicTime* x7) override;
+    void OnEditsDone() override;
+    void ReservedNotify() override {}
+    void ReservedNotifyValue(int32_t) override {}
+    void OnDoubleClick(const CMusicTime& time) override;
+    void OnCtrlDoubleClick(const CMusicTime& time) override;
+    void OnMixPerformanceNow() override;
+    void SetTrackLoop(int stripIndex, const CMusicTime* loopLength) override;
+    void OnTrackContextMenu(int screenX, int screenY, int trackValue, BOOL insideRange) override;
+    void OnItemContextMenu(int screenX, int screenY, int itemValue) override;
+    void OnRulerContextMenu(int screenX, int screenY, const CMusicTime* time, long markId) override;
+    void OnKnobChanged(int stripIndex, int controlCode, float value) override;
+    void OnSelectionChanged() override;
+    void OnSoloTrack(int stripIndex) override;
+    void OnShowVolumeTab(BOOL show) override;
+    void OnShowLoopTab(BOOL show) override;
+    void MarkLoopPoint(int stripIndex, BOOL start) override;
+    void OnZoomChanged() override;
+    BOOL IsTrackSoloed(int stripIndex) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
+    template <class T>
+    CSmartPtr<T> Query(const IID& iid) const;
+    CSmartPtr<IMixManager> Mix() const;
+    // The preview stream when one exists, else the main one.
+    CSmartPtr<IPlayManager> TransportStream() const;
+    CSmartPtr<IPlayManager> MainStream() const;
+    bool HasPreview() const;
+
+    void BuildTrack(CTimelineTrack& track);
+    void LoadTrackMarkers(CTrackInfo* copy, LONG trackId, DWORD kindMask, int itemClass, IMasterBeatMap* beats);
+    void LoadThumbnail(CTrackInfo* copy, LONG trackId);
+    // The first shown copy holding the object, with the object (both AddRef'd).
+    bool FindObject(LONG objectId, CSmartPtr<CTrackInfo>* copy, CSmartPtr<IUnknown>* object) const;
+    LONGLONG ToMixTime(const CMusicTime& t);
+    CMusicTime ToMusicTime(LONGLONG t);
+    LONGLONG EditCursorTime();
+    LONGLONG BpmTime();
+    void SetSliderPos(float position);
+    void OnSliderChanged(int value);
+    void OnKnob(int id, int value);
+
+    CCvTimelineCtrl m_ctrl;
+    CCvSliderCtrl* m_slider = nullptr;
+    CFloatEdit* m_bpm = nullptr;
+    CCvKnobCtrl* m_masterKnob = nullptr;
+    CCvKnobCtrl* m_cueKnob = nullptr;
+    CVuMeters* m_meters[2] = {nullptr, nullptr};
+    float m_sliderPos = 0.0f;
+
+    std::map<LONG, std::unique_ptr<CTimelineTrack>> m_tracks;
+    std::set<LONG> m_edits;
+    CMusicTime m_contextTime;
+    long m_contextItem = 0;
+    int m_dropMode = 1;
+    int16_t m_wheelRemainder = 0;
+    QString m_status;
+
     int m_displayType = 2;
     bool m_snapEnabled = false;
     int m_snapGrid = 0;

@@ -1,0 +1,580 @@
+// The timeline pane against the fake engine with real edit copies of tracks: what it shows of
+// the mix (tracks, segments, the marker table row by row), how it keeps that in step across
+// rebuilds and gives every copy and plot back, how edits in the timeline land in the copies
+// and reach the mix manager in one commit, the UI update codes and the status line.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <memory>
+
+#include "CCvEngineMgr.h"
+#include "CTimelineFrame.h"
+#include "CTrackInfo.h"
+#include "DialogFactory.h"
+#include "EngineFakes.h"
+#include "FrontEndFolders.h"
+#include "KnobCtrl.h"
+#include "Skin.h"
+#include "TestCatItem.h"
+#include "TrackObjTestUtil.h"
+#include "UiUpdateMsg.h"
+#include "VuMeters.h"
+#include "seams/UiPrompts.h"
+#include "seams/UrlOpener.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+constexpr LONGLONG kMeasureUs = 2000000;  // the fake master map: 120 BPM from mix time 0
+
+// A plot that answers one level everywhere and counts its references.
+class FakePlot final : public ITrackPlot {
+public:
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        if (ppv)
+            *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++refs); }
+    ULONG Release() override { return ULONG(--refs); }
+    HRESULT GetLevel(INT64, INT64, BOOL, BYTE* out, BOOL* crossed) override
+    {
+        *out = level;
+        *crossed = FALSE;
+        return S_OK;
+    }
+    HRESULT GetCatalogId(ULONG* out) override
+    {
+        *out = 0;
+        return S_OK;
+    }
+    int refs = 0;
+    BYTE level = 51;
+};
+
+// A 10 s, 120 BPM track whose first layer plays source time at mix time + offset, with no
+// markers of its own.
+CTrackInfo* MakeTrack(LONG trackId, LONG editId, LONG catalogId, LONGLONG offset = 0)
+{
+    auto* item = new CTestCatItem(CCVString(u"/music/a.wav"));
+    item->SetCatalogId(catalogId);
+    item->SetFormat(441000, 44100);
+    item->SetBpm(120.0f);
+    auto* track = new CTrackInfo;
+    EXPECT_EQ(track->InitFromCatalogItem(item), S_OK);
+    item->Release();
+    CTrackLayer* layer = nullptr;
+    EXPECT_TRUE(track->GetFirstLayer(&layer));
+    std::vector<LONGLONG> none;
+    layer->GetBeatMap().BuildFromBeatList(none, 0, track->GetDuration(), MeasureLengthFromBpm(120.0f), 0);
+    layer->GetBeatMap().PlaceAtRate(offset, 0, 1.0);
+    // The track's own musical time: a measure every 2 s from the file's start.
+    track->GetBeatMap().BuildFromBeatList(none, 0, track->GetDuration(), MeasureLengthFromBpm(120.0f), 0);
+    track->RemoveAllMarkers();
+    track->SetTrackId(trackId);
+    track->SetEditId(editId);
+    track->SetStyleFlagsWord(TRACKSTYLE_PRIMARY | 1);
+    return track;
+}
+
+void AddMarker(CTrackInfo& track, LONGLONG source, DWORD kind, float value, DWORD property = 0)
+{
+    trackobjtest::Add(*track.GetCurrentObjects(), trackobjtest::NewMarker(source, kind, value, property));
+}
+
+// The id of the index-th marker of the kinds.
+LONG MarkerId(CTrackInfo& track, DWORD kinds, int index = 0)
+{
+    ITrackMarker* marker = nullptr;
+    if (static_cast<ITrackEditItem&>(track).GetMarker(index, kinds, &marker) != S_OK)
+        return -1;
+    LONG id = -1;
+    marker->GetId(&id);
+    marker->Release();
+    return id;
+}
+
+CSmartPtr<ITrackMarker> Marker(CTrackInfo& track, LONG id)
+{
+    IUnknown* object = nullptr;
+    EXPECT_EQ(static_cast<ITrackEditItem&>(track).FindObjectById(id, &object), S_OK);
+    void* raw = nullptr;
+    if (object) {
+        object->QueryInterface(IID_ITrackMarker, &raw);
+        object->Release();
+    }
+    return CSmartPtr<ITrackMarker>(static_cast<ITrackMarker*>(raw));
+}
+
+class TimelineFrameTest : public ::testing::Test {
+protected:
+    TimelineFrameTest()
+    {
+        engine.Register(IID_IMixManager, static_cast<IMixManager*>(&mix));
+        engine.Register(IID_IMasterBeatMap, static_cast<IMasterBeatMap*>(&beats));
+        engine.Register(IID_ICatalog, static_cast<ICatalog*>(&catalog));
+        engine.Register(IID_IPlayManagerTransport, static_cast<IPlayManager*>(&transport));
+        engine.Register(IID_IPlayManagerPerformance, static_cast<IPlayManager*>(&main));
+        beats.onTimeToMusicTime = [](LONGLONG t, IMusicTime* out) {
+            static_cast<CMusicTime*>(out)->SetMeasures(double(t) / double(kMeasureUs));
+            return S_OK;
+        };
+        beats.onMusicTimeToTime = [](IMusicTime* in, LONGLONG* out) {
+            *out = LONGLONG(std::llround(static_cast<CMusicTime*>(in)->GetMeasures() * double(kMeasureUs)));
+            return S_OK;
+        };
+        beats.onIsSnapEnabled = [this] { return snap ? S_OK : S_FALSE; };
+        beats.onGetSnapPositionType = [](int* code) {
+            *code = 10;  // a quarter of a measure
+            return S_OK;
+        };
+        catalog.onGetTrackPlot = [this](ULONG, ITrackPlot** out) {
+            plot.AddRef();
+            *out = &plot;
+            return S_OK;
+        };
+        mix.onGetTrackIdAt = [this](LONG index, LONG* id) {
+            if (index < 0 || size_t(index) >= ids.size())
+                return S_FALSE;
+            *id = ids[size_t(index)];
+            return S_OK;
+        };
+        mix.onIsEditTrackUnchanged = [this](LONG, LONG) { return unchanged; };
+        mix.onCreateEditTrack = [this](LONG id, CTrackInfo** out) {
+            *out = nullptr;
+            CTrackInfo* copy = MakeCopy(id);
+            if (!copy)
+                return E_FAIL;
+            made.push_back(copy);
+            copy->AddRef();
+            *out = copy;
+            return S_OK;
+        };
+        mix.onCommitEditTracks = [this](IItemIdList* list, BOOL undo) {
+            std::vector<LONG> got;
+            LONG id = 0;
+            for (LONG i = 0; list->GetAt(i, &id) == S_OK; ++i)
+                got.push_back(id);
+            commits.push_back(got);
+            EXPECT_TRUE(undo);
+            return S_OK;
+        };
+        mgr = std::make_unique<CCvEngineMgr>(prompts, urls, dialogs, [this] { return static_cast<ICvEngine*>(&engine); });
+        int error = -1;
+        EXPECT_TRUE(mgr->CreateEngine(nullptr, &error, FALSE));
+        pane = std::make_unique<CTimelineFrame>();
+        pane->SetEngineMgr(mgr.get());
+        pane->resize(900, 300);
+        engine.Log().Clear();
+        pane->ClearCalls();
+    }
+    ~TimelineFrameTest() override
+    {
+        pane.reset();
+        mgr.reset();
+        EXPECT_EQ(plot.refs, 0);
+        for (CTrackInfo* copy : made)
+            EXPECT_EQ(copy->Release(), 0u) << "the pane keeps no copy past its life";
+        EXPECT_EQ(mix.References(), 0);
+        EXPECT_EQ(beats.References(), 0);
+        EXPECT_EQ(catalog.References(), 0);
+        EXPECT_EQ(transport.References(), 0);
+    }
+
+    // The copy the mix manager makes of a track: a fresh track with the test's markers.
+    CTrackInfo* MakeCopy(LONG id)
+    {
+        if (std::find(failing.begin(), failing.end(), id) != failing.end())
+            return nullptr;
+        CTrackInfo* copy = MakeTrack(id, 1000 + id, 500 + id, layerOffset);
+        if (dress)
+            dress(*copy);
+        int next = 100;
+        copy->NumberObjects(&next);
+        return copy;
+    }
+    // The newest copy of the track.
+    CTrackInfo* Copy(LONG id)
+    {
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            if ((*it)->GetTrackId() == id)
+                return *it;
+        return nullptr;
+    }
+    Calls Log(const char* only = nullptr)
+    {
+        Calls out;
+        for (const std::string& call : engine.Log().Calls())
+            if (call != "QueryInterface" && (!only || call == only))
+                out.push_back(call);
+        return out;
+    }
+    Calls PaneCalls(const QString& prefix)
+    {
+        Calls out;
+        for (const QString& call : pane->Calls())
+            if (call.startsWith(prefix))
+                out.push_back(call.toStdString());
+        return out;
+    }
+    void Rebuild() { pane->OnUiUpdate(UIUPDATE_MIX_CHANGED, 0); }
+
+    FrontEndFolders folders{"timelineframe"};
+    FakeEngine engine;
+    FakeMixManager mix{engine.Log()};
+    FakeMasterBeatMap beats{engine.Log()};
+    FakeCatalog catalog{engine.Log()};
+    FakePlayManager transport{engine.Log()};
+    FakeEngineLog mainLog;
+    FakePlayManager main{mainLog};
+    FakePlot plot;
+    bool snap = false;
+    LONGLONG layerOffset = 0;
+    HRESULT unchanged = S_OK;
+    std::vector<LONG> ids;
+    std::vector<LONG> failing;
+    std::function<void(CTrackInfo&)> dress;
+    std::vector<CTrackInfo*> made;
+    std::vector<std::vector<LONG>> commits;
+    ScriptedUiPrompts prompts;
+    UrlOpener urls{QString(), [](const QUrl&) { return true; }};
+    DialogFactory dialogs;
+    std::unique_ptr<CCvEngineMgr> mgr;
+    std::unique_ptr<CTimelineFrame> pane;
+};
+
+}  // namespace
+
+TEST(TimelineFramePalette, EntriesComeFromTheirSkinColours)
+{
+    LoadSkin(QCoreApplication::applicationDirPath());
+    CColor palette[kTlPaletteSize];
+    CTimelineFrame::FillPalette(palette);
+    const struct {
+        int entry, skin;
+    } cases[] = {{0, 50}, {13, 90}, {50, 98}, {77, 102}, {64, 154}, {72, 84}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(COLORREF(palette[c.entry]), GetSkinColor(c.skin));
+    }
+    // The skin's colours differ, so a run starting one colour off would show.
+    EXPECT_NE(GetSkinColor(50), GetSkinColor(51));
+}
+
+TEST_F(TimelineFrameTest, MarkerTableIsLoadedRowByRowAndOtherLanesAreHidden)
+{
+    dress = [](CTrackInfo& t) {
+        t.SetAutomationLane(11, 3);
+        AddMarker(t, 1000000, 0x1, 0.0f);                           // intro anchor
+        AddMarker(t, 2000000, 0x80, -6.0f);                         // volume kind 0x80
+        AddMarker(t, 2500000, 0x20, -3.0f);                         // another volume kind
+        AddMarker(t, 3000000, 0x10000, 2.0f);                       // treble
+        AddMarker(t, 4000000, 0x100000, 128.0f);                    // tempo: read as value 2
+        AddMarker(t, 5000000, MARKER_KIND_EFFECT, 0.25f, (11u << 12) | 3u);
+        AddMarker(t, 5500000, MARKER_KIND_EFFECT, 0.75f, (12u << 12) | 3u);  // another lane
+        t.AddMarkerAtSourceTime(6000000, MARKER_KIND_LABEL, nullptr);
+    };
+    ids = {7};
+    Rebuild();
+    ASSERT_NE(Copy(7), nullptr);
+    EXPECT_EQ(PaneCalls("SetMarkers"),
+              Calls({"SetMarkers 7 0x1 101@0.5=0", "SetMarkers 7 0x200 104@1.5=2",
+                           "SetMarkers 7 0x40000 105@2=128", "SetMarkers 7 0x100 103@1.25=-3",
+                           "SetMarkers 7 0x10000100 102@1=-6", "SetMarkers 7 0x1000 108@3=0'1'",
+                           "SetMarkers 7 0x100000 106@2.5=0.25[11/3]"}));
+    EXPECT_EQ(PaneCalls("AddTrack").size(), 1);
+    EXPECT_EQ(PaneCalls("AddSegment"), Calls({"AddSegment 7 0 100 0 5 8"}));
+}
+
+TEST_F(TimelineFrameTest, RebuildKeepsUnchangedCopiesReplacesChangedOnesAndGivesBackTheRest)
+{
+    ids = {7, 8, 9};
+    failing = {9};
+    Rebuild();
+    EXPECT_EQ(pane->ShownTracks().size(), 2u) << "a track without an edit copy is not shown";
+    EXPECT_EQ(Log("CreateEditTrack").size(), 3u);
+    EXPECT_EQ(plot.refs, 2);
+
+    engine.Log().Clear();
+    Rebuild();
+    EXPECT_TRUE(Log("CreateEditTrack").size() == 1u) << "only the track that failed is asked again";
+    EXPECT_TRUE(Log("ReleaseEditTrack").empty());
+
+    engine.Log().Clear();
+    failing.clear();
+    ids = {8};
+    unchanged = S_FALSE;
+    pane->ClearCalls();
+    Rebuild();
+    // 8 changed: its copy is given back and made afresh; 7 left the mix.
+    EXPECT_EQ(Log("ReleaseEditTrack").size(), 2u);
+    EXPECT_EQ(Log("CreateEditTrack").size(), 1u);
+    EXPECT_EQ(Log("ReleaseTrackPlot").size(), 1u);
+    const Calls removed = PaneCalls("RemoveTrack");
+    EXPECT_NE(std::find(removed.begin(), removed.end(), "RemoveTrack 7"), removed.end());
+    EXPECT_EQ(pane->ShownTracks().size(), 1u);
+    EXPECT_EQ(plot.refs, 1);
+
+    engine.Log().Clear();
+    pane.reset();
+    EXPECT_EQ(Log("ReleaseEditTrack").size(), 1u);
+    EXPECT_EQ(Log("ReleaseTrackPlot").size(), 1u);
+}
+
+TEST_F(TimelineFrameTest, AnchorMoveSnapsInTheTracksOwnTimeOnlyWithSnapping)
+{
+    dress = [](CTrackInfo& t) { AddMarker(t, 1000000, 0x1, 0.0f); };
+    // The track starts 250 ms into the mix, so its grid is not the mix's grid.
+    layerOffset = 250000;
+    ids = {7};
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        snap = on;
+        Rebuild();
+        CTrackInfo* copy = Copy(7);
+        ASSERT_NE(copy, nullptr);
+        const LONG id = MarkerId(*copy, 0x1);
+        const CMusicTime dropped(0.3);  // mix 600 ms = source 350 ms; the grid is every 500 ms
+        pane->OnItemValueChanged(id, &dropped, 0.0f, nullptr);
+        LONGLONG t = 0;
+        Marker(*copy, id)->GetTime(&t);
+        EXPECT_EQ(t, on ? 500000 : 350000);
+        LONG word = 0;
+        Marker(*copy, id)->GetParam(TRACKMARKER_PARAM_WORD, &word);
+        EXPECT_EQ(word, 1);
+        pane->OnEditsDone();
+        unchanged = S_FALSE;  // the next rebuild makes a fresh copy
+    }
+}
+
+TEST_F(TimelineFrameTest, ValueEditsLandInTheCopyAndReachTheMixInOneCommit)
+{
+    dress = [](CTrackInfo& t) {
+        t.SetAutomationLane(11, 3);
+        AddMarker(t, 2000000, 0x80, -6.0f);
+        AddMarker(t, 5000000, MARKER_KIND_EFFECT, 0.25f, (11u << 12) | 3u);
+        t.AddMarkerAtSourceTime(6000000, MARKER_KIND_LABEL, nullptr);
+    };
+    ids = {7};
+    Rebuild();
+    CTrackInfo* copy = Copy(7);
+    ASSERT_NE(copy, nullptr);
+    const LONG volume = MarkerId(*copy, 0x80), effect = MarkerId(*copy, MARKER_KIND_EFFECT),
+               label = MarkerId(*copy, MARKER_KIND_LABEL);
+    pane->OnItemValueChanged(volume, nullptr, -4.0f, nullptr);
+    pane->OnItemValueChanged(effect, nullptr, 0.75f, nullptr);
+    QString text = QStringLiteral("Chorus");
+    pane->OnItemValueChanged(label, nullptr, 0.0f, &text);
+    pane->OnItemValueChanged(4242, nullptr, 1.0f, nullptr);  // nobody holds it: ignored
+    EXPECT_TRUE(commits.empty()) << "nothing reaches the mix before the drag ends";
+
+    float value = 0.0f;
+    Marker(*copy, volume)->GetValue(TRACKMARKER_VALUE_GAIN, &value);
+    EXPECT_FLOAT_EQ(value, -4.0f);
+    Marker(*copy, effect)->GetValue(TRACKMARKER_VALUE_EFFECT, &value);
+    EXPECT_FLOAT_EQ(value, 0.75f);
+    CCVString stored;
+    Marker(*copy, label)->GetLabel(TRACKMARKER_LABEL_TEXT, &stored);
+    EXPECT_EQ(QString::fromUtf16(stored.GetText(), stored.GetLength()), text);
+    LONGLONG t = 0;
+    Marker(*copy, volume)->GetTime(&t);
+    EXPECT_EQ(t, 2000000) << "a value edit without a time leaves the time";
+
+    pane->OnEditsDone();
+    pane->OnEditsDone();
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0], std::vector<LONG>({1007}));
+
+    // The value editor offers the gain range; an effect parameter stays within 0..1.
+    pane->OnItemValueChanged(effect, nullptr, 5.0f, nullptr);
+    Marker(*copy, effect)->GetValue(TRACKMARKER_VALUE_EFFECT, &value);
+    EXPECT_FLOAT_EQ(value, 1.0f);
+}
+
+TEST_F(TimelineFrameTest, LeftEdgeCropMovesStartAndFileOffsetAlike)
+{
+    ids = {7};
+    Rebuild();
+    CTrackInfo* copy = Copy(7);
+    ASSERT_NE(copy, nullptr);
+    ITrackRange* range = nullptr;
+    ASSERT_EQ(static_cast<ITrackEditItem*>(copy)->GetRange(0, 3, &range), S_OK);
+    LONG id = 0;
+    range->GetId(&id);
+    const CMusicTime start(0.25), end(2.5), zero, shift(0.25);
+    pane->OnSegmentChanged(id, &start, &end, nullptr, &zero, &zero, &shift, &zero);
+    LONGLONG s = 0, e = 0, offset = 0;
+    range->GetStart(&s);
+    range->GetEnd(&e);
+    range->GetTime(TRACKRANGE_TIME_FILEOFFSET, &offset);
+    range->Release();
+    EXPECT_EQ(s, 500000);
+    EXPECT_EQ(e, 5000000);
+    EXPECT_EQ(offset, 500000) << "the audio under the rest of the segment stays in place";
+    pane->OnEditsDone();
+    ASSERT_EQ(commits.size(), 1u);
+}
+
+TEST_F(TimelineFrameTest, ZoomCodesMoveTheSlider)
+{
+    const struct {
+        LONG code;
+        ULONG value;
+        float slider;
+        float level;
+    } cases[] = {
+        {UIUPDATE_ZOOM_SET, 0, 1.0f, 0.0f},
+        {UIUPDATE_ZOOM_SET, 127, 0.0f, 14.0f},
+        {UIUPDATE_ZOOM_SET, 200, 1.0f, 0.0f},  // the unsigned difference is huge: clamped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        pane->OnUiUpdate(c.code, c.value);
+        EXPECT_FLOAT_EQ(pane->ZoomSliderPos(), c.slider);
+        EXPECT_FLOAT_EQ(pane->Timeline().GetZoomLevel(), c.level);
+    }
+    pane->OnUiUpdate(UIUPDATE_ZOOM_SET, 127);
+    pane->OnUiUpdate(UIUPDATE_ZOOM_STEP, 1);
+    EXPECT_NEAR(pane->ZoomSliderPos(), CTimelineFrame::kZoomStep, 1e-4);
+    pane->OnUiUpdate(UIUPDATE_ZOOM_STEP, 0);
+    pane->OnUiUpdate(UIUPDATE_ZOOM_STEP, 0);
+    EXPECT_FLOAT_EQ(pane->ZoomSliderPos(), 0.0f);
+    pane->Timeline().SetZoomLevel(7.0f);
+    pane->OnUiUpdate(UIUPDATE_ZOOMCHANGED, 0);
+    EXPECT_FLOAT_EQ(pane->ZoomSliderPos(), 0.5f);
+}
+
+TEST_F(TimelineFrameTest, ScrollCodesMoveOneTenthOfTheView)
+{
+    pane->Timeline().SetZoomLevel(10.0f);
+    CMusicTime length(400.0);
+    pane->Timeline().SetLength(&length);
+    pane->Timeline().SetScrollPos(500);
+    const int line = pane->Timeline().View().trackArea.Width() / 10;
+    ASSERT_GT(line, 0);
+    pane->OnUiUpdate(UIUPDATE_SCROLL_FORWARD, 0);
+    EXPECT_EQ(pane->Timeline().View().scroll, 500 + line);
+    pane->OnUiUpdate(UIUPDATE_SCROLL_BACK, 0);
+    pane->OnUiUpdate(UIUPDATE_SCROLL_BACK, 0);
+    EXPECT_EQ(pane->Timeline().View().scroll, 500 - line);
+}
+
+TEST_F(TimelineFrameTest, CursorMovedSnapsTheTransportCursorOnlyWithSnapping)
+{
+    pane->SetSnapGrid(10);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        pane->SetSnapEnabled(on);
+        LONGLONG cursor = -1;
+        transport.onGetCursor = [](LONGLONG* out) {
+            *out = 600000;  // 0.3 measures; the grid is a quarter measure
+            return S_OK;
+        };
+        transport.onSetCursor = [&](LONGLONG t, BOOL notify) {
+            cursor = t;
+            EXPECT_FALSE(notify);
+            return S_OK;
+        };
+        pane->OnUiUpdate(UIUPDATE_CURSOR_MOVED, 0);
+        EXPECT_EQ(cursor, on ? 500000 : -1);
+        EXPECT_DOUBLE_EQ(pane->Timeline().GetEditCursor().GetMeasures(), on ? 0.25 : 0.3);
+    }
+}
+
+TEST_F(TimelineFrameTest, PositionCodesSetCursorsAndStopClearsThePlayCursor)
+{
+    bool playing = true;
+    transport.onIsPlaying = [&](BOOL countPreview) {
+        EXPECT_FALSE(countPreview);
+        return playing ? S_OK : S_FALSE;
+    };
+    transport.onGetPlayPosition = [](LONGLONG* out) {
+        *out = 3000000;
+        return S_OK;
+    };
+    main.onGetPerformancePosition = [](LONGLONG* out) {
+        *out = 1000000;
+        return S_OK;
+    };
+    main.answers["IsPerforming"] = S_OK;
+    pane->OnUiUpdate(UIUPDATE_POSITION_CHANGED, 0);
+    EXPECT_EQ(pane->Timeline().PlayCursor()->m_state, 1);
+    EXPECT_DOUBLE_EQ(pane->Timeline().PlayCursor()->m_time.GetMeasures(), 1.5);
+    EXPECT_EQ(pane->Timeline().PerformanceCursor()->m_state, 1);
+    EXPECT_DOUBLE_EQ(pane->Timeline().PerformanceCursor()->m_time.GetMeasures(), 0.5);
+    playing = false;
+    pane->OnUiUpdate(UIUPDATE_PLAY_STOPPED, 0);
+    EXPECT_EQ(pane->Timeline().PlayCursor()->m_state, 0);
+}
+
+TEST_F(TimelineFrameTest, MixChangedRefreshesInOrder)
+{
+    mix.onGetMasterVolume = [](float* dB) {
+        *dB = -3.0f;
+        return S_OK;
+    };
+    pane->OnUiUpdate(UIUPDATE_MIX_CHANGED, 0);
+    const Calls calls = Log();
+    const auto at = [&](const char* name) {
+        return std::find(calls.begin(), calls.end(), name) - calls.begin();
+    };
+    // Status text, rebuild, positions, master tempo, volumes.
+    EXPECT_LT(at("GetTotalTrackCount"), at("GetTrackIdAt"));
+    EXPECT_LT(at("GetTrackIdAt"), at("IsPlaying"));
+    EXPECT_LT(at("IsPlaying"), at("GetTempoAt"));
+    EXPECT_LT(at("GetTempoAt"), at("GetMasterVolume"));
+    EXPECT_LT(at("GetMasterVolume"), std::ptrdiff_t(calls.size()));
+    EXPECT_FLOAT_EQ(pane->MasterKnob()->Value(), -3.0f);
+}
+
+TEST_F(TimelineFrameTest, StatusLineOfAnEmptyMixAndPastTheEnd)
+{
+    mix.onGetMixLength = [](LONGLONG* out) { return *out = 0, S_OK; };
+    mix.onGetTotalTrackCount = [](LONG* out) { return *out = 0, S_OK; };
+    mix.onGetPlayPosition = [](LONGLONG* out) { return *out = 0, S_FALSE; };
+    transport.onGetCursor = [](LONGLONG* out) { return *out = 0, S_OK; };
+    mix.onFindTrackAtTime = [](LONGLONG, LONG*, LONG*) { return E_FAIL; };
+    EXPECT_EQ(pane->BuildStatusText(),
+              QStringLiteral("CURRENT 00:00:00 (0)     REMAINING: 00:00:00 (0)     TOTAL 00:00:00 (0)"));
+
+    mix.onGetMixLength = [](LONGLONG* out) { return *out = 3725999999LL, S_OK; };  // 1:02:05
+    mix.onGetTotalTrackCount = [](LONG* out) { return *out = 3, S_OK; };
+    mix.onGetPlayPosition = [](LONGLONG* out) { return *out = 9000000000LL, S_OK; };
+    mix.onFindTrackAtTime = [](LONGLONG, LONG* id, LONG* index) { return *id = 1, *index = 5, S_OK; };
+    EXPECT_EQ(pane->BuildStatusText(),
+              QStringLiteral("CURRENT 01:02:05 (3)     REMAINING: 00:00:00 (0)     TOTAL 01:02:05 (3)"));
+}
+
+TEST_F(TimelineFrameTest, PreviewStreamGivesTheCueKnobAndSecondMeterAPlace)
+{
+    LONG preview = 1;
+    mix.onHasPreviewPlayManager = [&] { return preview; };
+    pane->OnUiUpdate(UIUPDATE_PREVIEW_STREAM_REMOVED, 0);
+    EXPECT_FALSE(pane->CueKnob()->geometry().isEmpty());
+    EXPECT_FALSE(pane->MainMeter()->geometry().isEmpty());
+    EXPECT_EQ(pane->TransportMeter()->geometry().left(), 900 - 96);
+    preview = 0;
+    pane->OnUiUpdate(UIUPDATE_PREVIEW_STREAM_REMOVED, 0);
+    EXPECT_TRUE(pane->CueKnob()->geometry().isEmpty());
+    EXPECT_TRUE(pane->MainMeter()->geometry().isEmpty());
+    EXPECT_EQ(pane->TransportMeter()->geometry().left(), 900 - 51);
+}
+
+TEST_F(TimelineFrameTest, StripKnobsMapControlCodesToLevelBits)
+{
+    std::vector<LONG> controls;
+    mix.onSetStripLevelAtPlayPosition = [&](DWORD flags, LONG strip, LONG control, float, LONG relative) {
+        EXPECT_EQ(flags, 2u);
+        EXPECT_EQ(strip, 1);
+        EXPECT_EQ(relative, 0);
+        controls.push_back(control);
+        return S_OK;
+    };
+    for (int code : {256, 512, 1024, 2048, 4096})
+        pane->OnKnobChanged(1, code, -2.0f);
+    EXPECT_EQ(controls, std::vector<LONG>({1, 2, 4, 8}));
+}
