@@ -1,5 +1,7 @@
 #include "CTimelineFrame.h"
 
+#include <QAction>
+#include <QMessageBox>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
@@ -98,7 +100,47 @@ CTimelineFrame::CTimelineFrame(QWidget* parent) : CFramePane(kControlId, parent)
     m_cueKnob->SetToolTip(FrontEndString(2301));
     for (CCvKnobCtrl* knob : {m_masterKnob, m_cueKnob})
         connect(knob, &CCvKnobCtrl::knobChanged, this, [this](int id, int value) { OnKnob(id, value); });
+
+    // The pane's keys work while the focus is in the pane; the tempo edit keeps every key
+    // typed into it (see eventFilter).
+    const struct {
+        QKeySequence keys;
+        int id;
+    } keys[] = {{QKeySequence(Qt::Key_V), tl_cmd::kAddVolumeMarker},   {QKeySequence(Qt::Key_T), tl_cmd::kAddTrebleMarker},
+                {QKeySequence(Qt::Key_M), tl_cmd::kAddMidMarker},      {QKeySequence(Qt::Key_B), tl_cmd::kAddBassMarker},
+                {QKeySequence(Qt::Key_E), tl_cmd::kAddEffectMarker},   {QKeySequence(Qt::Key_L), tl_cmd::kAddLabelMarker},
+                {QKeySequence(Qt::Key_9), tl_cmd::kAddLoopStart},      {QKeySequence(Qt::Key_0), tl_cmd::kAddLoopEnd},
+                {QKeySequence(Qt::Key_S), tl_cmd::kSplit},             {QKeySequence(Qt::Key_Escape), tl_cmd::kCancel},
+                {QKeySequence(Qt::Key_Left), tl_cmd::kCursorLeft},     {QKeySequence(Qt::Key_Right), tl_cmd::kCursorRight}};
+    for (const auto& k : keys) {
+        auto* action = new QAction(this);
+        action->setShortcut(k.keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, [this, id = k.id] { OnCommand(id); });
+        addAction(action);
+    }
+    m_bpm->installEventFilter(this);
+    confirmPlaylistSize = [this](LONG count) {
+        return QMessageBox::question(this, FrontEndString(IDS_APP_NAME),
+                                     QStringLiteral("Add %1 items to the playlist?").arg(count)) == QMessageBox::Yes;
+    };
     LayoutChildren();
+}
+
+bool CTimelineFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    // A key typed into the tempo edit is the edit's, never one of the pane's shortcuts.
+    if (watched == m_bpm && event->type() == QEvent::ShortcutOverride)
+        event->accept();
+    return CFramePane::eventFilter(watched, event);
+}
+
+void CTimelineFrame::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        if (CSmartPtr<IMixManager> mix = Mix())
+            mix->SetCurrentTrack(-1, FALSE, TRUE);
+    CFramePane::mouseReleaseEvent(event);
 }
 
 CTimelineFrame::~CTimelineFrame()
@@ -568,20 +610,13 @@ void CTimelineFrame::SnapCursorToGrid()
     m_ctrl.SetEditCursor(snapped);
 }
 
-LONGLONG CTimelineFrame::EditCursorTime()
-{
-    if (!m_ctrl.EditCursor()->m_state)
-        return 0;
-    return ToMixTime(m_ctrl.GetEditCursor());
-}
-
 LONGLONG CTimelineFrame::BpmTime()
 {
     CSmartPtr<IMixManager> mix = Mix();
     LONGLONG t = 0;
     if (mix && mix->GetPlayPosition(&t) == S_OK)
         return t;
-    return EditCursorTime();
+    return GetEditCursorTime();
 }
 
 void CTimelineFrame::UpdateMasterBpm()
@@ -956,19 +991,6 @@ void CTimelineFrame::SetTrackLoop(int stripIndex, const CMusicTime* loopLength)
         return;
     CMusicTime length = loopLength ? *loopLength : CMusicTime();
     mix->SetStripLooping(stripIndex, loopLength ? &length : nullptr);
-}
-
-void CTimelineFrame::OnTrackContextMenu(int, int, int, BOOL) {}
-
-void CTimelineFrame::OnItemContextMenu(int, int, int itemValue)
-{
-    m_contextItem = itemValue;
-}
-
-void CTimelineFrame::OnRulerContextMenu(int, int, const CMusicTime* time, long markId)
-{
-    m_contextTime = time ? *time : CMusicTime();
-    m_contextItem = markId;
 }
 
 void CTimelineFrame::OnKnobChanged(int stripIndex, int controlCode, float value)

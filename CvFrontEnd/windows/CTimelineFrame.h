@@ -6,9 +6,11 @@
 // an operation does nothing more. Everything runs on the UI thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "CMusicTime.h"
 #include "CSmartPtr.h"
@@ -19,6 +21,8 @@
 #include "TimelineCallbacks.h"
 
 class CCvKnobCtrl;
+class IItemIdList;
+class QMenu;
 class CCvSliderCtrl;
 class CFloatEdit;
 class CVuMeters;
@@ -26,6 +30,44 @@ class IMasterBeatMap;
 class IMixManager;
 class IPlayManager;
 class ITrackEditItem;
+
+// Commands and context menus of the timeline pane.
+namespace tl_cmd {
+constexpr int kAddVolumeMarker = 40005;
+constexpr int kAddTrebleMarker = 40004;
+constexpr int kAddMidMarker = 41120;
+constexpr int kAddBassMarker = 40000;
+constexpr int kAddEffectMarker = 41162;
+constexpr int kAddLabelMarker = 40002;
+constexpr int kAddLoopStart = 41132;
+constexpr int kAddLoopEnd = 41133;
+constexpr int kSplit = 40084;
+constexpr int kReverse = 40073;
+constexpr int kDeleteVolumeMarkers = 41156;
+constexpr int kDeleteTrebleMarkers = 41158;
+constexpr int kDeleteMidMarkers = 41160;
+constexpr int kDeleteBassMarkers = 41159;
+constexpr int kDeleteEffectMarkers = 41161;
+constexpr int kAddTempoMarker = 41143;
+constexpr int kAddOriginalTempoMarker = 42022;
+constexpr int kEditRulerMark = 41141;
+constexpr int kDeleteRulerMark = 41144;
+constexpr int kEditItem = 42016;
+constexpr int kDeleteItem = 41168;
+constexpr int kBpmUp = 41136;
+constexpr int kBpmDown = 41137;
+constexpr int kCancel = 40011;
+constexpr int kCursorLeft = 40049;
+constexpr int kCursorRight = 40050;
+constexpr int kFirstTransition = 41190;
+constexpr int kLastTransition = 41999;
+// Context menus: track in the selected range, track elsewhere, ruler, ruler mark, item.
+constexpr int kMenuRange = 820;
+constexpr int kMenuTrack = 824;
+constexpr int kMenuRuler = 3020;
+constexpr int kMenuRulerMark = 3021;
+constexpr int kMenuItem = 3023;
+}  // namespace tl_cmd
 
 // One row of the table of marker kinds the pane loads, in loading order.
 struct TimelineMarkerRow {
@@ -54,8 +96,8 @@ public:
     int GetDisplayType() const { return m_displayType; }
     void ZoomIn();
     void ZoomOut();
-    void OnBpmUp() { Record(QStringLiteral("OnBpmUp")); }
-    void OnBpmDown() { Record(QStringLiteral("OnBpmDown")); }
+    void OnBpmUp();
+    void OnBpmDown();
 
     // The timeline's snap button and grid.
     void SetSnapEnabled(bool on);
@@ -64,6 +106,44 @@ public:
     int SnapGrid() const { return m_snapGrid; }
 
     void OnUiUpdate(LONG code, ULONG value) override;
+    bool OnCommand(int id) override;
+    bool OnUpdateCommandUI(CCmdUIState& state) override;
+
+    // ---- commands (CTimelineFrameCommands.cpp)
+    std::vector<LONG> GetSelectedTrackIds() const;
+    // The edit cursor as mix time; 0 without an edit cursor.
+    LONGLONG GetEditCursorTime();
+    void AddMarkerAtEditCursor(DWORD kind);
+    void AddMarkerToTrack(DWORD kind, LONGLONG t, LONG trackId);
+    void AddTempoMarker(const CMusicTime& time, bool ownTempo);
+    void OnCopy();
+    void OnDelete();
+    void OnCut();
+    void OnPaste();
+    void OnReverse();
+    void OnDeleteMarkers(DWORD kinds);
+    void OnSplitAtCursor();
+    void OnLoopMarker(DWORD kind);
+    void OnDeleteItem();
+    void OnCancel();
+    void OnTransition(int index);
+    // A context menu as it opens: the pane's commands with their enable states (the caller
+    // owns it). Null when it cannot open.
+    QMenu* MakeTrackMenu(int trackValue, BOOL insideRange);
+    QMenu* MakeMenu(int menuId);
+    // Runs a context menu at a screen point; tests replace it.
+    std::function<void(QMenu*, const QPoint&)> runMenu;
+
+    // ---- drops: library items and effect plug-ins on the timeline
+    // The drag over the timeline at (x, y) in pane coordinates; Ctrl makes overlays.
+    void DragOverItems(bool catalogItems, bool control, int x, int y);
+    void DragLeave();
+    // TRUE only when the items became overlays at the drop time.
+    BOOL DropCatalogItems(IItemIdList* ids);
+    BOOL DropPlugin(LONG pluginId);
+    // Asked before more than kConfirmDropCount items join the playlist; tests replace it.
+    static constexpr LONG kConfirmDropCount = 100;
+    std::function<bool(LONG count)> confirmPlaylistSize;
 
     // ---- keeping the picture in step with the mix
     void RebuildTimeline();
@@ -133,6 +213,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     template <class T>
@@ -142,6 +224,12 @@ private:
     CSmartPtr<IPlayManager> TransportStream() const;
     CSmartPtr<IPlayManager> MainStream() const;
     bool HasPreview() const;
+    bool HandlesCommand(int id) const override;
+    // The selection as mix times: kind bit 0 a time range over the tracks, bit 1 objects.
+    bool ReadSelection(LONGLONG* start, LONGLONG* end, std::vector<LONG>* values, int* kind);
+    void CommitEditId(LONG editId);
+    void DeleteTracks(const std::vector<LONG>& trackIds);
+    void RunContextMenu(QMenu* menu, int x, int y);
 
     void BuildTrack(CTimelineTrack& track);
     void LoadTrackMarkers(CTrackInfo* copy, LONG trackId, DWORD kindMask, int itemClass, IMasterBeatMap* beats);
@@ -150,7 +238,6 @@ private:
     bool FindObject(LONG objectId, CSmartPtr<CTrackInfo>* copy, CSmartPtr<IUnknown>* object) const;
     LONGLONG ToMixTime(const CMusicTime& t);
     CMusicTime ToMusicTime(LONGLONG t);
-    LONGLONG EditCursorTime();
     LONGLONG BpmTime();
     void SetSliderPos(float position);
     void OnSliderChanged(int value);

@@ -6,15 +6,24 @@
 
 #include <QCoreApplication>
 
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "CCvEngineMgr.h"
+#include "CItemIdList.h"
 #include "CTimelineFrame.h"
 #include "CTrackInfo.h"
 #include "DialogFactory.h"
 #include "EngineFakes.h"
+#include "FloatEdit.h"
 #include "FrontEndFolders.h"
+#include "IEfxManager.h"
 #include "KnobCtrl.h"
 #include "Skin.h"
 #include "TestCatItem.h"
@@ -55,6 +64,72 @@ public:
     int refs = 0;
     BYTE level = 51;
 };
+
+// An effect chain that logs what the pane asks of it: its instances are listed, a new one
+// gets the next number.
+class FakeEffectChain final : public IEfxManager {
+public:
+    explicit FakeEffectChain(FakeEngineLog& log) : m_log(log) {}
+    HRESULT QueryInterface(REFIID, void** ppv) override
+    {
+        if (ppv)
+            *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ULONG(++refs); }
+    ULONG Release() override { return ULONG(--refs); }
+    HRESULT GetAvailableEffect(int, int*, CCVString*, CCVString*) override { return E_NOTIMPL; }
+    HRESULT EnumEffectInstances(int position, CCVString*, int* instance, int) override
+    {
+        m_log.Add("EnumEffectInstances");
+        if (position < 0 || size_t(position) >= instances.size())
+            return E_FAIL;
+        *instance = instances[size_t(position)];
+        return S_OK;
+    }
+    HRESULT AddEffect(int plugin, IEfxSettings*, int* instance) override
+    {
+        m_log.Add("AddEffect " + std::to_string(plugin));
+        *instance = next;
+        instances.push_back(next++);
+        return S_OK;
+    }
+    HRESULT RemoveEffect(int) override { return E_NOTIMPL; }
+    BOOL MoveEffect(int, int) override { return FALSE; }
+    HRESULT SyncFromHost() override { return E_NOTIMPL; }
+    HRESULT ReapplyEffects() override { return E_NOTIMPL; }
+    HRESULT IsModified() override { return E_NOTIMPL; }
+    HRESULT SetEffectOption(int) override { return E_NOTIMPL; }
+    HRESULT SetEffectState(int instance, int state) override
+    {
+        m_log.Add("SetEffectState " + std::to_string(instance) + " " + std::to_string(state));
+        return S_OK;
+    }
+    HRESULT GetEffectValues(int, int*, int*) override { return E_NOTIMPL; }
+    HRESULT SetEffectValues(int, int) override { return E_NOTIMPL; }
+    HRESULT CommitEffects() override { return E_NOTIMPL; }
+    HRESULT SetEffectMode(int) override { return E_NOTIMPL; }
+    HRESULT SetEffectRange(int, int, int, int, int, int) override { return E_NOTIMPL; }
+    HRESULT SetEffectParameter(int, int, float, int, int) override { return E_NOTIMPL; }
+    HRESULT SetEffectParameters(int, int, int, int) override { return E_NOTIMPL; }
+    HRESULT GetEffectParameter(int, int, float*, CCVString*, CCVString*, CCVString*) override { return E_NOTIMPL; }
+
+    std::vector<int> instances;
+    int next = 40;
+    int refs = 0;
+
+private:
+    FakeEngineLog& m_log;
+};
+
+std::vector<LONG> Ids(IItemIdList* list)
+{
+    std::vector<LONG> out;
+    LONG id = 0;
+    for (LONG i = 0; list && list->GetAt(i, &id) == S_OK; ++i)
+        out.push_back(id);
+    return out;
+}
 
 // A 10 s, 120 BPM track whose first layer plays source time at mix time + offset, with no
 // markers of its own.
@@ -190,7 +265,7 @@ protected:
     {
         if (std::find(failing.begin(), failing.end(), id) != failing.end())
             return nullptr;
-        CTrackInfo* copy = MakeTrack(id, 1000 + id, 500 + id, layerOffset);
+        CTrackInfo* copy = MakeTrack(id, 1000 + id, 500 + id, offsets.count(id) ? offsets[id] : layerOffset);
         if (dress)
             dress(*copy);
         int next = 100;
@@ -205,11 +280,11 @@ protected:
                 return *it;
         return nullptr;
     }
-    Calls Log(const char* only = nullptr)
+    Calls Log(const std::string& only = std::string())
     {
         Calls out;
         for (const std::string& call : engine.Log().Calls())
-            if (call != "QueryInterface" && (!only || call == only))
+            if (call != "QueryInterface" && (only.empty() || call == only))
                 out.push_back(call);
         return out;
     }
@@ -234,6 +309,7 @@ protected:
     FakePlot plot;
     bool snap = false;
     LONGLONG layerOffset = 0;
+    std::map<LONG, LONGLONG> offsets;
     HRESULT unchanged = S_OK;
     std::vector<LONG> ids;
     std::vector<LONG> failing;
@@ -577,4 +653,315 @@ TEST_F(TimelineFrameTest, StripKnobsMapControlCodesToLevelBits)
     for (int code : {256, 512, 1024, 2048, 4096})
         pane->OnKnobChanged(1, code, -2.0f);
     EXPECT_EQ(controls, std::vector<LONG>({1, 2, 4, 8}));
+}
+
+// ---- commands
+
+TEST_F(TimelineFrameTest, VolumeKeyAddsAMarkerOnlyToTheSelectedTrackUnderTheCursor)
+{
+    offsets[8] = 20000000;  // track 8 plays from 20 s
+    ids = {7, 8};
+    Rebuild();
+    engine.Log().Clear();
+    pane->Timeline().View().selectedTracks = {7, 8};
+    pane->Timeline().SetEditCursor(CMusicTime(1.0));  // 2 s: inside track 7 only
+    ASSERT_TRUE(pane->OnCommand(tl_cmd::kAddVolumeMarker));
+    EXPECT_EQ(Log("CreateEditTrack").size(), 2u);
+    EXPECT_EQ(Log("ReleaseEditTrack").size(), 2u) << "every copy made for the command is given back";
+    ASSERT_EQ(commits, std::vector<std::vector<LONG>>({{1007}}));
+    CTrackInfo* committed = made[made.size() - 2];
+    ASSERT_EQ(committed->GetTrackId(), 7);
+    ITrackMarker* marker = nullptr;
+    ASSERT_EQ(static_cast<ITrackEditItem*>(committed)->GetMarker(0, 0x8000, &marker), S_OK);
+    LONGLONG t = 0;
+    marker->GetTime(&t);
+    marker->Release();
+    EXPECT_EQ(t, 2000000);
+}
+
+TEST_F(TimelineFrameTest, EffectMarkerNeedsTheLanesEffectInTheTracksChain)
+{
+    FakeEffectChain chain(engine.Log());
+    mix.onGetEffectChain = [&](LONG, void** out) {
+        chain.AddRef();
+        *out = static_cast<IEfxManager*>(&chain);
+        return S_OK;
+    };
+    dress = [](CTrackInfo& t) { t.SetAutomationLane(40, 2); };
+    ids = {7};
+    Rebuild();
+    pane->Timeline().View().selectedTracks = {7};
+    pane->Timeline().SetEditCursor(CMusicTime(1.0));
+    pane->OnCommand(tl_cmd::kAddEffectMarker);
+    EXPECT_TRUE(commits.empty()) << "the chain holds no instance 40 yet";
+    chain.instances = {39, 40};
+    pane->OnCommand(tl_cmd::kAddEffectMarker);
+    ASSERT_EQ(commits.size(), 1u);
+    ITrackMarker* marker = nullptr;
+    ASSERT_EQ(static_cast<ITrackEditItem*>(made.back())->GetMarker(0, MARKER_KIND_EFFECT, &marker), S_OK);
+    LONG key1 = 0, key2 = 0;
+    marker->GetParam(TRACKMARKER_PARAM_HIGH20, &key1);
+    marker->GetParam(TRACKMARKER_PARAM_LOW12, &key2);
+    marker->Release();
+    EXPECT_EQ(key1, 40);
+    EXPECT_EQ(key2, 2);
+    EXPECT_EQ(chain.refs, 0);
+}
+
+TEST_F(TimelineFrameTest, DeleteAndReverseWithTracksOrNothingSelected)
+{
+    std::vector<std::string> calls;
+    mix.onDeleteTracks = [&](IItemIdList* list) {
+        calls.push_back("DeleteTracks " + std::to_string(Ids(list).size()));
+        return S_OK;
+    };
+    mix.onReverseTimeRange = [&](IItemIdList* list, LONGLONG a, LONGLONG b) {
+        calls.push_back("ReverseTimeRange " + std::to_string(Ids(list).size()) + " " + std::to_string(a) + " " +
+                        std::to_string(b));
+        return S_OK;
+    };
+    pane->OnCommand(cmd::kEditClear);
+    pane->OnCommand(tl_cmd::kReverse);
+    EXPECT_TRUE(calls.empty()) << "nothing selected: nothing happens";
+    pane->Timeline().View().selectedTracks = {7, 8};
+    pane->OnCommand(cmd::kEditClear);
+    pane->OnCommand(tl_cmd::kReverse);
+    pane->OnCommand(cmd::kEditCut);  // nothing to copy: the tracks go
+    EXPECT_EQ(calls, Calls({"DeleteTracks 2", "ReverseTimeRange 2 0 0", "DeleteTracks 2"}));
+    EXPECT_TRUE(Log("CopyTimeRange").empty());
+}
+
+TEST_F(TimelineFrameTest, RangeCommandsUseTheRangeInMixTime)
+{
+    ids = {7};
+    Rebuild();
+    CCvTimelineCtrl& tl = pane->Timeline();
+    // Drag out a range over the track's strip.
+    const RECT strip = tl.Strip(0)->GetRect();
+    int x0 = 0, x1 = 0;
+    ASSERT_TRUE(tl.TimeToX(CMusicTime(0.5), &x0));
+    ASSERT_TRUE(tl.TimeToX(CMusicTime(1.5), &x1));
+    const int y = (strip.top + strip.bottom) / 2;
+    tl.OnLButtonDown(0, x0, y);
+    tl.OnMouseMove(x0 + 20, y);
+    tl.OnMouseMove(x1, y);
+    tl.OnLButtonUp(0, x1, y);
+    CMusicTime s, e;
+    ASSERT_TRUE(tl.GetRange(&s, &e));
+    LONGLONG from = -1, to = -1;
+    std::vector<LONG> tracks;
+    mix.onDeleteTimeRange = [&](IItemIdList* list, LONGLONG a, LONGLONG b) {
+        tracks = Ids(list);
+        from = a;
+        to = b;
+        return S_OK;
+    };
+    mix.onCopyTimeRange = [](IItemIdList*, LONGLONG, LONGLONG) { return S_OK; };
+    engine.Log().Clear();
+    pane->OnCommand(cmd::kEditCut);
+    EXPECT_EQ(Log("CopyTimeRange").size(), 1u);
+    EXPECT_EQ(from, LONGLONG(std::llround(s.GetMeasures() * kMeasureUs)));
+    EXPECT_EQ(to, LONGLONG(std::llround(e.GetMeasures() * kMeasureUs)));
+    EXPECT_LT(from, to);
+    EXPECT_EQ(tracks, std::vector<LONG>(tl.View().selectedTracks.begin(), tl.View().selectedTracks.end()));
+    EXPECT_FALSE(tl.GetRange(&s, &e)) << "the deleted range is no longer selected";
+}
+
+TEST_F(TimelineFrameTest, PasteNeedsAnEditCursorAndTrackObjectsOnTheClipboard)
+{
+    pane->Timeline().View().selectedTracks = {7};
+    LONGLONG at = -1;
+    mix.onPasteTrackObjects = [&](IItemIdList*, LONGLONG t) { return at = t, S_OK; };
+    mix.answers["CanPasteTrackObjects"] = S_OK;
+    pane->OnCommand(cmd::kEditPaste);
+    EXPECT_EQ(at, -1) << "no edit cursor";
+    pane->Timeline().SetEditCursor(CMusicTime(2.0));
+    mix.answers["CanPasteTrackObjects"] = S_FALSE;
+    pane->OnCommand(cmd::kEditPaste);
+    EXPECT_EQ(at, -1) << "nothing to paste";
+    mix.answers["CanPasteTrackObjects"] = S_OK;
+    pane->OnCommand(cmd::kEditPaste);
+    EXPECT_EQ(at, 4000000);
+}
+
+TEST_F(TimelineFrameTest, RulerMenusOfferTempoItemsOrTheMarksEditAndDelete)
+{
+    std::vector<std::vector<int>> shown;
+    pane->runMenu = [&](QMenu* menu, const QPoint&) {
+        std::vector<int> items;
+        for (QAction* a : menu->actions())
+            items.push_back(a->data().toInt());
+        shown.push_back(items);
+        if (items.back() == tl_cmd::kDeleteRulerMark)
+            menu->actions().back()->trigger();
+    };
+    std::vector<LONG> deleted;
+    mix.onDeleteTrackObjects = [&](IItemIdList* list) { return deleted = Ids(list), S_OK; };
+    const CMusicTime at(3.0);
+    pane->OnRulerContextMenu(10, 10, &at, 0);
+    pane->OnRulerContextMenu(10, 10, &at, 57);
+    EXPECT_EQ(shown, std::vector<std::vector<int>>({{tl_cmd::kAddTempoMarker, tl_cmd::kAddOriginalTempoMarker},
+                                                    {tl_cmd::kEditRulerMark, tl_cmd::kDeleteRulerMark}}));
+    EXPECT_EQ(deleted, std::vector<LONG>({57}));
+}
+
+TEST_F(TimelineFrameTest, TrackMenuEnablesItemsBySelectionAndClipboard)
+{
+    std::map<int, bool> enabled;
+    pane->runMenu = [&](QMenu* menu, const QPoint&) {
+        for (QAction* a : menu->actions())
+            enabled[a->data().toInt()] = a->isEnabled();
+    };
+    mix.answers["CanPasteTrackObjects"] = S_OK;
+    pane->OnTrackContextMenu(10, 10, 7, FALSE);
+    EXPECT_FALSE(enabled[cmd::kEditCut]);
+    EXPECT_TRUE(enabled[cmd::kEditPaste]);
+    EXPECT_TRUE(enabled[tl_cmd::kAddVolumeMarker]);
+    EXPECT_TRUE(enabled[tl_cmd::kSplit]);
+    enabled.clear();
+    pane->OnTrackContextMenu(10, 10, 7, TRUE);
+    EXPECT_FALSE(enabled[tl_cmd::kReverse]) << "range menu items wait for a selection";
+    EXPECT_FALSE(enabled[tl_cmd::kDeleteVolumeMarkers]);
+    pane->Timeline().View().selectedTracks = {7};
+    pane->OnTrackContextMenu(10, 10, 7, TRUE);
+    EXPECT_TRUE(enabled[tl_cmd::kReverse]);
+    EXPECT_TRUE(enabled[cmd::kEditCopy]);
+}
+
+TEST_F(TimelineFrameTest, EscapeGivesBackEveryCopyAndShowsTheMixAfresh)
+{
+    ids = {7, 8};
+    Rebuild();
+    engine.Log().Clear();
+    pane->OnCommand(tl_cmd::kCancel);
+    EXPECT_EQ(Log("ReleaseEditTrack").size(), 2u);
+    EXPECT_EQ(Log("ReleaseTrackPlot").size(), 2u);
+    EXPECT_EQ(Log("CreateEditTrack").size(), 2u);
+    EXPECT_EQ(pane->ShownTracks().size(), 2u);
+    EXPECT_EQ(plot.refs, 2);
+}
+
+TEST_F(TimelineFrameTest, LibraryItemsAppendAndPastAHundredAskFirst)
+{
+    mix.onGetTrackCount = [](LONG* n) { return *n = 12, S_OK; };
+    std::vector<std::pair<size_t, LONG>> inserted;
+    mix.onInsertCatalogItems = [&](IItemIdList* list, LONG at) {
+        inserted.emplace_back(Ids(list).size(), at);
+        return S_OK;
+    };
+    int asked = 0;
+    bool agree = false;
+    pane->confirmPlaylistSize = [&](LONG count) {
+        ++asked;
+        EXPECT_EQ(count, 101);
+        return agree;
+    };
+    pane->DragOverItems(true, false, 200, 100);
+    EXPECT_EQ(pane->DropMode(), 1);
+    // 100 items need no answer; 101 are declined once, then agreed to.
+    const struct {
+        LONG n;
+        bool answer;
+    } drops[] = {{100, false}, {101, false}, {101, true}};
+    for (const auto& d : drops) {
+        CItemIdList list;
+        for (LONG i = 0; i < d.n; ++i)
+            list.Add(i);
+        agree = d.answer;
+        EXPECT_FALSE(pane->DropCatalogItems(&list));
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(inserted, (std::vector<std::pair<size_t, LONG>>{{100, 12}, {101, 12}}));
+}
+
+TEST_F(TimelineFrameTest, ControlDropMakesOverlaysAtTheDropTime)
+{
+    CMusicTime at;
+    std::vector<LONG> items;
+    mix.onInsertOverlayItems = [&](IItemIdList* list, const CMusicTime* t) {
+        items = Ids(list);
+        at = *t;
+        return S_OK;
+    };
+    pane->DragOverItems(true, true, 400, 100);
+    EXPECT_EQ(pane->DropMode(), 0);
+    const CMusicTime expected = pane->Timeline().XToTime(pane->Timeline().DropLineX());
+    CItemIdList list;
+    list.Add(5);
+    list.Add(6);
+    EXPECT_TRUE(pane->DropCatalogItems(&list));
+    EXPECT_EQ(items, std::vector<LONG>({5, 6}));
+    EXPECT_DOUBLE_EQ(at.GetMeasures(), expected.GetMeasures());
+    EXPECT_GT(at.GetMeasures(), 0.0);
+    EXPECT_EQ(pane->Timeline().DropLineX(), -1) << "the drop feedback is cleared";
+    EXPECT_TRUE(Log("InsertCatalogItems").empty());
+}
+
+TEST_F(TimelineFrameTest, PluginDropOnATrackAddsSwitchMarkersOnlyForARange)
+{
+    FakeEffectChain chain(engine.Log());
+    mix.onGetEffectChain = [&](LONG id, void** out) {
+        EXPECT_EQ(id, 7);
+        chain.AddRef();
+        *out = static_cast<IEfxManager*>(&chain);
+        return S_OK;
+    };
+    ids = {7};
+    Rebuild();
+    CCvTimelineCtrl& tl = pane->Timeline();
+    for (bool ranged : {false, true}) {
+        SCOPED_TRACE(ranged);
+        commits.clear();
+        engine.Log().Clear();
+        tl.View().dropTrack = 7;
+        tl.View().dropInRange = ranged ? 1 : 0;
+        tl.View().rangeStart = CMusicTime(0.5);
+        tl.View().rangeEnd = CMusicTime(1.5);
+        pane->DropPlugin(3);
+        EXPECT_EQ(Log("AddEffect 3").size(), 1u);
+        ASSERT_EQ(commits, std::vector<std::vector<LONG>>({{1007}}));
+        std::vector<std::string> points;
+        ITrackMarker* marker = nullptr;
+        for (int i = 0; static_cast<ITrackEditItem*>(Copy(7))->GetMarker(i, MARKER_KIND_EFFECT, &marker) == S_OK;
+             ++i) {
+            LONGLONG t = 0;
+            float value = 0.0f;
+            LONG parameter = 0, instance = 0;
+            marker->GetTime(&t);
+            marker->GetValue(TRACKMARKER_VALUE_EFFECT, &value);
+            marker->GetParam(TRACKMARKER_PARAM_LOW12, &parameter);
+            marker->GetParam(TRACKMARKER_PARAM_HIGH20, &instance);
+            marker->Release();
+            points.push_back(std::to_string(t) + "=" + std::to_string(int(value)) + " " + std::to_string(parameter) +
+                             "/" + std::to_string(instance));
+        }
+        if (ranged)
+            EXPECT_EQ(points, Calls({"1000000=0 4095/41", "1000000=1 4095/41", "3000000=1 4095/41",
+                                     "3000000=0 4095/41"}));
+        else
+            EXPECT_TRUE(points.empty());
+        EXPECT_EQ(Log("SetEffectState " + std::to_string(ranged ? 41 : 40) + (ranged ? " 0" : " 1")).size(), 1u);
+        unchanged = S_OK;
+    }
+    EXPECT_EQ(chain.refs, 0);
+}
+
+TEST_F(TimelineFrameTest, KeysTypedIntoTheTempoEditNeverAddMarkers)
+{
+    ids = {7};
+    Rebuild();
+    pane->Timeline().View().selectedTracks = {7};
+    pane->Timeline().SetEditCursor(CMusicTime(1.0));
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    engine.Log().Clear();
+    pane->BpmEdit()->setFocus();
+    for (Qt::Key key : {Qt::Key_V, Qt::Key_T, Qt::Key_M})
+        QTest::keyClick(pane->BpmEdit(), key);
+    EXPECT_TRUE(Log("CreateEditTrack").empty());
+    pane->setFocus();
+    QTest::keyClick(pane.get(), Qt::Key_V);
+    EXPECT_EQ(Log("CreateEditTrack").size(), 1u) << "the same key on the pane adds a marker";
 }
