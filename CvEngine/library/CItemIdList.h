@@ -2,6 +2,7 @@
 // ids or texts from the catalog. Not locked: one thread uses a list at a time.
 #pragma once
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,15 @@ public:
         if (name)
             *name = m_entries[size_t(index)].second;
         return S_OK;
+    }
+    // Orders by text (code-unit order, case-sensitive), equal texts by ascending id. Lists
+    // that are shown sort after the engine has filled them; Add keeps the engine's order.
+    void Sort()
+    {
+        std::stable_sort(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) {
+            const int byText = a.second.Compare(b.second);
+            return byText != 0 ? byText < 0 : a.first < b.first;
+        });
     }
     std::vector<std::pair<LONG, CCVString>> m_entries;
 };

@@ -7,6 +7,7 @@
 
 #include "CCvEngineMain.h"
 #include "CItemIdList.h"
+#include "ClipboardBridge.h"
 #include "CTrackInfo.h"
 #include "CatFields.h"
 #include "DialogFactory.h"
@@ -356,7 +357,11 @@ HRESULT CCvEngineMgr::InsertItemsAtEntry(IItemIdList* catalogIds, LONG entry)
 HRESULT CCvEngineMgr::PasteTracksAtEntry(LONG entry)
 {
     auto mix = QueryMix();
-    return mix ? mix->PasteTracks(PositionOfEntry(entry, *mix)) : E_FAIL;
+    if (!mix)
+        return E_FAIL;
+    // Tracks copied in another instance reach the engine's clipboard first.
+    ClipboardBridge::ForApplication().BeforeEnginePaste();
+    return mix->PasteTracks(PositionOfEntry(entry, *mix));
 }
 
 HRESULT CCvEngineMgr::MoveTracksToEntry(IItemIdList* trackIds, LONG entry)

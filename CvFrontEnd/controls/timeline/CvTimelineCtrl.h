@@ -101,6 +101,8 @@ public:
     // (dc may be null when d does not paint into a painter).
     void Paint(CDrawUtilPlatformIndependent* d, const RECT& clip, BOOL focused, QPainter* dc);
     void OnTimer();
+    // Keeps the view from following the cursors for ticks timer ticks (0: follow at once).
+    void HoldAutoScroll(int ticks);
 
     void OnLButtonDown(int flags, int x, int y);
     void OnMouseMove(int x, int y);
@@ -112,6 +114,19 @@ public:
     BOOL GetContextItemValue(int* value, RECT* rect);
     BOOL GetContextItemText(QString& text);
     BOOL GetContextItemFloat(float* value);
+    // The range a typed value of the context-menu element may take: 0..1 for an effect point,
+    // -50..10 dB for every other element. FALSE without a context-menu element.
+    BOOL GetContextItemRange(float* minimum, float* maximum);
+
+    // Ruler ticks every step from the start of each span (from 0 before the first span), only
+    // on screen; a tick is dropped when the next span starts less than step after it. Times are
+    // counted from the start of the span they lie in.
+    std::vector<TimelineRulerTick> BuildMeasureTicks(const CMusicTime& step) const
+    {
+        std::vector<TimelineRulerTick> ticks;
+        TimelineBuildMeasureTicks(&m_view, step, ticks);
+        return ticks;
+    }
 
     CMusicTime XToTime(int x) const { return TimelineXToTime(&m_view, x); }
     BOOL TimeToX(const CMusicTime& t, int* x) const { return TimelineTimeToX(&m_view, t, x); }
@@ -148,7 +163,6 @@ private:
     void LayoutStrips();
     void AddSpan(const CMusicTime& start, const CMusicTime& end, int trackValue);
     void RemoveSpans(int trackValue);
-    void HoldAutoScroll(int ticks);
     void AutoScroll();
     void EnsureVisible(const CMusicTime& t, BOOL follow);
     void SetCursor(CCvTimelineCursor* cursor, const CMusicTime& t, int state);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "CvTimelineCtrl.h"
+#include "CvTimelineGainGroup.h"
 
 CCvTimelineCtrlItem* CCvTimelineCtrl::HitTest(int x, int y)
 {
@@ -365,6 +366,20 @@ BOOL CCvTimelineCtrl::GetContextItemFloat(float* value)
     if (!m_contextItem)
         return FALSE;
     *value = m_contextItem->GetValue();
+    return TRUE;
+}
+
+BOOL CCvTimelineCtrl::GetContextItemRange(float* minimum, float* maximum)
+{
+    if (!m_contextItem)
+        return FALSE;
+    *minimum = -50.0f;
+    *maximum = 10.0f;
+    if (auto* point = dynamic_cast<CCvTimelineGainMarker*>(m_contextItem.Get()); point &&
+        (point->MarkerKind() & kTlGainEffect)) {
+        *minimum = 0.0f;
+        *maximum = 1.0f;
+    }
     return TRUE;
 }
 

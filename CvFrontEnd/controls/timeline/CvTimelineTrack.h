@@ -41,6 +41,7 @@ public:
     const std::map<long, CSmartPtr<CCvTimelineMarker>>& Markers() const { return m_markers; }
     CCvTimelineGainGroup* Envelope(int which) const { return m_envelopes[which].Get(); }
     const QString& Name() const { return m_name; }
+    const QImage& Bitmap() const { return m_bitmap; }
     const CMusicTime& SpanStart() const { return m_spanStart; }
     const CMusicTime& SpanEnd() const { return m_spanEnd; }
 

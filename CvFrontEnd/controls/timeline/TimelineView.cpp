@@ -254,3 +254,27 @@ void TimelineBuildGridLines(const TIMELINE_VIEW* view, std::vector<int>& xs)
         t += u;
     }
 }
+
+void TimelineBuildMeasureTicks(const TIMELINE_VIEW* view, const CMusicTime& step, std::vector<TimelineRulerTick>& ticks)
+{
+    ticks.clear();
+    if (!(step.GetMeasures() > 0.0) || !(view->scale.GetMeasures() > 0.0))
+        return;
+    const int span = TimelineSpanAt(view, view->visibleStart);
+    CMusicTime phase = span >= 0 ? view->spans[size_t(span)].start : CMusicTime();
+    int next = NextSpanAfter(view, span >= 0 ? size_t(span) + 1 : 0, view->visibleStart);
+    CMusicTime t = FirstBoundary(view->visibleStart, phase, step);
+    const long long bound = WalkBound(view, view->visibleStart, view->visibleEnd, step);
+    for (long long n = 0; n < bound && t < view->visibleEnd; ++n) {
+        if (next >= 0 && t >= view->spans[size_t(next)].start) {
+            t = view->spans[size_t(next)].start;
+            phase = t;
+            next = NextSpanAfter(view, size_t(next) + 1, t);
+        }
+        const bool crowded = next >= 0 && view->spans[size_t(next)].start - t < step;
+        int x = 0;
+        if (!crowded && t >= view->visibleStart && t < view->visibleEnd && TimelineTimeToX(view, t, &x))
+            ticks.push_back(TimelineRulerTick{x, t - phase});
+        t += step;
+    }
+}

@@ -185,3 +185,11 @@ void TimelineBuildBeatBars(const TIMELINE_VIEW* view, const CMusicTime& t0, cons
 // Grid-line x positions for the visible range (palette entry 0); empty when snapping is off or
 // the grid is not positive.
 void TimelineBuildGridLines(const TIMELINE_VIEW* view, std::vector<int>& xs);
+// Ruler ticks every step from the start of each span (from 0 before the first span) within
+// the visible range and on screen: (x, time counted from the start of the tick's span). A tick
+// is dropped when the next span starts less than step after it.
+struct TimelineRulerTick {
+    int x;
+    CMusicTime time;
+};
+void TimelineBuildMeasureTicks(const TIMELINE_VIEW* view, const CMusicTime& step, std::vector<TimelineRulerTick>& ticks);

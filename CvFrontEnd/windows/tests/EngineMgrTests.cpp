@@ -3,6 +3,9 @@
 // entry services' positions.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QUrl>
 
 #include <deque>
@@ -11,6 +14,8 @@
 #include "CCvEngineMgr.h"
 #include "CItemIdList.h"
 #include "CTrackInfo.h"
+#include "CTrackInfoContainer.h"
+#include "Clipboard.h"
 #include "CatFields.h"
 #include "DialogFactory.h"
 #include "EngineFakes.h"
@@ -323,6 +328,29 @@ TEST_F(EngineMgrTest, EntryPastTheEndInsertsAtTheEndOfTheMix)
     EXPECT_EQ(mgr->InsertItemsAtEntry(&ids, 2), S_OK);
     EXPECT_EQ(mgr->PasteTracksAtEntry(7), S_OK);
     EXPECT_EQ(positions, (std::vector<LONG>{2, 3, 3}));
+}
+
+TEST_F(EngineMgrTest, PasteTakesTracksCopiedOnTheDesktopIntoTheEngineClipboardFirst)
+{
+    Start();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    ASSERT_NE(clipboard, nullptr);
+    const UINT format = CClipboard::RegisterFormat(kTrackInfoContainerFormatName);
+    const QByteArray copied("tracks of another instance");
+    auto* data = new QMimeData;
+    data->setData(QString::fromUtf16(kTrackInfoContainerFormatName), copied);
+    clipboard->setMimeData(data);
+    CClipboard::Empty();
+
+    QByteArray seen;
+    mix.onPasteTracks = [&](LONG) {
+        std::vector<BYTE> bytes;
+        if (CClipboard::GetData(format, bytes))
+            seen = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        return S_OK;
+    };
+    EXPECT_EQ(mgr->PasteTracksAtEntry(0), S_OK);
+    EXPECT_EQ(seen, copied);
 }
 
 TEST_F(EngineMgrTest, MovedTracksTakeTheirSoundEffectAlong)

@@ -34,13 +34,28 @@ public:
             values.push_back(plotValue);
         return plotResult;
     }
-    BOOL MusicTimeToTime(const CMusicTime*, int64_t*) override { return FALSE; }
-    BOOL TimeToMusicTime(int64_t, CMusicTime*) override { return FALSE; }
+    // Converts at a fixed tempo when microsecondsPerMeasure is set, else fails.
+    BOOL MusicTimeToTime(const CMusicTime* t, int64_t* us) override
+    {
+        if (microsecondsPerMeasure <= 0)
+            return FALSE;
+        *us = int64_t(t->GetMeasures() * microsecondsPerMeasure);
+        return TRUE;
+    }
+    BOOL TimeToMusicTime(int64_t us, CMusicTime* t) override
+    {
+        if (microsecondsPerMeasure <= 0)
+            return FALSE;
+        *t = CMusicTime(double(us) / microsecondsPerMeasure);
+        return TRUE;
+    }
     void OnEditCursorMoved(const CMusicTime& t) override { Log("OnEditCursorMoved", 0, {t.GetMeasures()}); }
     void OnSetPerformancePosition(const CMusicTime& t) override { Log("OnSetPerformancePosition", 0, {t.GetMeasures()}); }
-    void OnItemValueChanged(int item, const CMusicTime* t, float value, QString*) override
+    void OnItemValueChanged(int item, const CMusicTime* t, float value, QString* text) override
     {
         Log("OnItemValueChanged", item, {t ? t->GetMeasures() : 0.0}, value);
+        lastTimeGiven = t != nullptr;
+        lastText = text ? *text : QString();
     }
     void OnSegmentChanged(int item, const CMusicTime* s, const CMusicTime* e, const void*, const CMusicTime* t2,
                           const CMusicTime* t3, const CMusicTime* t4, const CMusicTime* t5) override
@@ -55,19 +70,28 @@ public:
     void OnDoubleClick(const CMusicTime& t) override { Log("OnDoubleClick", 0, {t.GetMeasures()}); }
     void OnCtrlDoubleClick(const CMusicTime& t) override { Log("OnCtrlDoubleClick", 0, {t.GetMeasures()}); }
     void OnMixPerformanceNow() override { Log("OnMixPerformanceNow"); }
-    void SetTrackLoop(int strip, const CMusicTime*) override { Log("SetTrackLoop", strip); }
     void OnTrackContextMenu(int, int, int track, BOOL inRange) override
     {
         Log("OnTrackContextMenu", track, {double(inRange)});
     }
     void OnItemContextMenu(int, int, int item) override { Log("OnItemContextMenu", item); }
-    void OnRulerContextMenu(int, int, const CMusicTime*, long) override { Log("OnRulerContextMenu"); }
-    void OnKnobChanged(int strip, int, float) override { Log("OnKnobChanged", strip); }
+    void OnRulerContextMenu(int, int, const CMusicTime* t, long markId) override
+    {
+        Log("OnRulerContextMenu", int(markId), {t ? t->GetMeasures() : -1.0});
+    }
+    void OnKnobChanged(int strip, int code, float value) override
+    {
+        Log("OnKnobChanged", strip, {double(code)}, value);
+    }
+    void SetTrackLoop(int strip, const CMusicTime* length) override
+    {
+        Log("SetTrackLoop", strip, {length ? length->GetMeasures() : -1.0});
+    }
     void OnSelectionChanged() override { Log("OnSelectionChanged"); }
     void OnSoloTrack(int strip) override { Log("OnSoloTrack", strip); }
-    void OnShowVolumeTab(BOOL) override { Log("OnShowVolumeTab"); }
-    void OnShowLoopTab(BOOL) override { Log("OnShowLoopTab"); }
-    void MarkLoopPoint(int strip, BOOL) override { Log("MarkLoopPoint", strip); }
+    void OnShowVolumeTab(BOOL show) override { Log("OnShowVolumeTab", show); }
+    void OnShowLoopTab(BOOL show) override { Log("OnShowLoopTab", show); }
+    void MarkLoopPoint(int strip, BOOL start) override { Log("MarkLoopPoint", strip, {double(start)}); }
     void OnZoomChanged() override { Log("OnZoomChanged"); }
     BOOL IsTrackSoloed(int strip) override { return strip == soloedStrip; }
 
@@ -96,6 +120,9 @@ public:
     float plotValue = 0.5f;
     BOOL plotResult = TRUE;
     int soloedStrip = -1;
+    double microsecondsPerMeasure = 0;
+    bool lastTimeGiven = false;
+    QString lastText;
 
 private:
     void Log(const char* name, int value = 0, std::vector<double> times = {}, float number = 0.0f)
