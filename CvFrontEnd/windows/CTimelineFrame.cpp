@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "CCvEngineMgr.h"
-#include "CItemIdList.h"
+#include "CItemIdList2.h"
+#include "ClipboardFormatNames.h"
 #include "FloatEdit.h"
 #include "ICatDisplayItem.h"
 #include "ICatDisplayItemMgr.h"
@@ -67,17 +68,24 @@ const TimelineMarkerRow CTimelineFrame::kMarkerRows[14] = {
 CTimelineFrame::CTimelineFrame(QWidget* parent) : CFramePane(kControlId, parent)
 {
     setObjectName(QStringLiteral("TimelineFrame"));
-    m_ctrl.SetCallbacks(this, nullptr);
-    m_ctrl.CreateStrips(nullptr);
-    FillPalette(m_ctrl.View().palette);
+    m_wnd->setObjectName(QStringLiteral("TimelineWindow"));
+    m_wnd->SetCallback(this);
+    // Cursors of the segment handle, the crop edges and the length edges.
+    const QCursor cursors[CCvTimelineCtrlWnd::kCursorCount] = {
+        QCursor(Qt::SizeAllCursor), QCursor(Qt::SplitHCursor), QCursor(Qt::SplitHCursor),
+        QCursor(Qt::SizeHorCursor), QCursor(Qt::SizeHorCursor)};
+    m_wnd->SetCursors(cursors);
+    FillPalette(m_wnd->Palette());
+    m_wnd->ApplyRulerColors();
 
     TIMELINECTRL_TEXTS& texts = m_ctrl.Texts();
     const int textIds[16] = {2225, 2226, 2227, 2228, 2117, 2135, 2229, 2115,
                              2239, 2119, 2122, 2237, 2238, 2265, 2266, 2267};
     for (int i = 0; i < 16; ++i)
         texts.text[i] = FrontEndString(textIds[i]);
-    m_ctrl.ShowVolumeTab(ReadSettingBool(u"Show Volume Tab", true));
-    m_ctrl.ShowLoopTab(ReadSettingBool(u"Show Loop Tab", true));
+    m_wnd->SetKnobToolTips(texts.text);
+    m_wnd->ShowVolumeTab(ReadSettingBool(u"Show Volume Tab", true));
+    m_wnd->ShowLoopTab(ReadSettingBool(u"Show Loop Tab", true));
 
     m_slider = new CCvSliderCtrl(this);
     m_slider->SetToolTip(FrontEndString(2165));
@@ -124,6 +132,9 @@ CTimelineFrame::CTimelineFrame(QWidget* parent) : CFramePane(kControlId, parent)
         return QMessageBox::question(this, FrontEndString(IDS_APP_NAME),
                                      QStringLiteral("Add %1 items to the playlist?").arg(count)) == QMessageBox::Yes;
     };
+    m_drop.SetOwner(this);
+    m_drop.Register(this);
+    connect(m_wnd, &CCvTimelineCtrlWnd::focusReceived, this, [this] { setFocus(); m_wnd->setFocus(); });
     LayoutChildren();
 }
 
@@ -146,6 +157,9 @@ void CTimelineFrame::mouseReleaseEvent(QMouseEvent* event)
 CTimelineFrame::~CTimelineFrame()
 {
     RemoveStaleTracks(TRUE);
+    m_drop.Revoke();
+    // An open value editor commits when its focus goes during the teardown: not to this pane.
+    m_wnd->SetCallback(nullptr);
 }
 
 void CTimelineFrame::FillPalette(CColor* palette)
@@ -192,7 +206,7 @@ bool CTimelineFrame::HasPreview() const
 
 void CTimelineFrame::SetDisplayType(int type)
 {
-    m_displayType = type;
+    m_wnd->SetDisplayType(type);
     Record(QStringLiteral("SetDisplayType %1").arg(type));
     update();
 }
@@ -200,39 +214,39 @@ void CTimelineFrame::SetDisplayType(int type)
 void CTimelineFrame::ZoomIn()
 {
     Record(QStringLiteral("ZoomIn"));
-    m_ctrl.ZoomIn();
+    m_wnd->ZoomIn();
     SetSliderPos(GetZoom());
 }
 
 void CTimelineFrame::ZoomOut()
 {
     Record(QStringLiteral("ZoomOut"));
-    m_ctrl.ZoomOut();
+    m_wnd->ZoomOut();
     SetSliderPos(GetZoom());
 }
 
 void CTimelineFrame::SetSnapEnabled(bool on)
 {
     m_snapEnabled = on;
-    m_ctrl.SetSnapEnabled(on ? TRUE : FALSE);
+    m_wnd->SetSnapEnabled(on ? TRUE : FALSE);
     Record(QStringLiteral("SetSnapEnabled %1").arg(on ? 1 : 0));
 }
 
 void CTimelineFrame::SetSnapGrid(int code)
 {
     m_snapGrid = code;
-    m_ctrl.SetSnapGrid(code);
+    m_wnd->SetSnapGrid(code);
     Record(QStringLiteral("SetSnapGrid %1").arg(code));
 }
 
 float CTimelineFrame::GetZoom() const
 {
-    return 1.0f - m_ctrl.GetZoomLevel() / CCvTimelineCtrl::kMaxZoomLevel;
+    return m_wnd->GetZoom();
 }
 
 void CTimelineFrame::SetZoom(float position)
 {
-    m_ctrl.SetZoom(position);
+    m_wnd->SetZoom(position);
 }
 
 void CTimelineFrame::SetSliderPos(float position)
@@ -261,9 +275,18 @@ void CTimelineFrame::OnKnob(int id, int value)
 
 // ---- UI update codes
 
+void CTimelineFrame::AttachEngine()
+{
+    // The window tells the mix manager its strip count when it gets an engine.
+    ICvEngine* engine = EngineMgr() ? EngineMgr()->Engine() : nullptr;
+    if (engine != m_wnd->GetEngine())
+        m_wnd->SetEngine(engine);
+}
+
 void CTimelineFrame::OnUiUpdate(LONG code, ULONG value)
 {
     CFramePane::OnUiUpdate(code, value);
+    AttachEngine();
     switch (code) {
     case UIUPDATE_TRACKPLOT_LOADED:
         RefreshTrackPlots(value);
@@ -281,8 +304,7 @@ void CTimelineFrame::OnUiUpdate(LONG code, ULONG value)
         break;
     case UIUPDATE_SCROLL_BACK:
     case UIUPDATE_SCROLL_FORWARD: {
-        const int line = m_ctrl.View().trackArea.Width() / 10;
-        m_ctrl.SetScrollPos(m_ctrl.View().scroll + (code == UIUPDATE_SCROLL_BACK ? -line : line));
+        m_wnd->Scroll(code == UIUPDATE_SCROLL_BACK ? CCvScrollBar::kLineUp : CCvScrollBar::kLineDown, 0);
         break;
     }
     case UIUPDATE_VIEWS_REFRESH:
@@ -308,8 +330,14 @@ void CTimelineFrame::OnUiUpdate(LONG code, ULONG value)
         UpdatePositions();
         UpdateMasterBpm();
         break;
+    case UIUPDATE_RESUME_AUTOSCROLL:
+        m_wnd->ResumeAutoScroll();
+        break;
+    case UIUPDATE_SPLIT:
+        OnSplitAtCursor();
+        break;
     case UIUPDATE_SELECT_RANGE:
-        setFocus();
+        m_wnd->setFocus();
         m_ctrl.ToggleRangeSelection();
         break;
     case UIUPDATE_ZOOMCHANGED:
@@ -367,16 +395,15 @@ void CTimelineFrame::RebuildTimeline()
     LONGLONG t = 0;
     if (SUCCEEDED(mix->GetPerformedEndTime(&t))) {
         const CMusicTime origin = ToMusicTime(t);
-        m_ctrl.SetOrigin(&origin);
+        m_wnd->SetOrigin(origin);
     }
     if (SUCCEEDED(mix->GetMixLength(&t))) {
         const CMusicTime length = ToMusicTime(t);
-        m_ctrl.SetLength(&length);
+        m_wnd->SetLength(length);
     }
     LONG solo = 0, mute = 0, audible = 0;
     for (LONG strip = 0; mix->GetStripState(strip, &solo, &mute, &audible) == S_OK; ++strip)
-        if (CCvTimelineStrip* s = strip < CCvTimelineCtrl::kStripCount ? m_ctrl.Strip(strip) : nullptr)
-            s->SetSoloState(audible, solo);
+        m_wnd->SetSoloState(strip, audible, solo);
 }
 
 void CTimelineFrame::RemoveStaleTracks(BOOL all)
@@ -393,7 +420,7 @@ void CTimelineFrame::RemoveStaleTracks(BOOL all)
             mix->ReleaseEditTrack(track.Copy());
         if (catalog && track.Plot())
             catalog->ReleaseTrackPlot(track.Plot());
-        m_ctrl.RemoveTrack(it->first);
+        m_wnd->RemoveTrack(it->first);
         Record(QStringLiteral("RemoveTrack %1").arg(it->first));
         it = m_tracks.erase(it);
     }
@@ -403,13 +430,13 @@ void CTimelineFrame::RefreshTrackPlots(ULONG catalogId)
 {
     for (auto& [id, track] : m_tracks)
         if (ULONG(track->CatalogId()) == catalogId)
-            m_ctrl.RefreshTrack(id);
+            m_wnd->RefreshTrack(id);
 }
 
 void CTimelineFrame::BuildTrack(CTimelineTrack& track)
 {
     const LONG trackId = track.TrackId();
-    m_ctrl.RemoveTrack(trackId);
+    m_wnd->RemoveTrack(trackId);
     CSmartPtr<IMasterBeatMap> beats = Query<IMasterBeatMap>(IID_IMasterBeatMap);
     CTrackInfo* copy = track.Copy();
     if (!beats || !track.Plot() || !copy)
@@ -422,7 +449,7 @@ void CTimelineFrame::BuildTrack(CTimelineTrack& track)
         EngineMgr()->GetTrackTitle(trackId, &title);
     LONGLONG a = 0, b = 0, c = 0;
     edit->GetPlayRange(&a, &b, &c);
-    m_ctrl.AddTrack(trackId, strip, title, ToMusicTime(c), ToMusicTime(b));
+    m_wnd->AddTrack(trackId, strip, title, ToMusicTime(c), ToMusicTime(b));
     Record(QStringLiteral("AddTrack %1 %2 %3 %4").arg(trackId).arg(strip).arg(ToMusicTime(c).GetMeasures()).arg(
         ToMusicTime(b).GetMeasures()));
 
@@ -466,7 +493,7 @@ void CTimelineFrame::BuildTrack(CTimelineTrack& track)
                 shown |= 4;
             if (single)
                 shown |= 8;
-            m_ctrl.AddSegment(trackId, j, segmentId, ToMusicTime(ms), ToMusicTime(me), shown);
+            m_wnd->AddSegment(trackId, j, segmentId, ToMusicTime(ms), ToMusicTime(me), shown);
             Record(QStringLiteral("AddSegment %1 %2 %3 %4 %5 %6")
                        .arg(trackId)
                        .arg(j)
@@ -532,7 +559,7 @@ void CTimelineFrame::LoadTrackMarkers(CTrackInfo* copy, LONG trackId, DWORD kind
     }
     if (records.empty())
         return;
-    m_ctrl.SetMarkers(trackId, itemClass, records);
+    m_wnd->SetMarkers(trackId, itemClass, records);
     QString call = QStringLiteral("SetMarkers %1 0x%2").arg(trackId).arg(uint32_t(itemClass), 0, 16);
     for (const TIMELINE_MARKER_RECORD& r : records) {
         call += QStringLiteral(" %1@%2=%3").arg(r.objectId).arg(r.time.GetMeasures()).arg(double(r.value));
@@ -564,9 +591,7 @@ void CTimelineFrame::LoadThumbnail(CTrackInfo* copy, LONG trackId)
     std::vector<BYTE> bytes(size);
     if (FAILED(item->GetThumbnail(0, bytes.data(), &size)) || size > bytes.size())
         return;
-    QImage picture;
-    if (picture.loadFromData(bytes.data(), int(size)))
-        m_ctrl.SetTrackBitmap(trackId, picture);
+    m_wnd->SetTrackBitmap(trackId, bytes.data(), size);
 }
 
 // ---- positions, tempo, volumes, status
@@ -575,20 +600,20 @@ void CTimelineFrame::UpdatePositions()
 {
     CSmartPtr<IMixManager> mix = Mix();
     LONGLONG t = 0;
-    m_ctrl.EnableLoopButtons(mix && mix->GetPlayPosition(&t) == S_OK ? TRUE : FALSE);
+    m_wnd->EnableLoopButtons(mix && mix->GetPlayPosition(&t) == S_OK ? TRUE : FALSE);
     const bool preview = HasPreview();
     float levels[4] = {};
     if (CSmartPtr<IPlayManager> main = MainStream()) {
         t = 0;
         main->GetPerformancePosition(&t);
-        m_ctrl.SetPerformanceCursor(ToMusicTime(t), main->IsPerforming() == S_OK ? 1 : 0);
+        m_wnd->SetPerformanceCursor(ToMusicTime(t), main->IsPerforming() == S_OK ? 1 : 0);
         if (preview && SUCCEEDED(main->GetOutputLevels(levels)))
             m_meters[1]->SetLevels(levels[0], levels[1], levels[2], levels[3]);
     }
     if (CSmartPtr<IPlayManager> transport = TransportStream()) {
         t = 0;
         transport->GetPlayPosition(&t);
-        m_ctrl.SetPlayCursor(ToMusicTime(t), transport->IsPlaying(FALSE) == S_OK ? 1 : 0);
+        m_wnd->SetPlayCursor(ToMusicTime(t), transport->IsPlaying(FALSE) == S_OK ? 1 : 0);
         if (SUCCEEDED(transport->GetOutputLevels(levels)))
             m_meters[0]->SetLevels(levels[0], levels[1], levels[2], levels[3]);
     }
@@ -696,7 +721,7 @@ void CTimelineFrame::LayoutChildren()
         m_meters[1]->setGeometry(QRect(QPoint(w - 51, 31), QPoint(w - 6 - 1, h - 52 - 1)));
     else
         m_meters[1]->setGeometry(QRect());
-    m_ctrl.Layout(std::max(h - 7 - 31, 0), std::max(meterLeft - 7, 0));
+    m_wnd->setGeometry(QRect(QPoint(7, 31), QPoint(meterLeft - 1, h - 7 - 1)));
     const int sliderLeft = w - 287;
     m_slider->setGeometry(sliderLeft, 13, 280, std::max(m_slider->GetThumbHeight(), 1));
     SetSliderPos(GetZoom());
@@ -725,9 +750,9 @@ void CTimelineFrame::wheelEvent(QWheelEvent* event)
     const int steps = total / 120;
     m_wheelRemainder = int16_t(total % 120);
     for (int i = 0; i < steps; ++i)
-        m_ctrl.ZoomInAtMouse();
+        m_wnd->ZoomInAtMouse();
     for (int i = 0; i > steps; --i)
-        m_ctrl.ZoomOutAtMouse();
+        m_wnd->ZoomOutAtMouse();
     if (EngineMgr())
         EngineMgr()->BroadcastZoomChanged();
     event->accept();
@@ -953,7 +978,7 @@ void CTimelineFrame::OnEditsDone()
 {
     if (m_edits.empty())
         return;
-    CItemIdList list;
+    CItemIdList2 list(kEditTrackIdsFormat);
     for (LONG id : m_edits)
         list.Add(id);
     m_edits.clear();
@@ -1013,7 +1038,7 @@ void CTimelineFrame::OnSelectionChanged()
     std::vector<int> values;
     int kind = 0;
     LONG first = -1;
-    if (m_ctrl.GetSelection(&s, &e, &values, &kind) && !values.empty())
+    if (m_wnd->GetSelection(&s, &e, &values, &kind) && !values.empty())
         first = values.front();
     if (CSmartPtr<IMixManager> mix = Mix())
         mix->SetCurrentTrack(first, FALSE, FALSE);
@@ -1027,13 +1052,13 @@ void CTimelineFrame::OnSoloTrack(int stripIndex)
 
 void CTimelineFrame::OnShowVolumeTab(BOOL show)
 {
-    m_ctrl.ShowVolumeTab(show);
+    m_wnd->ShowVolumeTab(show);
     WriteSettingBool(u"Show Volume Tab", show != 0);
 }
 
 void CTimelineFrame::OnShowLoopTab(BOOL show)
 {
-    m_ctrl.ShowLoopTab(show);
+    m_wnd->ShowLoopTab(show);
     WriteSettingBool(u"Show Loop Tab", show != 0);
 }
 

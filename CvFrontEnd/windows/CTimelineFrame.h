@@ -15,7 +15,9 @@
 #include "CMusicTime.h"
 #include "CSmartPtr.h"
 #include "CTimelineTrack.h"
+#include "COleDropTargetCustom.h"
 #include "CvTimelineCtrl.h"
+#include "CvTimelineCtrlWnd.h"
 #include "FramePane.h"
 #include "ICvEngine.h"
 #include "TimelineCallbacks.h"
@@ -75,7 +77,7 @@ struct TimelineMarkerRow {
     int itemClass;
 };
 
-class CTimelineFrame final : public CFramePane, public ICvTimelineCtrlCallback {
+class CTimelineFrame final : public CFramePane, public ICvTimelineCtrlCallback, public IOleDropTargetCustom {
 public:
     static constexpr int kControlId = 828;
     static constexpr int kMasterKnobId = 863;
@@ -93,7 +95,7 @@ public:
 
     // 1 time, 2 measures and beats.
     void SetDisplayType(int type);
-    int GetDisplayType() const { return m_displayType; }
+    int GetDisplayType() const { return m_wnd->GetDisplayType(); }
     void ZoomIn();
     void ZoomOut();
     void OnBpmUp();
@@ -105,6 +107,8 @@ public:
     bool SnapEnabled() const { return m_snapEnabled; }
     int SnapGrid() const { return m_snapGrid; }
 
+    // Hands the engine manager's engine (or none) to the timeline window.
+    void AttachEngine();
     void OnUiUpdate(LONG code, ULONG value) override;
     bool OnCommand(int id) override;
     bool OnUpdateCommandUI(CCmdUIState& state) override;
@@ -164,6 +168,7 @@ public:
 
     // ---- pieces the tests and the frame read
     CCvTimelineCtrl& Timeline() { return m_ctrl; }
+    CCvTimelineCtrlWnd* TimelineWindow() const { return m_wnd; }
     CCvSliderCtrl* ZoomSlider() const { return m_slider; }
     float ZoomSliderPos() const { return m_sliderPos; }
     CFloatEdit* BpmEdit() const { return m_bpm; }
@@ -209,6 +214,13 @@ public:
     void OnZoomChanged() override;
     BOOL IsTrackSoloed(int stripIndex) override;
 
+    // ---- IOleDropTargetCustom: library items and effect plug-ins dropped on the pane
+    DROPEFFECT OnDragEnter(QWidget* window, const QMimeData* data, DWORD keyState, QPoint point) override;
+    DROPEFFECT OnDragOver(QWidget* window, const QMimeData* data, DWORD keyState, QPoint point) override;
+    BOOL OnDrop(QWidget* window, const QMimeData* data, DROPEFFECT effect, QPoint point) override;
+    void OnDragLeave(QWidget* window) override;
+    DROPEFFECT OnDragScroll(QWidget* window, DWORD keyState, QPoint point) override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -243,7 +255,9 @@ private:
     void OnSliderChanged(int value);
     void OnKnob(int id, int value);
 
-    CCvTimelineCtrl m_ctrl;
+    CCvTimelineCtrlWnd* m_wnd = new CCvTimelineCtrlWnd(this);
+    CCvTimelineCtrl& m_ctrl = m_wnd->Control();
+    COleDropTargetCustom m_drop;
     CCvSliderCtrl* m_slider = nullptr;
     CFloatEdit* m_bpm = nullptr;
     CCvKnobCtrl* m_masterKnob = nullptr;
@@ -259,7 +273,6 @@ private:
     int16_t m_wheelRemainder = 0;
     QString m_status;
 
-    int m_displayType = 2;
     bool m_snapEnabled = false;
     int m_snapGrid = 0;
 };

@@ -5,7 +5,9 @@
 #include <QMessageBox>
 
 #include "CCvEngineMgr.h"
-#include "CItemIdList.h"
+#include "CItemIdList2.h"
+#include "ClipboardBridge.h"
+#include "ClipboardFormatNames.h"
 #include "CTimelineFrame.h"
 #include "FloatEdit.h"
 #include "IEfxManager.h"
@@ -53,7 +55,7 @@ DWORD DeleteKindOf(int id)
     }
 }
 
-void FillList(CItemIdList& list, const std::vector<LONG>& ids)
+void FillList(CItemIdList2& list, const std::vector<LONG>& ids)
 {
     for (LONG id : ids)
         list.Add(id);
@@ -148,10 +150,12 @@ bool CTimelineFrame::OnUpdateCommandUI(CCmdUIState& state)
     case tl_cmd::kAddBassMarker: case tl_cmd::kAddEffectMarker: case tl_cmd::kAddLabelMarker:
     case tl_cmd::kAddLoopStart: case tl_cmd::kAddLoopEnd: case cmd::kEditCut: case cmd::kEditCopy:
     case cmd::kEditClear:
-        state.Enable(m_ctrl.HasSelection() != 0);
+        state.Enable(m_wnd->HasSelection() != 0);
         break;
     case cmd::kEditPaste: {
         CSmartPtr<IMixManager> mix = Mix();
+        if (mix)
+            ClipboardBridge::ForApplication().BeforeEnginePaste();
         state.Enable(mix && mix->CanPasteTrackObjects() == S_OK);
         break;
     }
@@ -181,7 +185,7 @@ bool CTimelineFrame::ReadSelection(LONGLONG* start, LONGLONG* end, std::vector<L
     CMusicTime s, e;
     std::vector<int> items;
     *kind = 0;
-    if (!m_ctrl.GetSelection(&s, &e, &items, kind))
+    if (!m_wnd->GetSelection(&s, &e, &items, kind))
         return false;
     *start = ToMixTime(s);
     *end = ToMixTime(e);
@@ -194,7 +198,7 @@ void CTimelineFrame::CommitEditId(LONG editId)
     CSmartPtr<IMixManager> mix = Mix();
     if (!mix)
         return;
-    CItemIdList list;
+    CItemIdList2 list(kEditTrackIdsFormat);
     list.Add(editId);
     mix->CommitEditTracks(&list, TRUE);
 }
@@ -289,7 +293,7 @@ void CTimelineFrame::OnLoopMarker(DWORD kind)
     if (!mix)
         return;
     const LONGLONG t = GetEditCursorTime();
-    CItemIdList tracks;
+    CItemIdList2 tracks(kTrackIdsFormat);
     FillList(tracks, GetSelectedTrackIds());
     mix->SetLoopMarkers(t, t, kind, &tracks);
 }
@@ -299,7 +303,7 @@ void CTimelineFrame::OnSplitAtCursor()
     CSmartPtr<IMixManager> mix = Mix();
     if (!mix)
         return;
-    CItemIdList tracks;
+    CItemIdList2 tracks(kTrackIdsFormat);
     FillList(tracks, GetSelectedTrackIds());
     mix->SplitAtTime(&tracks, GetEditCursorTime());
 }
@@ -309,7 +313,7 @@ void CTimelineFrame::OnDeleteItem()
     CSmartPtr<IMixManager> mix = Mix();
     if (!mix)
         return;
-    CItemIdList objects;
+    CItemIdList2 objects(kTrackObjectIdsFormat);
     objects.Add(m_contextItem);
     mix->DeleteTrackObjects(&objects);
 }
@@ -324,12 +328,16 @@ void CTimelineFrame::OnCopy()
     int kind = 0;
     if (!mix || !ReadSelection(&start, &end, &values, &kind))
         return;
-    CItemIdList list;
+    CItemIdList2 list((kind & 1) ? kTrackIdsFormat : kTrackObjectIdsFormat);
     FillList(list, values);
+    HRESULT hr = S_FALSE;
     if (kind & 1)
-        mix->CopyTimeRange(&list, start, end);
+        hr = mix->CopyTimeRange(&list, start, end);
     else if (kind & 2)
-        mix->CopyTrackObjects(&list);
+        hr = mix->CopyTrackObjects(&list);
+    // Another program (or instance) can paste what the engine now holds.
+    if (hr == S_OK)
+        ClipboardBridge::ForApplication().AfterEngineCopy();
 }
 
 void CTimelineFrame::DeleteTracks(const std::vector<LONG>& trackIds)
@@ -337,7 +345,7 @@ void CTimelineFrame::DeleteTracks(const std::vector<LONG>& trackIds)
     CSmartPtr<IMixManager> mix = Mix();
     if (!mix || trackIds.empty())
         return;
-    CItemIdList list;
+    CItemIdList2 list(kTrackIdsFormat);
     FillList(list, trackIds);
     mix->DeleteTracks(&list);
 }
@@ -354,14 +362,14 @@ void CTimelineFrame::OnDelete()
         DeleteTracks(GetSelectedTrackIds());
         return;
     }
-    CItemIdList list;
+    CItemIdList2 list((kind & 1) ? kTrackIdsFormat : kTrackObjectIdsFormat);
     FillList(list, values);
     if (kind & 1) {
         mix->DeleteTimeRange(&list, start, end);
-        m_ctrl.ClearSelection();
+        m_wnd->ClearSelection();
     } else if (kind & 2) {
         mix->DeleteTrackObjects(&list);
-        m_ctrl.ClearSelection();
+        m_wnd->ClearSelection();
     }
 }
 
@@ -374,9 +382,12 @@ void CTimelineFrame::OnCut()
 void CTimelineFrame::OnPaste()
 {
     CSmartPtr<IMixManager> mix = Mix();
-    if (!mix || mix->CanPasteTrackObjects() != S_OK || !m_ctrl.EditCursor()->m_state)
+    if (!mix)
         return;
-    CItemIdList tracks;
+    ClipboardBridge::ForApplication().BeforeEnginePaste();
+    if (mix->CanPasteTrackObjects() != S_OK || !m_ctrl.EditCursor()->m_state)
+        return;
+    CItemIdList2 tracks(kTrackIdsFormat);
     FillList(tracks, GetSelectedTrackIds());
     mix->PasteTrackObjects(&tracks, GetEditCursorTime());
     SnapCursorToGrid();
@@ -390,15 +401,16 @@ void CTimelineFrame::OnReverse()
     LONGLONG start = 0, end = 0;
     std::vector<LONG> values;
     int kind = 0;
-    CItemIdList list;
     if (!ReadSelection(&start, &end, &values, &kind)) {
         const std::vector<LONG> tracks = GetSelectedTrackIds();
         if (tracks.empty())
             return;
+        CItemIdList2 list(kTrackIdsFormat);
         FillList(list, tracks);
         mix->ReverseTimeRange(&list, 0, 0);
         return;
     }
+    CItemIdList2 list((kind & 1) ? kTrackIdsFormat : kTrackObjectIdsFormat);
     FillList(list, values);
     if (kind & 1)
         mix->ReverseTimeRange(&list, start, end);
@@ -414,14 +426,14 @@ void CTimelineFrame::OnDeleteMarkers(DWORD kinds)
     int kind = 0;
     if (!mix || !ReadSelection(&start, &end, &values, &kind) || !(kind & 1))
         return;
-    CItemIdList list;
+    CItemIdList2 list(kTrackIdsFormat);
     FillList(list, values);
     mix->DeleteObjectsInRange(&list, start, end, kinds);
 }
 
 void CTimelineFrame::OnCancel()
 {
-    m_ctrl.CancelDrag();
+    m_wnd->CancelDrag();
     RemoveStaleTracks(TRUE);
     RebuildTimeline();
 }
@@ -432,7 +444,7 @@ void CTimelineFrame::OnTransition(int index)
     const std::vector<LONG> tracks = GetSelectedTrackIds();
     if (!mgr)
         return;
-    CItemIdList list;
+    CItemIdList2 list(kTrackIdsFormat);
     FillList(list, tracks);
     mgr->ApplyTransition(&list, index);
     if (!tracks.empty())
@@ -517,7 +529,7 @@ QMenu* CTimelineFrame::MakeTrackMenu(int trackValue, BOOL insideRange)
     QMenu* menu = MakeMenu(insideRange ? tl_cmd::kMenuRange : tl_cmd::kMenuTrack);
     if (trackValue == -1)
         return menu;
-    const bool selection = m_ctrl.HasSelection() != 0;
+    const bool selection = m_wnd->HasSelection() != 0;
     const bool paste = mix->CanPasteTrackObjects() == S_OK;
     for (QAction* action : menu->actions()) {
         const int id = action->data().toInt();
@@ -569,15 +581,15 @@ void CTimelineFrame::DragOverItems(bool catalogItems, bool control, int x, int y
     // Points arrive in pane coordinates; the timeline starts at (7, 31).
     if (catalogItems) {
         m_dropMode = control ? 0 : 1;
-        m_ctrl.SetDropPosition(TRUE, m_dropMode, x - 7, y - 31);
+        m_wnd->SetDropPosition(TRUE, m_dropMode, x - 7, y - 31);
     } else {
-        m_ctrl.SetDropPosition(FALSE, FALSE, x - 7, y - 31);
+        m_wnd->SetDropPosition(FALSE, FALSE, x - 7, y - 31);
     }
 }
 
 void CTimelineFrame::DragLeave()
 {
-    m_ctrl.ClearDropPosition();
+    m_wnd->ClearDropPosition();
 }
 
 BOOL CTimelineFrame::DropCatalogItems(IItemIdList* ids)
@@ -597,12 +609,12 @@ BOOL CTimelineFrame::DropCatalogItems(IItemIdList* ids)
         } else {
             CMusicTime at;
             int track = -1;
-            if (m_ctrl.DropLineX() != -1 && m_ctrl.GetDropPosition(&track, &at, nullptr, nullptr) &&
+            if (m_ctrl.DropLineX() != -1 && m_wnd->GetDropPosition(&track, &at, nullptr, nullptr) &&
                 SUCCEEDED(mix->InsertOverlayItems(ids, &at)))
                 done = TRUE;
         }
     }
-    m_ctrl.ClearDropPosition();
+    m_wnd->ClearDropPosition();
     QApplication::restoreOverrideCursor();
     return done;
 }
@@ -613,7 +625,7 @@ BOOL CTimelineFrame::DropPlugin(LONG pluginId)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int track = -1;
     CMusicTime at, start, end;
-    m_ctrl.GetDropPosition(&track, &at, &start, &end);
+    m_wnd->GetDropPosition(&track, &at, &start, &end);
     if (mix && track == -1) {
         int instance = 0;
         CSmartPtr<IEfxManager> chain = EffectChain(*mix, -1);
@@ -657,7 +669,52 @@ BOOL CTimelineFrame::DropPlugin(LONG pluginId)
                 EngineMgr()->SelectTrack(track);
         }
     }
-    m_ctrl.ClearDropPosition();
+    m_wnd->ClearDropPosition();
     QApplication::restoreOverrideCursor();
     return FALSE;
+}
+
+DROPEFFECT CTimelineFrame::OnDragEnter(QWidget* window, const QMimeData* data, DWORD keyState, QPoint point)
+{
+    return OnDragOver(window, data, keyState, point);
+}
+
+DROPEFFECT CTimelineFrame::OnDragOver(QWidget*, const QMimeData* data, DWORD keyState, QPoint point)
+{
+    if (CItemIdList2(kCatalogItemIdsFormat).IsAvailable(data)) {
+        DragOverItems(true, (keyState & MK_CONTROL) != 0, point.x(), point.y());
+        return DROPEFFECT_COPY;
+    }
+    if (CItemIdList2(kPluginCatIdsFormat).IsAvailable(data)) {
+        DragOverItems(false, false, point.x(), point.y());
+        return DROPEFFECT_COPY;
+    }
+    return DROPEFFECT_NONE;
+}
+
+BOOL CTimelineFrame::OnDrop(QWidget*, const QMimeData* data, DROPEFFECT, QPoint)
+{
+    CItemIdList2 items(kCatalogItemIdsFormat);
+    if (items.IsAvailable(data)) {
+        if (!items.ReadFrom(data)) {
+            DragLeave();
+            return FALSE;
+        }
+        return DropCatalogItems(&items);
+    }
+    CItemIdList2 plugins(kPluginCatIdsFormat);
+    if (plugins.ReadFrom(data) && plugins.GetCount() > 0)
+        return DropPlugin(plugins.GetIds().front());
+    DragLeave();
+    return FALSE;
+}
+
+void CTimelineFrame::OnDragLeave(QWidget*)
+{
+    DragLeave();
+}
+
+DROPEFFECT CTimelineFrame::OnDragScroll(QWidget*, DWORD, QPoint)
+{
+    return DROPEFFECT_NONE;
 }

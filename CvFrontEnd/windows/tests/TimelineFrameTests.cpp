@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 
 #include "CCvEngineMgr.h"
 #include "CItemIdList.h"
+#include "CItemIdList2.h"
+#include "ClipboardFormatNames.h"
 #include "CTimelineFrame.h"
 #include "CTrackInfo.h"
 #include "DialogFactory.h"
@@ -244,6 +247,8 @@ protected:
         pane = std::make_unique<CTimelineFrame>();
         pane->SetEngineMgr(mgr.get());
         pane->resize(900, 300);
+        // Shown (off screen) so that the pane and its timeline window are laid out.
+        pane->show();
         engine.Log().Clear();
         pane->ClearCalls();
     }
@@ -964,4 +969,51 @@ TEST_F(TimelineFrameTest, KeysTypedIntoTheTempoEditNeverAddMarkers)
     pane->setFocus();
     QTest::keyClick(pane.get(), Qt::Key_V);
     EXPECT_EQ(Log("CreateEditTrack").size(), 1u) << "the same key on the pane adds a marker";
+}
+
+TEST_F(TimelineFrameTest, DragDataDecidesTheEffectAndDamagedListsDropNothing)
+{
+    QMimeData items, plugins, text, damaged;
+    CItemIdList2 catalog(kCatalogItemIdsFormat);
+    catalog.SetFromVector({5, 6});
+    ASSERT_TRUE(catalog.WriteTo(&items));
+    CItemIdList2 plugin(kPluginCatIdsFormat);
+    plugin.SetFromVector({3});
+    ASSERT_TRUE(plugin.WriteTo(&plugins));
+    text.setText(QStringLiteral("5"));
+    // A count of three ids over the bytes of one.
+    damaged.setData(MimeTypeForFormatName(kCatalogItemIdsFormat), QByteArray("\x03\x00\x05\x00\x00\x00", 6));
+
+    EXPECT_EQ(pane->OnDragOver(pane.get(), &items, MK_LBUTTON | MK_CONTROL, QPoint(400, 100)), DROPEFFECT_COPY);
+    EXPECT_EQ(pane->DropMode(), 0);
+    EXPECT_EQ(pane->OnDragEnter(pane.get(), &items, MK_LBUTTON, QPoint(400, 100)), DROPEFFECT_COPY);
+    EXPECT_EQ(pane->DropMode(), 1);
+    EXPECT_EQ(pane->OnDragOver(pane.get(), &plugins, MK_LBUTTON, QPoint(400, 100)), DROPEFFECT_COPY);
+    EXPECT_EQ(pane->OnDragOver(pane.get(), &text, MK_LBUTTON, QPoint(400, 100)), DROPEFFECT_NONE);
+    EXPECT_EQ(pane->OnDragScroll(pane.get(), MK_LBUTTON, QPoint(2, 2)), DROPEFFECT_NONE);
+
+    std::vector<LONG> inserted;
+    mix.onGetTrackCount = [](LONG* n) { return *n = 2, S_OK; };
+    mix.onInsertCatalogItems = [&](IItemIdList* list, LONG) { return inserted = Ids(list), S_OK; };
+    EXPECT_FALSE(pane->OnDrop(pane.get(), &damaged, DROPEFFECT_COPY, QPoint(400, 100)));
+    EXPECT_TRUE(inserted.empty());
+    pane->OnDragOver(pane.get(), &items, MK_LBUTTON, QPoint(400, 100));
+    EXPECT_FALSE(pane->OnDrop(pane.get(), &items, DROPEFFECT_COPY, QPoint(400, 100))) << "appending is no overlay";
+    EXPECT_EQ(inserted, std::vector<LONG>({5, 6}));
+}
+
+TEST_F(TimelineFrameTest, SplitCodeSplitsTheSelectedTracksAtTheEditCursor)
+{
+    std::vector<LONG> tracks;
+    LONGLONG at = -1;
+    mix.onSplitAtTime = [&](IItemIdList* list, LONGLONG t) {
+        tracks = Ids(list);
+        at = t;
+        return S_OK;
+    };
+    pane->Timeline().View().selectedTracks = {8, 7};
+    pane->Timeline().SetEditCursor(CMusicTime(1.5));
+    pane->OnUiUpdate(UIUPDATE_SPLIT, 0);
+    EXPECT_EQ(tracks, std::vector<LONG>({8, 7}));
+    EXPECT_EQ(at, 3000000);
 }
