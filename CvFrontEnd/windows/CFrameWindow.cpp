@@ -158,6 +158,7 @@ bool CFrameWindow::CreateFrame()
         pane->show();
     }
     m_timeline->AttachEngine();
+    m_timeline->SetCommandRouter(&m_services.router);
     // 1 shows time, 2 measures and beats; any other stored value counts as the default.
     m_timeline->SetDisplayType(ReadSettingDword(u"Timeline Display Type", 2) == 1 ? 1 : 2);
     m_client->SetPanes(m_catalog, m_playlist, m_timeline);

@@ -21,6 +21,7 @@
 #include "IMixManager.h"
 #include "IPlayManager.h"
 #include "KnobCtrl.h"
+#include "ResourcePictures.h"
 #include "SettingsStore.h"
 #include "Skin.h"
 #include "SliderCtrl.h"
@@ -71,9 +72,10 @@ CTimelineFrame::CTimelineFrame(QWidget* parent) : CFramePane(kControlId, parent)
     m_wnd->setObjectName(QStringLiteral("TimelineWindow"));
     m_wnd->SetCallback(this);
     // Cursors of the segment handle, the crop edges and the length edges.
+    const QString folder = InitSkin().ProgramFolder();
     const QCursor cursors[CCvTimelineCtrlWnd::kCursorCount] = {
-        QCursor(Qt::SizeAllCursor), QCursor(Qt::SplitHCursor), QCursor(Qt::SplitHCursor),
-        QCursor(Qt::SizeHorCursor), QCursor(Qt::SizeHorCursor)};
+        respic::LoadCursor(folder, 1078), respic::LoadCursor(folder, 1074), respic::LoadCursor(folder, 1076), respic::LoadCursor(folder, 1075),
+        respic::LoadCursor(folder, 1077)};
     m_wnd->SetCursors(cursors);
     FillPalette(m_wnd->Palette());
     m_wnd->ApplyRulerColors();
@@ -132,10 +134,61 @@ CTimelineFrame::CTimelineFrame(QWidget* parent) : CFramePane(kControlId, parent)
         return QMessageBox::question(this, FrontEndString(IDS_APP_NAME),
                                      QStringLiteral("Add %1 items to the playlist?").arg(count)) == QMessageBox::Yes;
     };
+    const struct {
+        int id, width, firstState;
+    } bars[3] = {{40081, 23, 47}, {tl_cmd::kBpmUp, 18, 72}, {tl_cmd::kBpmDown, 18, 76}};
+    for (int i = 0; i < 3; ++i) {
+        m_bars[i] = new CCvToolBar(this, nullptr);
+        CCvToolBarItem item;
+        item.commandId = bars[i].id;
+        item.width = item.compactWidth = bars[i].width;
+        m_bars[i]->SetItems(&item, 1, FALSE);
+        m_bars[i]->SetStateBitmaps(InitSkin().GetStateBitmaps(bars[i].firstState));
+        m_bars[i]->SetStringLookup(FrontEndString);
+    }
+    ApplySkin();
     m_drop.SetOwner(this);
     m_drop.Register(this);
-    connect(m_wnd, &CCvTimelineCtrlWnd::focusReceived, this, [this] { setFocus(); m_wnd->setFocus(); });
     LayoutChildren();
+}
+
+void CTimelineFrame::ApplySkin()
+{
+    QImage picture;
+    GetSkinBitmap(168, m_knobStrip.Image());
+    GetSkinBitmap(167, m_knobBack.Image());
+    GetSkinBitmap(52, picture);
+    m_wnd->SetKnobBitmaps(&m_knobStrip, &m_knobBack, GetSkinColor(185), picture);
+    m_wnd->SetStripToolBarBitmaps(InitSkin().GetStateBitmaps(53), InitSkin().GetStateBitmaps(57),
+                                  InitSkin().GetStateBitmaps(65));
+    QImage tabs[4];
+    for (int i = 0; i < 4; ++i)
+        GetSkinBitmap(61 + i, tabs[i]);
+    m_wnd->SetStripBitmaps(tabs[0], tabs[1], tabs[2], tabs[3]);
+    for (CCvKnobCtrl* knob : {m_masterKnob, m_cueKnob}) {
+        knob->SetBitmaps(&m_knobStrip, &m_knobBack);
+        knob->SetTextStyle(GetSkinColor(185), QStringLiteral("Verdana"));
+    }
+    GetSkinBitmap(98, m_sliderParts[0].Image());
+    GetSkinBitmap(99, m_sliderParts[1].Image());
+    GetSkinBitmap(101, m_sliderParts[2].Image());
+    m_sliderParts[3].Image() = respic::LoadPicture(InitSkin().ProgramFolder(), 121);
+    m_slider->SetBitmaps(&m_sliderParts[0], &m_sliderParts[1], &m_sliderParts[2], &m_sliderParts[3]);
+    GetSkinBitmap(70, picture);
+    m_bpm->SetBackgroundBitmap(picture);
+    m_bpm->SetColours(GetSkinColor(82), GetSkinColor(82));
+    for (int i = 0; i < 11; ++i)
+        GetSkinBitmap(36 + i, m_skinParts[i]);
+    GetSkinBitmap(71, m_skinParts[11]);
+}
+
+void CTimelineFrame::OnToolbarCommand(int id, int)
+{
+    // The snap button is the frame's command; the tempo buttons are the pane's.
+    if (id == tl_cmd::kBpmUp || id == tl_cmd::kBpmDown)
+        OnCommand(id);
+    else if (m_router)
+        m_router->Post(id);
 }
 
 bool CTimelineFrame::eventFilter(QObject* watched, QEvent* event)
@@ -228,6 +281,7 @@ void CTimelineFrame::ZoomOut()
 void CTimelineFrame::SetSnapEnabled(bool on)
 {
     m_snapEnabled = on;
+    m_bars[0]->SetButtonChecked(40081, on ? TRUE : FALSE);
     m_wnd->SetSnapEnabled(on ? TRUE : FALSE);
     Record(QStringLiteral("SetSnapEnabled %1").arg(on ? 1 : 0));
 }
@@ -725,7 +779,15 @@ void CTimelineFrame::LayoutChildren()
     const int sliderLeft = w - 287;
     m_slider->setGeometry(sliderLeft, 13, 280, std::max(m_slider->GetThumbHeight(), 1));
     SetSliderPos(GetZoom());
-    m_bpm->setGeometry(QRect(QPoint(sliderLeft - 92, 11), QPoint(sliderLeft - 30 - 18 - 1 - 1, 27 - 1)));
+    const int barHeight = std::max(m_bars[0]->BarHeight(), 1);
+    m_bars[0]->setGeometry(8, 7, std::max(m_bars[0]->GetButtonsWidth(), 1), barHeight);
+    const int upWidth = std::max(m_bars[1]->GetButtonsWidth(), 1);
+    const int upHeight = std::max(m_bars[1]->BarHeight(), 1);
+    m_bars[1]->setGeometry(sliderLeft - 30 - upWidth, 9, upWidth, upHeight);
+    const int downWidth = std::max(m_bars[2]->GetButtonsWidth(), 1);
+    const int downHeight = std::max(m_bars[2]->BarHeight(), 1);
+    m_bars[2]->setGeometry(sliderLeft - 30 - downWidth, 27 - downHeight, downWidth, downHeight);
+    m_bpm->setGeometry(QRect(QPoint(sliderLeft - 92, 11), QPoint(m_bars[1]->x() - 1 - 1, 27 - 1)));
 }
 
 void CTimelineFrame::resizeEvent(QResizeEvent* event)
@@ -734,14 +796,71 @@ void CTimelineFrame::resizeEvent(QResizeEvent* event)
     LayoutChildren();
 }
 
-void CTimelineFrame::paintEvent(QPaintEvent* event)
+QRect CTimelineFrame::StatusRect() const
 {
-    CFramePane::paintEvent(event);
+    const int height = m_skinParts[9].isNull() ? 16 : m_skinParts[9].height();
+    return QRect(m_bars[0]->geometry().right() + 1 + 10, 7, 500, height);
+}
+
+void CTimelineFrame::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
-    p.setFont(QFont(QStringLiteral("Verdana"), 8));
-    const COLORREF c = GetSkinColor(87);
-    p.setPen(QColor(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff)));
-    p.drawText(QRect(8 + 23 + 10 + 19, 7 + 3, 500, 16), Qt::AlignLeft | Qt::AlignTop, m_status);
+    const int w = width(), h = height();
+    const QColor face = palette().color(QPalette::Window);
+    p.fillRect(rect(), face);
+    const auto tile = [&p](const QImage& piece, const QRect& area) {
+        if (!piece.isNull() && !area.isEmpty())
+            p.drawTiledPixmap(area, QPixmap::fromImage(piece));
+    };
+    // Top, left and right beside the timeline, bottom, then the four corners.
+    const QImage* parts = m_skinParts;
+    tile(parts[4], QRect(0, 0, w, parts[4].height()));
+    tile(parts[5], QRect(0, 31, 7, h - 7 - 31));
+    const int right = m_meters[0]->geometry().isEmpty() ? w - 7 : m_meters[0]->x();
+    tile(parts[6], QRect(right, 31, std::max(w - right, 0), h - 7 - 31));
+    tile(parts[7], QRect(0, h - 7, w, 7));
+    p.drawImage(0, 0, parts[0]);
+    p.drawImage(w - parts[1].width(), 0, parts[1]);
+    p.drawImage(0, h - parts[2].height(), parts[2]);
+    p.drawImage(w - parts[3].width(), h - parts[3].height(), parts[3]);
+    const int sliderLeft = w - 287;
+    p.drawImage(sliderLeft - 117, 9, parts[11]);
+    // The zoom scale over the slider: ticks drawn further apart each step.
+    const auto colour = [](int index) {
+        const COLORREF c = GetSkinColor(index);
+        return QColor(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff));
+    };
+    double spacing = 26.0;
+    for (int x = w - 260; x <= w - 22;) {
+        p.setPen(colour(81));
+        p.drawLine(x, 29, x, 23);
+        p.setPen(colour(80));
+        p.drawLine(x + 1, 30, x + 1, 23);
+        x += int(spacing);
+        spacing *= 1.555;
+    }
+    // The status strip, drawn off screen and copied in one step.
+    const QRect status = StatusRect();
+    QImage strip(status.size(), QImage::Format_RGB32);
+    strip.fill(face);
+    {
+        QPainter s(&strip);
+        const QImage& left = parts[8];
+        const QImage& middle = parts[9];
+        const QImage& end = parts[10];
+        if (!middle.isNull())
+            s.drawTiledPixmap(QRect(left.width(), 0, std::max(status.width() - left.width() - end.width(), 0),
+                                    status.height()),
+                              QPixmap::fromImage(middle));
+        s.drawImage(0, 0, left);
+        s.drawImage(status.width() - end.width(), 0, end);
+        QFont font(QStringLiteral("Verdana"));
+        font.setPointSizeF(8.0);
+        s.setFont(font);
+        s.setPen(colour(87));
+        s.drawText(QRect(19, 3, status.width() - 19, status.height() - 3), Qt::AlignLeft | Qt::AlignTop, m_status);
+    }
+    p.drawImage(status.topLeft(), strip);
 }
 
 void CTimelineFrame::wheelEvent(QWheelEvent* event)

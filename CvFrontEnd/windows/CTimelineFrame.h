@@ -21,6 +21,7 @@
 #include "FramePane.h"
 #include "ICvEngine.h"
 #include "TimelineCallbacks.h"
+#include "ToolBar.h"
 
 class CCvKnobCtrl;
 class IItemIdList;
@@ -77,7 +78,10 @@ struct TimelineMarkerRow {
     int itemClass;
 };
 
-class CTimelineFrame final : public CFramePane, public ICvTimelineCtrlCallback, public IOleDropTargetCustom {
+class CTimelineFrame final : public CFramePane,
+                             public ICvTimelineCtrlCallback,
+                             public IOleDropTargetCustom,
+                             public IToolBarCommandSink {
 public:
     static constexpr int kControlId = 828;
     static constexpr int kMasterKnobId = 863;
@@ -107,6 +111,12 @@ public:
     bool SnapEnabled() const { return m_snapEnabled; }
     int SnapGrid() const { return m_snapGrid; }
 
+    // The frame's router, which takes the snap button's command (may stay null).
+    void SetCommandRouter(CommandRouter* router) { m_router = router; }
+    // The skin's pictures and colours for the pane and its children.
+    void ApplySkin();
+    // IToolBarCommandSink: the pane's three one-button tool bars.
+    void OnToolbarCommand(int id, int tag) override;
     // Hands the engine manager's engine (or none) to the timeline window.
     void AttachEngine();
     void OnUiUpdate(LONG code, ULONG value) override;
@@ -176,6 +186,9 @@ public:
     CCvKnobCtrl* CueKnob() const { return m_cueKnob; }
     CVuMeters* TransportMeter() const { return m_meters[0]; }
     CVuMeters* MainMeter() const { return m_meters[1]; }
+    CCvToolBar* SnapBar() const { return m_bars[0]; }
+    // The status strip's rectangle in the pane.
+    QRect StatusRect() const;
     const QString& StatusText() const { return m_status; }
     const std::map<LONG, std::unique_ptr<CTimelineTrack>>& ShownTracks() const { return m_tracks; }
     const std::set<LONG>& PendingEdits() const { return m_edits; }
@@ -263,6 +276,13 @@ private:
     CCvKnobCtrl* m_masterKnob = nullptr;
     CCvKnobCtrl* m_cueKnob = nullptr;
     CVuMeters* m_meters[2] = {nullptr, nullptr};
+    // Tool bars 821 (snap), 840 (tempo up) and 869 (tempo down).
+    CCvToolBar* m_bars[3] = {nullptr, nullptr, nullptr};
+    CommandRouter* m_router = nullptr;
+    CBitmapDraw m_knobStrip, m_knobBack;
+    CBitmapDraw m_sliderParts[4];
+    // Skin pieces 36-46 (borders, corners, status strip) and 71 (behind the tempo edit).
+    QImage m_skinParts[12];
     float m_sliderPos = 0.0f;
 
     std::map<LONG, std::unique_ptr<CTimelineTrack>> m_tracks;

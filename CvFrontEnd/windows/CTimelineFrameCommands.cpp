@@ -89,6 +89,7 @@ bool CTimelineFrame::HandlesCommand(int id) const
     case tl_cmd::kDeleteVolumeMarkers: case tl_cmd::kDeleteTrebleMarkers: case tl_cmd::kDeleteMidMarkers:
     case tl_cmd::kDeleteBassMarkers: case tl_cmd::kDeleteEffectMarkers: case tl_cmd::kAddTempoMarker:
     case tl_cmd::kAddOriginalTempoMarker: case tl_cmd::kDeleteRulerMark: case tl_cmd::kDeleteItem:
+    case tl_cmd::kEditRulerMark: case tl_cmd::kEditItem:
     case tl_cmd::kBpmUp: case tl_cmd::kBpmDown: case tl_cmd::kCancel: case tl_cmd::kCursorLeft:
     case tl_cmd::kCursorRight:
         return true;
@@ -126,6 +127,8 @@ bool CTimelineFrame::OnCommand(int id)
     case tl_cmd::kAddOriginalTempoMarker: AddTempoMarker(m_contextTime, true); break;
     case tl_cmd::kDeleteRulerMark:
     case tl_cmd::kDeleteItem: OnDeleteItem(); break;
+    case tl_cmd::kEditRulerMark: m_wnd->EditTempoMark(m_contextItem); break;
+    case tl_cmd::kEditItem: m_wnd->EditItemValue(int(m_contextItem)); break;
     case tl_cmd::kBpmUp: OnBpmUp(); break;
     case tl_cmd::kBpmDown: OnBpmDown(); break;
     case tl_cmd::kCancel: OnCancel(); break;

@@ -244,6 +244,11 @@ protected:
         mgr = std::make_unique<CCvEngineMgr>(prompts, urls, dialogs, [this] { return static_cast<ICvEngine*>(&engine); });
         int error = -1;
         EXPECT_TRUE(mgr->CreateEngine(nullptr, &error, FALSE));
+        static const bool skinLoaded = [] {
+            LoadSkin(QCoreApplication::applicationDirPath());
+            return true;
+        }();
+        EXPECT_TRUE(skinLoaded);
         pane = std::make_unique<CTimelineFrame>();
         pane->SetEngineMgr(mgr.get());
         pane->resize(900, 300);
@@ -1016,4 +1021,29 @@ TEST_F(TimelineFrameTest, SplitCodeSplitsTheSelectedTracksAtTheEditCursor)
     pane->OnUiUpdate(UIUPDATE_SPLIT, 0);
     EXPECT_EQ(tracks, std::vector<LONG>({8, 7}));
     EXPECT_EQ(at, 3000000);
+}
+
+TEST_F(TimelineFrameTest, StatusStripIsPaintedFromItsSkinPiecesWithTheText)
+{
+    mix.onGetMixLength = [](LONGLONG* out) { return *out = 0, S_OK; };
+    mix.onGetTotalTrackCount = [](LONG* out) { return *out = 0, S_OK; };
+    pane->OnUiUpdate(UIUPDATE_POSITION_CHANGED, 0);
+    const QImage image = pane->grab().toImage();
+    const QRect strip = pane->StatusRect();
+    ASSERT_FALSE(strip.isEmpty());
+    QImage left, middle;
+    GetSkinBitmap(44, left);
+    GetSkinBitmap(45, middle);
+    ASSERT_FALSE(left.isNull());
+    EXPECT_EQ(image.pixelColor(strip.left(), strip.bottom()), left.pixelColor(0, strip.height() - 1));
+    // The text's pixels are in the status colour, right of its left margin.
+    const COLORREF c = GetSkinColor(87);
+    const QColor text(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff));
+    int textPixels = 0, leftOfMargin = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y)
+        for (int x = strip.left(); x < strip.left() + 300; ++x)
+            if (image.pixelColor(x, y) == text)
+                (x < strip.left() + 19 ? leftOfMargin : textPixels)++;
+    EXPECT_GT(textPixels, 0);
+    EXPECT_EQ(leftOfMargin, 0);
 }
