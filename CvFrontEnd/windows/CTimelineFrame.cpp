@@ -199,6 +199,8 @@ bool CTimelineFrame::eventFilter(QObject* watched, QEvent* event)
     return CFramePane::eventFilter(watched, event);
 }
 
+// A click on the pane, or on a meter (which leaves its mouse events to the pane), leaves no
+// track current.
 void CTimelineFrame::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 
 #include <QAction>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -1046,4 +1048,107 @@ TEST_F(TimelineFrameTest, StatusStripIsPaintedFromItsSkinPiecesWithTheText)
                 (x < strip.left() + 19 ? leftOfMargin : textPixels)++;
     EXPECT_GT(textPixels, 0);
     EXPECT_EQ(leftOfMargin, 0);
+}
+
+TEST_F(TimelineFrameTest, SegmentPlotGivesOneLevelPerStepAndStopsAtTheCap)
+{
+    ids = {7};
+    Rebuild();
+    std::vector<float> values;
+    const CMusicTime start(0.0), end(1.0), step(0.25);
+    ASSERT_TRUE(pane->GetSegmentPlot(7, 0, &start, &end, &step, values));
+    // Points at 0, 0.25 ... 1 (while below end + step): one level between each pair.
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_FLOAT_EQ(values[0], 51.0f / 255.0f);
+    values.clear();
+    EXPECT_TRUE(pane->GetSegmentPlot(99, 0, &start, &end, &step, values)) << "a track not shown has no samples";
+    EXPECT_TRUE(values.empty());
+    EXPECT_FALSE(pane->GetSegmentPlot(7, 5, &start, &end, &step, values)) << "no such layer";
+    // A tiny step over a long span: the point count is capped.
+    const CMusicTime tiny(1.0 / 65536.0), far(4.0);
+    ASSERT_TRUE(pane->GetSegmentPlot(7, 0, &start, &far, &tiny, values));
+    EXPECT_EQ(values.size(), size_t(CTimelineFrame::kMaxPlotPoints - 1));
+}
+
+TEST_F(TimelineFrameTest, EditCursorMoveSetsTheTransportAndTheCurrentTracksCursor)
+{
+    offsets[7] = 1000000;  // the track plays from 1 s
+    ids = {7};
+    Rebuild();
+    LONGLONG cursor = -1, trackCursor = -1;
+    transport.onSetCursor = [&](LONGLONG t, BOOL notify) {
+        EXPECT_TRUE(notify);
+        return cursor = t, S_OK;
+    };
+    mix.onGetCurrentTrack = [](LONG* id) { return *id = 7, S_OK; };
+    mix.onSetTrackCursor = [&](LONGLONG t) { return trackCursor = t, S_OK; };
+    pane->OnEditCursorMoved(CMusicTime(1.5));  // 3 s into the mix
+    EXPECT_EQ(cursor, 3000000);
+    EXPECT_EQ(trackCursor, 2000000) << "the file position under the cursor";
+}
+
+TEST_F(TimelineFrameTest, KnobsAndWheelReachTheMixAndTheZoom)
+{
+    float master = 0.0f;
+    mix.onSetMasterVolume = [&](float dB) { return master = dB, S_OK; };
+    emit pane->MasterKnob()->knobChanged(CTimelineFrame::kMasterKnobId, -3 * 1048576);
+    EXPECT_FLOAT_EQ(master, -3.0f);
+
+    pane->Timeline().SetZoomLevel(8.0f);
+    const auto wheel = [&](int delta) {
+        QWheelEvent event(QPointF(300, 100), QPointF(300, 100), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pane.get(), &event);
+    };
+    wheel(60);
+    EXPECT_FLOAT_EQ(pane->Timeline().GetZoomLevel(), 8.0f) << "half a notch is kept for the next";
+    wheel(60);
+    EXPECT_LT(pane->Timeline().GetZoomLevel(), 8.0f);
+}
+
+TEST_F(TimelineFrameTest, TempoMarkerTakesTheMixTempoOrTheTracksOwn)
+{
+    ids = {7};
+    mix.onGetTempoAt = [](LONGLONG, float* bpm) { return *bpm = 126.0f, S_OK; };
+    mix.onFindTrackAtTime = [](LONGLONG, LONG* id, LONG* index) { return *id = 7, *index = 0, S_OK; };
+    pane->runMenu = [](QMenu* menu, const QPoint&) { menu->actions().front()->trigger(); };
+    const CMusicTime at(1.0);
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own);
+        pane->runMenu = [own](QMenu* menu, const QPoint&) { menu->actions()[own ? 1 : 0]->trigger(); };
+        pane->OnRulerContextMenu(5, 5, &at, 0);
+        ITrackMarker* marker = nullptr;
+        ASSERT_EQ(static_cast<ITrackEditItem*>(made.back())->GetMarker(0, 0x1000000, &marker), S_OK);
+        float bpm = 0.0f;
+        marker->GetValue(TRACKMARKER_VALUE_PARAM, &bpm);
+        marker->Release();
+        EXPECT_FLOAT_EQ(bpm, own ? 120.0f : 126.0f);
+    }
+    EXPECT_EQ(commits.size(), 2u);
+    EXPECT_EQ(Log("ReleaseEditTrack").size(), 2u);
+}
+
+TEST_F(TimelineFrameTest, TempoButtonsStepTheMasterTempoAtTheEditCursor)
+{
+    std::vector<std::pair<LONGLONG, float>> set;
+    mix.onGetPlayPosition = [](LONGLONG*) { return S_FALSE; };
+    mix.onSetTempoAt = [&](LONGLONG t, float bpm) { return set.emplace_back(t, bpm), S_OK; };
+    pane->Timeline().SetEditCursor(CMusicTime(2.0));
+    pane->BpmEdit()->SetValue(128.0f);
+    pane->OnToolbarCommand(tl_cmd::kBpmUp, 0);
+    pane->OnToolbarCommand(tl_cmd::kBpmDown, 0);
+    EXPECT_EQ(set, (std::vector<std::pair<LONGLONG, float>>{{4000000, 129.0f}, {4000000, 128.0f}}));
+}
+
+TEST_F(TimelineFrameTest, ClicksOnThePaneOrAMeterLeaveNoTrackCurrent)
+{
+    std::vector<std::string> calls;
+    mix.onSetCurrentTrack = [&](LONG id, BOOL notify, BOOL selected) {
+        calls.push_back(std::to_string(id) + " " + std::to_string(notify) + " " + std::to_string(selected));
+        return S_OK;
+    };
+    QTest::mouseClick(pane.get(), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    QTest::mouseClick(pane->TransportMeter(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseClick(pane->TransportMeter(), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_EQ(calls, Calls({"-1 0 1", "-1 0 1"}));
 }
