@@ -267,6 +267,8 @@ void CCvRulerCtrl::Render(QPainter& painter)
         d.GetTextExtent(QStringLiteral("00:00   "), &cx, &cy);
         m_clockLabelWidth = cx;
         m_measureLabelWidth = cx;
+        if (cx > 0)
+            emit labelWidthsMeasured();
     }
 
     d.SetPen(m_tickColour);

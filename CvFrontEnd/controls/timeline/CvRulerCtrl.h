@@ -145,6 +145,10 @@ public:
     void OnLButtonUp(int x, int y);
     void OnLButtonDblClk(int flags, int x, int y);
 
+signals:
+    // The first paint measured the label widths: labels can be chosen from now on.
+    void labelWidthsMeasured();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

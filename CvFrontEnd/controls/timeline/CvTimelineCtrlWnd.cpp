@@ -48,6 +48,10 @@ CCvTimelineCtrlWnd::CCvTimelineCtrlWnd(QWidget* parent)
     m_bottomRuler->show();
     for (CCvRulerCtrl* ruler : {m_topRuler.data(), m_bottomRuler.data()})
         ruler->installEventFilter(this);
+    // Labels made before the top ruler's first paint could not be spaced: relabel once it has
+    // measured them, after that paint.
+    connect(m_topRuler.data(), &CCvRulerCtrl::labelWidthsMeasured, this, &CCvTimelineCtrlWnd::OnViewChanged,
+            Qt::QueuedConnection);
 }
 
 CCvTimelineCtrlWnd::~CCvTimelineCtrlWnd()
@@ -182,9 +186,15 @@ void CCvTimelineCtrlWnd::SetSnapGrid(int code)
 }
 
 void CCvTimelineCtrlWnd::SetPlayCursor(const CMusicTime& t, int state) { m_ctrl.SetPlayCursor(t, state); }
-void CCvTimelineCtrlWnd::SetPerformanceCursor(const CMusicTime& t, int state) { m_ctrl.SetPerformanceCursor(t, state); }
+void CCvTimelineCtrlWnd::SetPerformanceCursor(const CMusicTime& t, int state)
+{
+    m_ctrl.SetPerformanceCursor(t, state);
+}
 void CCvTimelineCtrlWnd::ClearSelection() { m_ctrl.ClearSelection(); }
-void CCvTimelineCtrlWnd::SetDropPosition(BOOL atTime, BOOL hide, int x, int y) { m_ctrl.SetDropPosition(atTime, hide, x, y); }
+void CCvTimelineCtrlWnd::SetDropPosition(BOOL atTime, BOOL hide, int x, int y)
+{
+    m_ctrl.SetDropPosition(atTime, hide, x, y);
+}
 void CCvTimelineCtrlWnd::ClearDropPosition() { m_ctrl.ClearDropPosition(); }
 void CCvTimelineCtrlWnd::ShowVolumeTab(BOOL show) { m_ctrl.ShowVolumeTab(show); }
 void CCvTimelineCtrlWnd::ShowLoopTab(BOOL show) { m_ctrl.ShowLoopTab(show); }

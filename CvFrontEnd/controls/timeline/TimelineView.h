@@ -192,4 +192,5 @@ struct TimelineRulerTick {
     int x;
     CMusicTime time;
 };
-void TimelineBuildMeasureTicks(const TIMELINE_VIEW* view, const CMusicTime& step, std::vector<TimelineRulerTick>& ticks);
+void TimelineBuildMeasureTicks(const TIMELINE_VIEW* view, const CMusicTime& step,
+                               std::vector<TimelineRulerTick>& ticks);

@@ -303,6 +303,20 @@ TEST_F(TimelineWindowTest, TopRulerIsLabelledInMeasuresOrClockTime)
     EXPECT_EQ(wnd->TopRuler().Ticks()[1].label, QStringLiteral("00:02"));
 }
 
+TEST_F(TimelineWindowTest, TopRulerIsLabelledOnceItsFirstPaintMeasuredTheLabels)
+{
+    wnd->SetDisplayType(CCvRulerCtrl::kMeasures);
+    EXPECT_TRUE(wnd->TopRuler().Ticks().empty());
+    QImage image(kWidth, 18, QImage::Format_RGB32);
+    QPainter p(&image);
+    wnd->TopRuler().Render(p);
+    p.end();
+    EXPECT_TRUE(wnd->TopRuler().Ticks().empty()) << "not from inside the paint";
+    QApplication::sendPostedEvents(wnd);
+    ASSERT_FALSE(wnd->TopRuler().Ticks().empty());
+    EXPECT_EQ(wnd->TopRuler().Ticks()[0].x, 230);
+}
+
 TEST_F(TimelineWindowTest, MeasureTicksRestartAtEachSpanAndSkipCrowdedOnes)
 {
     // Spans at 0 and 2.5 measures: ticks 0, 1 from the first (2 is dropped: the next span starts
@@ -654,4 +668,30 @@ TEST_F(TimelineWindowTest, ToolTipTakesTheTextAndRectangle)
     wnd->ShowToolTip(QStringLiteral("drag"), RECT{10, 20, 30, 40}, TRUE);
     EXPECT_EQ(wnd->ToolTip().Text(), QStringLiteral("drag"));
     EXPECT_EQ(wnd->ToolTip().ToolRect(), QRect(10, 20, 20, 20));
+}
+
+TEST_F(TimelineWindowTest, ZoomIsTheLevelAsAFractionAndTheTopRulerDragScrolls)
+{
+    struct Case {
+        float level;
+        float zoom;
+    } cases[] = {{0.0f, 1.0f}, {7.0f, 0.5f}, {14.0f, 0.0f}};
+    for (const Case& c : cases) {
+        wnd->Control().SetZoomLevel(c.level);
+        EXPECT_FLOAT_EQ(wnd->GetZoom(), c.zoom) << c.level;
+        wnd->SetZoom(c.zoom);
+        EXPECT_FLOAT_EQ(wnd->Control().GetZoomLevel(), c.level) << c.zoom;
+    }
+    wnd->Control().SetZoomLevel(6.0f);
+    wnd->Control().SetScrollPos(100);
+    // A drag along the top ruler moves the view with the mouse; the bottom ruler does not zoom.
+    wnd->TopRuler().OnLButtonDown(400, 5);
+    wnd->TopRuler().OnMouseMove(380, 5);
+    wnd->TopRuler().OnLButtonUp(380, 5);
+    EXPECT_EQ(wnd->Control().View().scroll, 120);
+    EXPECT_FLOAT_EQ(wnd->Control().GetZoomLevel(), 6.0f);
+    wnd->BottomRuler().OnLButtonDown(400, 5);
+    wnd->BottomRuler().OnMouseMove(380, 5);
+    wnd->BottomRuler().OnLButtonUp(380, 5);
+    EXPECT_EQ(wnd->Control().View().scroll, 120);
 }
