@@ -1,7 +1,6 @@
 #include "CTimelineFrame.h"
 
 #include <QAction>
-#include <QMessageBox>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
@@ -28,6 +27,7 @@
 #include "StringTable.h"
 #include "UiUpdateMsg.h"
 #include "VuMeters.h"
+#include "seams/UiPrompts.h"
 
 namespace {
 
@@ -130,9 +130,12 @@ CTimelineFrame::CTimelineFrame(QWidget* parent) : CFramePane(kControlId, parent)
         addAction(action);
     }
     m_bpm->installEventFilter(this);
+    // Until the playlist's own size confirmation exists, a plain question through the prompt seam.
     confirmPlaylistSize = [this](LONG count) {
-        return QMessageBox::question(this, FrontEndString(IDS_APP_NAME),
-                                     QStringLiteral("Add %1 items to the playlist?").arg(count)) == QMessageBox::Yes;
+        QtUiPrompts prompts;
+        return prompts.MessageBox(this, QStringLiteral("Add %1 items to the playlist?").arg(count),
+                                  FrontEndString(IDS_APP_NAME), PromptButtons::YesNo,
+                                  PromptIcon::Question) == PromptAnswer::Yes;
     };
     const struct {
         int id, width, firstState;

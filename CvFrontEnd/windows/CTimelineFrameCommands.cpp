@@ -2,7 +2,6 @@
 // interfaces it needs when it runs and ends quietly when one is missing or a call fails.
 #include <QApplication>
 #include <QMenu>
-#include <QMessageBox>
 
 #include "CCvEngineMgr.h"
 #include "CItemIdList2.h"
