@@ -487,9 +487,12 @@ void CTimelineFrame::RemoveStaleTracks(BOOL all)
 
 void CTimelineFrame::RefreshTrackPlots(ULONG catalogId)
 {
-    for (auto& [id, track] : m_tracks)
-        if (ULONG(track->CatalogId()) == catalogId)
-            m_wnd->RefreshTrack(id);
+    for (auto& [id, track] : m_tracks) {
+        if (ULONG(track->CatalogId()) != catalogId)
+            continue;
+        m_wnd->RefreshTrack(id);
+        Record(QStringLiteral("RefreshTrack %1").arg(id));
+    }
 }
 
 void CTimelineFrame::BuildTrack(CTimelineTrack& track)

@@ -1152,3 +1152,12 @@ TEST_F(TimelineFrameTest, ClicksOnThePaneOrAMeterLeaveNoTrackCurrent)
     QTest::mouseClick(pane->TransportMeter(), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(calls, Calls({"-1 0 1", "-1 0 1"}));
 }
+
+TEST_F(TimelineFrameTest, LoadedPlotRedrawsOnlyTheTracksOfThatLibraryItem)
+{
+    ids = {7, 8};
+    Rebuild();
+    pane->ClearCalls();
+    pane->OnUiUpdate(UIUPDATE_TRACKPLOT_LOADED, 508);  // the catalog id of track 8's copy
+    EXPECT_EQ(PaneCalls("RefreshTrack"), Calls({"RefreshTrack 8"}));
+}
