@@ -80,6 +80,14 @@ CFrameWindow::~CFrameWindow()
     m_services.router.SetActivePane(nullptr);
     m_services.router.SetFrame(nullptr);
     m_activePane = nullptr;
+    // The panes outlive the engine manager (they are child widgets): the timeline gives its
+    // edit copies back while the engine is still there, then no pane reaches the manager.
+    if (m_timeline)
+        m_timeline->RemoveStaleTracks(TRUE);
+    for (CFramePane* pane : {static_cast<CFramePane*>(m_catalog), static_cast<CFramePane*>(m_playlist),
+                             static_cast<CFramePane*>(m_timeline)})
+        if (pane)
+            pane->SetEngineMgr(nullptr);
     if (m_mgr)
         m_mgr->SetCallback(nullptr);
     if (m_findMusicFile) {
@@ -149,6 +157,8 @@ bool CFrameWindow::CreateFrame()
         pane->setGeometry(0, 0, 100, 100);
         pane->show();
     }
+    m_timeline->AttachEngine();
+    m_timeline->SetCommandRouter(&m_services.router);
     // 1 shows time, 2 measures and beats; any other stored value counts as the default.
     m_timeline->SetDisplayType(ReadSettingDword(u"Timeline Display Type", 2) == 1 ? 1 : 2);
     m_client->SetPanes(m_catalog, m_playlist, m_timeline);
@@ -417,6 +427,9 @@ void CFrameWindow::ShutDownEngine()
         m_findMusicFile->Release();
         m_findMusicFile = nullptr;
     }
+    // The edit copies belong to the mix manager, which the shut-down ends.
+    if (m_timeline)
+        m_timeline->RemoveStaleTracks(TRUE);
     engine->ShutDown();
 }
 

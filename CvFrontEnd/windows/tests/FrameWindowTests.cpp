@@ -805,8 +805,11 @@ TEST_F(FrameKeys, ActivePaneFollowsPaneFocusOnlyAndRoutesEditCommands)
     outside->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), outside);
     EXPECT_EQ(frame->ActivePane(), frame->TimelinePane());
-    // Edit commands go to the active pane first.
+    // Edit commands go to the active pane first; the timeline cuts only while it has a selection.
     frame->TimelinePane()->ClearCalls();
+    EXPECT_FALSE(frame->RunCommand(cmd::kEditCut));
+    EXPECT_TRUE(frame->TimelinePane()->Calls().isEmpty());
+    frame->TimelinePane()->Timeline().View().selectedTracks = {7};
     EXPECT_TRUE(frame->RunCommand(cmd::kEditCut));
     EXPECT_EQ(frame->TimelinePane()->Calls(), QStringList({QStringLiteral("Cut")}));
     ASSERT_TRUE(frame->close());
