@@ -15,6 +15,7 @@
 #include "CCvEngineMgr.h"
 #include "CFileList.h"
 #include "CSmartPtr.h"
+#include "COleDropTargetCustom.h"
 #include "ClipboardFormatNames.h"
 #include "CustomComboBoxControl.h"
 #include "CvEditCtrl.h"
@@ -105,6 +106,7 @@ CCatalogWindow::CCatalogWindow(QWidget* parent)
     m_list->SetCallback(this);
     for (const LIBRARY_COLUMN& column : LibraryColumns())
         m_list->AddColumn(QString::fromLatin1(column.header), column.width, LCF_TEXT, column.columnId);
+    m_list->UpdateColumnWidths();
     m_list->SetProgressInsets(RECT{4, 14, 4, 16});
     m_list->SetEmptyText(QStringLiteral("Library"), 240);
 
@@ -112,7 +114,12 @@ CCatalogWindow::CCatalogWindow(QWidget* parent)
     m_effects->setObjectName(QString::number(kEffectsListId));
     m_effects->SetCallback(this);
     m_effects->AddColumn(QStringLiteral("SOUND EFFECT"), 100, LCF_ROWTEXT, 0);
+    m_effects->UpdateColumnWidths();
     m_effects->SetEmptyText(QStringLiteral("Sound Effects"), 240);
+
+    m_dropTarget = new COleDropTargetCustom(this);
+    m_dropTarget->SetOwner(this);
+    m_dropTarget->Register(this);  // the lists take no drops themselves, so theirs come here
 
     m_libraryBar = new QWidget(this);
     m_libraryBar->setObjectName(QStringLiteral("802"));
@@ -424,18 +431,17 @@ void CCatalogWindow::BrowseLibrary(LONG delta)
 {
     m_list->setFocus();
     const int count = m_list->GetItemCount();
-    const LONG first = m_list->GetFirstSelectedIndex();
+    const int firstIndex = m_list->GetFirstSelectedIndex();
+    const LONG first = firstIndex < count ? firstIndex : -1;  // nothing selected counts as -1
     LONG row = first + delta;
-    m_list->ClearSelection();
     if (delta > 0)
         row = std::min<LONG>(row, count - 1);
     if (row < 0 || row >= count) {
-        UpdateSelection();
+        m_list->ClearSelection();
         return;
     }
-    m_list->SelectRange(int(row), int(row), FALSE);
+    m_list->SelectRange(int(row), int(row), FALSE);  // tells UpdateSelection
     m_list->EnsureVisible(int(row));
-    UpdateSelection();
 }
 
 // ---- categories and sound effects
@@ -545,10 +551,8 @@ bool CCatalogWindow::OnCommand(int id)
     case cmd::kEditClear: DeleteFromLibrary(); break;
     case cmd::kEditPaste: PasteFiles(); break;
     case cmd::kEditSelectAll:
-        if (library) {
+        if (library)
             m_list->SelectAll();
-            UpdateSelection();
-        }
         break;
     case kEditTag: EditTag(); break;
     case kTweaks: Tweaks(); break;
@@ -647,7 +651,6 @@ void CCatalogWindow::DeleteFromLibrary()
         }
     }
     m_list->ClearSelection();
-    UpdateSelection();
 }
 
 void CCatalogWindow::DeleteCategory()

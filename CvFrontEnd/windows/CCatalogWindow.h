@@ -17,6 +17,7 @@
 #include "IOleDropTargetCustom.h"
 #include "ListCallbacks.h"
 
+class COleDropTargetCustom;
 class CCvEditCtrl;
 class CCustomComboBoxControl;
 class CCvListCtrl;
@@ -151,6 +152,7 @@ private:
 
     CCvListCtrl* m_list = nullptr;
     CCvListCtrl* m_effects = nullptr;
+    COleDropTargetCustom* m_dropTarget = nullptr;
     QWidget* m_libraryBar = nullptr;
     QWidget* m_effectsBar = nullptr;
     CCvEditCtrl* m_search = nullptr;
