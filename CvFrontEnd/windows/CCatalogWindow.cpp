@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -29,6 +30,8 @@
 #include "IProgressStatus.h"
 #include "ListCtrl.h"
 #include "SettingsStore.h"
+#include "ToolBar.h"
+#include "ToolBarTables.h"
 #include "UiUpdateMsg.h"
 #include "seams/UiPrompts.h"
 
@@ -121,10 +124,14 @@ CCatalogWindow::CCatalogWindow(QWidget* parent)
     m_dropTarget->SetOwner(this);
     m_dropTarget->Register(this);  // the lists take no drops themselves, so theirs come here
 
-    m_libraryBar = new QWidget(this);
+    // The bars' buttons post to this pane (IToolBarCommandSink); the frame's router is not
+    // involved, so the pane's own commands work wherever the pane sits.
+    m_libraryBar = new CCvToolBar(this, nullptr);
     m_libraryBar->setObjectName(QStringLiteral("802"));
-    m_effectsBar = new QWidget(this);
+    m_libraryBar->SetItems(kLibraryToolBarFirst, int(std::size(kLibraryToolBarFirst)), FALSE);
+    m_effectsBar = new CCvToolBar(this, nullptr);
     m_effectsBar->setObjectName(QStringLiteral("855"));
+    m_effectsBar->SetItems(kLibraryToolBarSecond, int(std::size(kLibraryToolBarSecond)), FALSE);
 
     m_search = new CCvEditCtrl(m_libraryBar);
     m_search->setObjectName(QString::number(kSearchBoxId));
@@ -794,6 +801,11 @@ void CCatalogWindow::ReportImportResult(IProgressStatus* progress)
 
 // ---- layout
 
+void CCatalogWindow::OnToolbarCommand(int id, int)
+{
+    OnCommand(id);
+}
+
 void CCatalogWindow::resizeEvent(QResizeEvent* event)
 {
     CFramePane::resizeEvent(event);
@@ -811,7 +823,10 @@ void CCatalogWindow::Layout(int cx, int cy)
 
     // The boxes live in the tool bar's coordinates; right and bottom edges are exclusive.
     const int searchLeft = cx - 186;
-    m_search->setGeometry(QRect(QPoint(searchLeft, 11), QPoint(cx - 40 - 1, 26 - 1)));
+    const QRect search(QPoint(searchLeft, 11), QPoint(cx - 40 - 1, 26 - 1));
+    // A compact bar has no room for the search box.
+    m_search->setGeometry(m_libraryBar->IsCompact() ? QRect() : search);
+    m_search->setVisible(!m_libraryBar->IsCompact());
     int left = searchLeft - 240;
     int right = searchLeft - 40;
     if (left < 112) {
@@ -827,4 +842,9 @@ void CCatalogWindow::Layout(int cx, int cy)
         m_categories->setGeometry(QRect(QPoint(left, 5), QPoint(right - 1, 28 - 1)));
         m_categories->show();
     }
+    // The bar leaves the boxes' places unpainted.
+    m_libraryBar->ClearExcludeRects();
+    for (const QRect& r : {m_search->geometry(), m_categories->geometry()})
+        if (!r.isEmpty())
+            m_libraryBar->AddExcludeRect(RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
 }

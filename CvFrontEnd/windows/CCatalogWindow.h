@@ -16,6 +16,7 @@
 #include "FramePane.h"
 #include "IOleDropTargetCustom.h"
 #include "ListCallbacks.h"
+#include "ToolBar.h"
 
 class COleDropTargetCustom;
 class CCvEditCtrl;
@@ -47,7 +48,10 @@ struct LIBRARY_COLUMN {
     int columnId;
 };
 
-class CCatalogWindow final : public CFramePane, public ICvListCtrlCallback, public IOleDropTargetCustom {
+class CCatalogWindow final : public CFramePane,
+                             public ICvListCtrlCallback,
+                             public IOleDropTargetCustom,
+                             public IToolBarCommandSink {
 public:
     static constexpr int kControlId = 803;
     static constexpr int kLibraryListId = 804;
@@ -113,11 +117,14 @@ public:
     void OnDragLeave(QWidget*) override {}
     DROPEFFECT OnDragScroll(QWidget*, DWORD, QPoint) override { return 0; }
 
+    // A button of the pane's tool bars.
+    void OnToolbarCommand(int id, int tag) override;
+
     CCvListCtrl& LibraryList() { return *m_list; }
     CCvListCtrl& EffectsList() { return *m_effects; }
     CCvEditCtrl& SearchBox() { return *m_search; }
     CCustomComboBoxControl& CategoryBox() { return *m_categories; }
-    QWidget& LibraryBar() { return *m_libraryBar; }
+    CCvToolBar& LibraryBar() { return *m_libraryBar; }
     const CItemIdList2& Selection() const { return m_selection; }
     const CItemIdList2& EffectSelection() const { return m_effectSelection; }
     int PreviewedRow() const { return m_previewRow; }
@@ -153,8 +160,8 @@ private:
     CCvListCtrl* m_list = nullptr;
     CCvListCtrl* m_effects = nullptr;
     COleDropTargetCustom* m_dropTarget = nullptr;
-    QWidget* m_libraryBar = nullptr;
-    QWidget* m_effectsBar = nullptr;
+    CCvToolBar* m_libraryBar = nullptr;
+    CCvToolBar* m_effectsBar = nullptr;
     CCvEditCtrl* m_search = nullptr;
     CCustomComboBoxControl* m_categories = nullptr;
     CItemIdList2 m_selection;

@@ -628,10 +628,13 @@ TEST_P(CatalogBoxLayout, SearchAndCategoryBoxesFollowThePaneWidth)
     EXPECT_EQ(pane->CategoryBox().geometry(), GetParam().category);
 }
 
-// Widths: hidden below 414; the left edge held at 112; the normal span; the 200-pixel box
+// Widths: the search box hidden while the tool bar is compact (its buttons need 296 of the
+// bar's cx - 13 pixels); the category box hidden below 414; the left edge held at 112; the normal span; the 200-pixel box
 // moving right by half of the extra width.
 INSTANTIATE_TEST_SUITE_P(Widths, CatalogBoxLayout,
-                         ::testing::Values(BoxCase{413, QRect(227, 11, 146, 15), QRect()},
+                         ::testing::Values(BoxCase{308, QRect(), QRect()},
+                                           BoxCase{309, QRect(123, 11, 146, 15), QRect()},
+                                           BoxCase{413, QRect(227, 11, 146, 15), QRect()},
                                            BoxCase{414, QRect(228, 11, 146, 15), QRect(112, 5, 76, 23)},
                                            BoxCase{500, QRect(314, 11, 146, 15), QRect(112, 5, 162, 23)},
                                            BoxCase{578, QRect(392, 11, 146, 15), QRect(152, 5, 200, 23)},
