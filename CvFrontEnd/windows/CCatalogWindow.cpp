@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QShowEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QResizeEvent>
 
@@ -797,6 +799,58 @@ void CCatalogWindow::ReportImportResult(IProgressStatus* progress)
                                       QStringLiteral("Corvantide was unable to import one or more files. Please make sure "
                                                      "the file(s) are in a format Corvantide supports."),
                                       QStringLiteral("Corvantide Mix"), PromptButtons::Ok, PromptIcon::Information);
+}
+
+// ---- context menu
+
+std::unique_ptr<QMenu> CCatalogWindow::MakeContextMenu(bool overCategoryBox)
+{
+    using namespace catalog_cmd;
+    struct Entry {
+        const char* text;
+        int id;
+    };
+    static const Entry categoryMenu[] = {{"New Category...", kNewCategory}, {"Delete Category", kDeleteCategory}};
+    static const Entry itemMenu[] = {
+        {"Add to End of Playlist", kAddToPlaylist}, {"Delete from Library", cmd::kEditClear},
+        {"Preview Song", kPreview},                 {"Stop Previewing", kStopPreview},
+        {"Add To Category...", kAddToCategory},     {"Remove From Active Category...", kRemoveFromCategory},
+        {"Find Similar Tracks", kFindSimilar},      {"Edit Tag...", kEditTag},
+    };
+    const bool selected = m_selection.GetCount() > 0;
+    const bool entireLibrary = m_categories->currentData().toInt() == kEntireLibrary;
+    auto enabled = [&](int id) {
+        switch (id) {
+        case kNewCategory: return true;
+        case kDeleteCategory: return !entireLibrary;
+        case kRemoveFromCategory: return selected && !entireLibrary;
+        default: return selected;
+        }
+    };
+    auto menu = std::make_unique<QMenu>(this);
+    auto add = [&](const Entry& e) {
+        QAction* action = menu->addAction(QString::fromLatin1(e.text));
+        action->setData(e.id);
+        action->setEnabled(enabled(e.id));
+        connect(action, &QAction::triggered, this, [this, id = e.id] { OnCommand(id); });
+    };
+    if (overCategoryBox)
+        for (const Entry& e : categoryMenu)
+            add(e);
+    else
+        for (const Entry& e : itemMenu)
+            add(e);
+    return menu;
+}
+
+void CCatalogWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!m_libraryMode)
+        return;
+    const bool overCategories = m_categories->isVisible() &&
+                                m_categories->rect().contains(m_categories->mapFrom(this, event->pos()));
+    std::unique_ptr<QMenu> menu = MakeContextMenu(overCategories);
+    menu->exec(event->globalPos());
 }
 
 // ---- layout

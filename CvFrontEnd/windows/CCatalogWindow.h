@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 #include "CItemIdList2.h"
@@ -23,6 +24,7 @@ class CCvEditCtrl;
 class CCustomComboBoxControl;
 class CCvListCtrl;
 class IProgressStatus;
+class QMenu;
 class QMimeData;
 
 // Command ids of the pane.
@@ -117,6 +119,9 @@ public:
     void OnDragLeave(QWidget*) override {}
     DROPEFFECT OnDragScroll(QWidget*, DWORD, QPoint) override { return 0; }
 
+    // The library mode's context menu: over the category box "New Category..." and "Delete
+    // Category", elsewhere the item commands. Each action's data is its command id.
+    std::unique_ptr<QMenu> MakeContextMenu(bool overCategoryBox);
     // A button of the pane's tool bars.
     void OnToolbarCommand(int id, int tag) override;
 
@@ -132,6 +137,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void UpdateSelection();

@@ -4,10 +4,12 @@
 // imports by drop, categories, sound effects and the layout of the search and category boxes.
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -610,6 +612,80 @@ TEST_F(CatalogWindowTest, ColumnLayoutIsWrittenWhenThePaneGoesAndReadAtStart)
     BOOL shown = FALSE;
     ASSERT_TRUE(pane->GetColumnInfo(5, nullptr, &shown));
     EXPECT_TRUE(shown);
+}
+
+struct StateCase {
+    int id;
+    bool library;
+    bool selection;
+    ULONG activeCategory;
+    bool enabled;
+};
+
+class CatalogCommandState : public CatalogWindowTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(CatalogCommandState, EnabledByModeSelectionAndCategory)
+{
+    const StateCase& c = GetParam();
+    activeCategory = c.activeCategory;
+    Make();
+    if (c.selection)
+        Select(0, 1);
+    pane->SetMode(c.library ? TRUE : FALSE);
+    if (c.selection && !c.library) {
+        pane->EffectsList().AddItem(31, QStringLiteral("Horn"));
+        pane->EffectsList().SelectRange(0, 0, FALSE);
+    }
+    CCmdUIState state(c.id);
+    ASSERT_TRUE(pane->OnUpdateCommandUI(state));
+    EXPECT_EQ(state.IsEnabled(), c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CatalogCommandState,
+    ::testing::Values(StateCase{catalog_cmd::kAddToPlaylist, true, true, 0, true},
+                      StateCase{catalog_cmd::kAddToPlaylist, true, false, 0, false},
+                      StateCase{catalog_cmd::kAddToPlaylist, false, true, 0, false},
+                      StateCase{cmd::kEditClear, true, true, 0, true}, StateCase{cmd::kEditCopy, false, true, 0, false},
+                      StateCase{catalog_cmd::kEditTag, true, true, 0, true},
+                      StateCase{catalog_cmd::kPreview, false, true, 0, true},
+                      StateCase{catalog_cmd::kStopPreview, true, false, 0, false},
+                      StateCase{catalog_cmd::kRemoveFromCategory, true, true, 0, false},
+                      StateCase{catalog_cmd::kRemoveFromCategory, true, true, 4, true},
+                      StateCase{catalog_cmd::kRemoveFromCategory, false, true, 4, false},
+                      StateCase{cmd::kEditSelectAll, true, false, 0, true},
+                      StateCase{cmd::kEditSelectAll, false, false, 0, false}));
+
+TEST_F(CatalogWindowTest, ContextMenusEnableByTheSelectionAndTheShownCategory)
+{
+    categories.onGetCategoryList = [](IIdBstrList* list, IItemIdList*) {
+        list->Add(4, CCVString(u"Afters"));
+        return S_OK;
+    };
+    Make();
+    auto enabledIds = [](QMenu& menu) {
+        std::vector<int> ids;
+        for (QAction* action : menu.actions())
+            if (action->isEnabled())
+                ids.push_back(action->data().toInt());
+        return ids;
+    };
+    auto categoryMenu = pane->MakeContextMenu(true);
+    EXPECT_EQ(categoryMenu->actions().size(), 2);
+    EXPECT_EQ(enabledIds(*categoryMenu), std::vector<int>({catalog_cmd::kNewCategory}));
+    auto itemMenu = pane->MakeContextMenu(false);
+    EXPECT_EQ(itemMenu->actions().size(), 8);
+    EXPECT_TRUE(enabledIds(*itemMenu).empty());
+
+    Select(0, 0);
+    pane->CategoryBox().setCurrentIndex(1);
+    EXPECT_EQ(enabledIds(*pane->MakeContextMenu(true)),
+              std::vector<int>({catalog_cmd::kNewCategory, catalog_cmd::kDeleteCategory}));
+    EXPECT_EQ(enabledIds(*pane->MakeContextMenu(false)).size(), 8u);
+    pane->CategoryBox().setCurrentIndex(0);
+    const std::vector<int> withoutRemove = enabledIds(*pane->MakeContextMenu(false));
+    EXPECT_EQ(withoutRemove.size(), 7u);
+    EXPECT_EQ(std::count(withoutRemove.begin(), withoutRemove.end(), catalog_cmd::kRemoveFromCategory), 0);
 }
 
 struct BoxCase {
