@@ -6,6 +6,8 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QMenu>
+#include <QPainter>
+#include <QRegion>
 #include <QGuiApplication>
 #include <QResizeEvent>
 
@@ -32,6 +34,7 @@
 #include "IProgressStatus.h"
 #include "ListCtrl.h"
 #include "SettingsStore.h"
+#include "Skin.h"
 #include "ToolBar.h"
 #include "ToolBarTables.h"
 #include "UiUpdateMsg.h"
@@ -115,12 +118,17 @@ CCatalogWindow::CCatalogWindow(QWidget* parent)
     m_list->SetProgressInsets(RECT{4, 14, 4, 16});
     m_list->SetEmptyText(QStringLiteral("Library"), 240);
 
+    ApplyListColours(*m_list, true);
+
     m_effects = new CCvListCtrl(this);
     m_effects->setObjectName(QString::number(kEffectsListId));
     m_effects->SetCallback(this);
     m_effects->AddColumn(QStringLiteral("SOUND EFFECT"), 100, LCF_ROWTEXT, 0);
     m_effects->UpdateColumnWidths();
     m_effects->SetEmptyText(QStringLiteral("Sound Effects"), 240);
+    ApplyListColours(*m_effects, false);
+    for (int i = 0; i < int(m_frame.size()); ++i)
+        GetSkinBitmap(i, m_frame[size_t(i)]);
 
     m_dropTarget = new COleDropTargetCustom(this);
     m_dropTarget->SetOwner(this);
@@ -146,6 +154,55 @@ CCatalogWindow::CCatalogWindow(QWidget* parent)
     connect(m_categories, qOverload<int>(&QComboBox::activated), this, [this](int index) { OnCategoryChosen(index); });
 
     SetMode(TRUE);
+}
+
+void CCatalogWindow::ApplyListColours(CCvListCtrl& list, bool progress)
+{
+    list.SetColour(CCvListCtrl::kText, GetSkinColor(0));
+    list.SetColour(CCvListCtrl::kSelectedText, GetSkinColor(1));
+    list.SetColour(CCvListCtrl::kSecondText, GetSkinColor(2));
+    list.SetColour(CCvListCtrl::kSelectedSecondText, GetSkinColor(3));
+    list.SetColour(CCvListCtrl::kBackground, GetSkinColor(4));
+    list.SetColour(CCvListCtrl::kOddBackground, GetSkinColor(5));
+    list.SetColour(CCvListCtrl::kSelectedBackground, GetSkinColor(11));
+    list.SetBackColor(GetSkinColor(9));
+    if (progress) {
+        list.SetColour(CCvListCtrl::kProgressFilled, GetSkinColor(7));
+        list.SetColour(CCvListCtrl::kProgressTrack, GetSkinColor(8));
+    }
+    list.SetColour(CCvListCtrl::kEmptyText, GetSkinColor(15));
+}
+
+void CCatalogWindow::SetFramePieces(const std::array<QImage, 8>& pieces)
+{
+    m_frame = pieces;
+    update();
+}
+
+void CCatalogWindow::paintEvent(QPaintEvent*)
+{
+    const int cx = width();
+    const int cy = height();
+    QPainter p(this);
+    // The tool bars paint their own rectangle.
+    p.setClipRegion(QRegion(rect()).subtracted(QRegion(QRect(QPoint(kMargin, kMargin), QPoint(cx - 6 - 1, 42 - 1)))));
+    const int h = m_frame[4].height();
+    auto stretch = [&p](const QImage& piece, const QRect& target) {
+        if (!piece.isNull() && target.width() > 0 && target.height() > 0)
+            p.drawImage(target, piece);
+    };
+    stretch(m_frame[4], QRect(0, 0, cx, h));
+    stretch(m_frame[5], QRect(0, h, kMargin, cy - kMargin - h + 1));
+    stretch(m_frame[6], QRect(cx - 6, h, 6, cy - kMargin - h + 1));
+    stretch(m_frame[7], QRect(1, cy - kMargin, cx - 2, kMargin));
+    auto corner = [&p](const QImage& piece, int x, int y) {
+        if (!piece.isNull())
+            p.drawImage(x, y, piece);
+    };
+    corner(m_frame[0], 0, 0);
+    corner(m_frame[1], cx - m_frame[1].width(), 0);
+    corner(m_frame[2], 0, cy - m_frame[2].height());
+    corner(m_frame[3], cx - m_frame[3].width(), cy - m_frame[3].height());
 }
 
 CCatalogWindow::~CCatalogWindow()
@@ -901,4 +958,9 @@ void CCatalogWindow::Layout(int cx, int cy)
     for (const QRect& r : {m_search->geometry(), m_categories->geometry()})
         if (!r.isEmpty())
             m_libraryBar->AddExcludeRect(RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+}
+
+CBitmapDraw* CCatalogWindow::GetCellBitmap(const QString& text)
+{
+    return GetSkinKeyBitmap(text);
 }

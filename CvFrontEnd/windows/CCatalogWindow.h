@@ -7,9 +7,11 @@
 // interface or a failed call ends the operation silently. UI thread only.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -110,7 +112,7 @@ public:
     void OnItemActivate(int row) override;
     void OnItemPositionClick(int row, float fraction) override;
     void OnItemPartClick(int, const RECT&, int) override {}
-    CBitmapDraw* GetCellBitmap(const QString&) override { return nullptr; }
+    CBitmapDraw* GetCellBitmap(const QString& text) override;
 
     // IOleDropTargetCustom
     DROPEFFECT OnDragEnter(QWidget* window, const QMimeData* data, DWORD keyState, QPoint point) override;
@@ -122,6 +124,9 @@ public:
     // The library mode's context menu: over the category box "New Category..." and "Delete
     // Category", elsewhere the item commands. Each action's data is its command id.
     std::unique_ptr<QMenu> MakeContextMenu(bool overCategoryBox);
+    // The pane frame's skin pieces: corners (top left, top right, bottom left, bottom right),
+    // then the top, left, right and bottom edges. Read from the skin at creation.
+    void SetFramePieces(const std::array<QImage, 8>& pieces);
     // A button of the pane's tool bars.
     void OnToolbarCommand(int id, int tag) override;
 
@@ -138,8 +143,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    static void ApplyListColours(CCvListCtrl& list, bool progress);
     void UpdateSelection();
     void LoadPreviewItem(int row, LONG id);
     void UpdatePreviewProgress();
@@ -170,6 +177,7 @@ private:
     CCvToolBar* m_effectsBar = nullptr;
     CCvEditCtrl* m_search = nullptr;
     CCustomComboBoxControl* m_categories = nullptr;
+    std::array<QImage, 8> m_frame;
     CItemIdList2 m_selection;
     CItemIdList2 m_effectSelection;
     LONG m_analysedId = -1;

@@ -688,6 +688,30 @@ TEST_F(CatalogWindowTest, ContextMenusEnableByTheSelectionAndTheShownCategory)
     EXPECT_EQ(std::count(withoutRemove.begin(), withoutRemove.end(), catalog_cmd::kRemoveFromCategory), 0);
 }
 
+TEST_F(CatalogWindowTest, FramePiecesAreStretchedAlongTheEdgesWithTheCornersOnTop)
+{
+    Make(200);
+    pane->resize(200, 100);
+    auto solid = [](int w, int h, QRgb colour) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    };
+    pane->SetFramePieces({solid(4, 4, 0xff0000), solid(4, 4, 0x00ff00), solid(4, 4, 0x0000ff), solid(4, 4, 0xffff00),
+                          solid(1, 5, 0x00ffff), solid(1, 1, 0xff00ff), solid(1, 1, 0x808080), solid(1, 1, 0xf0f0f0)});
+    const QImage shot = pane->grab().toImage();
+    struct Probe {
+        int x, y;
+        QRgb colour;
+    };
+    for (const Probe& probe : {Probe{1, 1, 0xff0000}, Probe{198, 1, 0x00ff00}, Probe{1, 98, 0x0000ff},
+                               Probe{198, 98, 0xffff00}, Probe{100, 2, 0x00ffff}, Probe{3, 50, 0xff00ff},
+                               Probe{6, 92, 0xff00ff}, Probe{196, 50, 0x808080}, Probe{100, 96, 0xf0f0f0},
+                               Probe{100, 93, 0xf0f0f0}}) {
+        EXPECT_EQ(shot.pixel(probe.x, probe.y) & 0xffffff, probe.colour) << probe.x << "," << probe.y;
+    }
+}
+
 struct BoxCase {
     int width;
     QRect search;
