@@ -35,8 +35,10 @@
 #include "ListCtrl.h"
 #include "SettingsStore.h"
 #include "Skin.h"
+#include "StringTable.h"
 #include "ToolBar.h"
 #include "ToolBarTables.h"
+#include "TrackDialogs.h"
 #include "UiUpdateMsg.h"
 #include "seams/UiPrompts.h"
 
@@ -96,16 +98,18 @@ public:
 const std::vector<LIBRARY_COLUMN>& CCatalogWindow::LibraryColumns()
 {
     static const std::vector<LIBRARY_COLUMN> columns = {
-        {"TITLE", 100, 1},    {"ARTIST", 100, 3},     {"BPM", 60, 256},     {"ALBUM", 80, 2},
-        {"TIME", 50, 768},    {"YEAR", 0, 5},         {"GENRE", 0, 6},      {"FILENAME", 0, 4},
-        {"DATE ADDED", 0, 1280}, {"RATING", 0, 2304}, {"COMMENTS", 0, 9},   {"TRACK", 0, 1792},
-        {"BITRATE", 0, 2048}, {"LABEL", 0, 10},       {"USER 1", 0, 11},    {"USER 2", 0, 12},
+        {IDS_COLUMN_TITLE, 100, 1},       {IDS_COLUMN_ARTIST, 100, 3},    {IDS_COLUMN_BPM, 60, 256},
+        {IDS_COLUMN_ALBUM, 80, 2},        {IDS_COLUMN_TIME, 50, 768},     {IDS_COLUMN_YEAR, 0, 5},
+        {IDS_COLUMN_GENRE, 0, 6},         {IDS_COLUMN_FILENAME, 0, 4},    {IDS_COLUMN_DATE_ADDED, 0, 1280},
+        {IDS_COLUMN_RATING, 0, 2304},     {IDS_COLUMN_COMMENTS, 0, 9},    {IDS_COLUMN_TRACK, 0, 1792},
+        {IDS_COLUMN_BITRATE, 0, 2048},    {IDS_COLUMN_LABEL, 0, 10},      {IDS_COLUMN_USER1, 0, 11},
+        {IDS_COLUMN_USER2, 0, 12},
     };
     return columns;
 }
 
 CCatalogWindow::CCatalogWindow(QWidget* parent)
-    : CFramePane(kControlId, parent), m_selection(kCatalogItemIdsFormat), m_effectSelection(kSoundEffectIdsFormat)
+    : CPrintWnd(kControlId, parent), m_selection(kCatalogItemIdsFormat), m_effectSelection(kSoundEffectIdsFormat)
 {
     setObjectName(QStringLiteral("CatalogWindow"));
 
@@ -113,7 +117,7 @@ CCatalogWindow::CCatalogWindow(QWidget* parent)
     m_list->setObjectName(QString::number(kLibraryListId));
     m_list->SetCallback(this);
     for (const LIBRARY_COLUMN& column : LibraryColumns())
-        m_list->AddColumn(QString::fromLatin1(column.header), column.width, LCF_TEXT, column.columnId);
+        m_list->AddColumn(FrontEndString(column.headerStringId), column.width, LCF_TEXT, column.columnId);
     m_list->UpdateColumnWidths();
     m_list->SetProgressInsets(RECT{4, 14, 4, 16});
     m_list->SetEmptyText(QStringLiteral("Library"), 240);
@@ -213,7 +217,7 @@ CCatalogWindow::~CCatalogWindow()
 
 void CCatalogWindow::showEvent(QShowEvent* event)
 {
-    CFramePane::showEvent(event);
+    CPrintWnd::showEvent(event);
     Initialize();
 }
 
@@ -307,15 +311,50 @@ BOOL CCatalogWindow::GetCellText(int columnId, int row, int, QString* text, QStr
     return TRUE;
 }
 
-void CCatalogWindow::GetPrintText(int row, int columnId, WCHAR* buffer, int count)
+QString CCatalogWindow::GetPrintText(long row, long columnId, int count)
 {
-    if (buffer == nullptr || count <= 0)
-        return;
-    std::memset(buffer, 0, size_t(count) * sizeof(WCHAR));
+    if (count <= 1)
+        return {};
     QString text;
-    GetCellText(columnId, row, 0, &text, nullptr, nullptr, nullptr);
-    const int n = std::min(int(text.size()), count - 1);
-    std::memcpy(buffer, text.utf16(), size_t(n) * sizeof(WCHAR));
+    GetCellText(int(columnId), int(row), 0, &text, nullptr, nullptr, nullptr);
+    return text.left(count - 1);
+}
+
+std::vector<PRINT_COLUMN> CCatalogWindow::PrintColumns() const
+{
+    std::vector<PRINT_COLUMN> out;
+    for (const LISTCOLUMN_LAYOUT& layout : m_list->GetColumnLayout()) {
+        if (layout.widthFraction <= 0.0f)
+            continue;
+        PRINT_COLUMN column;
+        column.columnId = layout.columnId;
+        column.widthFraction = layout.widthFraction;
+        for (const LIBRARY_COLUMN& known : LibraryColumns())
+            if (known.columnId == layout.columnId)
+                column.titleStringId = known.headerStringId;
+        out.push_back(column);
+    }
+    return out;
+}
+
+bool CCatalogWindow::OnPreparePrinting(CPrintInfo& info)
+{
+    return DoPreparePrinting(info);
+}
+
+void CCatalogWindow::OnBeginPrinting(QPainter& dc, CPrintInfo& info)
+{
+    m_print.BeginPrinting(dc, m_list->GetItemCount(), PrintColumns(), info);
+}
+
+void CCatalogWindow::OnPrint(QPainter& dc, CPrintInfo& info)
+{
+    m_print.PrintPage(dc, info, *this);
+}
+
+void CCatalogWindow::OnEndPrinting(QPainter&, CPrintInfo&)
+{
+    m_print.EndPrinting();
 }
 
 // ---- list notifications
@@ -423,7 +462,7 @@ void CCatalogWindow::UpdatePreviewProgress()
 
 void CCatalogWindow::OnUiUpdate(LONG code, ULONG value)
 {
-    CFramePane::OnUiUpdate(code, value);
+    CPrintWnd::OnUiUpdate(code, value);
     if (code >= UIUPDATE_PROFILE_PROGRESS && code <= UIUPDATE_PROFILE_PROGRESS + 100) {
         m_analysedId = LONG(value);
         m_analysisPercent = int(code - UIUPDATE_PROFILE_PROGRESS);
@@ -778,9 +817,9 @@ void CCatalogWindow::Tweaks()
     if (m_selection.GetCount() == 0 || EngineMgr() == nullptr)
         return;
     QVariantMap values;
-    values.insert(QStringLiteral("catalogId"), int(m_selection.GetIds().front()));
-    values.insert(QStringLiteral("track"), -1);
-    EngineMgr()->Dialogs().Run(QStringLiteral("TrackPreset"), this, values);
+    values.insert(QStringLiteral("catalogId"), qlonglong(m_selection.GetIds().front()));
+    values.insert(QStringLiteral("trackId"), qlonglong(-1));
+    EngineMgr()->Dialogs().Run(kDialogTweaks, this, values);
     m_list->setFocus();
 }
 
@@ -919,7 +958,7 @@ void CCatalogWindow::OnToolbarCommand(int id, int)
 
 void CCatalogWindow::resizeEvent(QResizeEvent* event)
 {
-    CFramePane::resizeEvent(event);
+    CPrintWnd::resizeEvent(event);
     Layout(event->size().width(), event->size().height());
 }
 

@@ -15,8 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include "CCatPrint.h"
 #include "CItemIdList2.h"
-#include "FramePane.h"
+#include "CPrintWnd.h"
+#include "ICatPrintSource.h"
 #include "IOleDropTargetCustom.h"
 #include "ListCallbacks.h"
 #include "ToolBar.h"
@@ -45,14 +47,16 @@ constexpr int kRemoveFromCategory = 41177;
 constexpr int kDeleteCategory = 41178;
 }  // namespace catalog_cmd
 
-// A library column: header text, starting width (0 = hidden at first) and catalog field id.
+// A library column: header text's string id, starting width (0 = hidden at first) and
+// catalog field id.
 struct LIBRARY_COLUMN {
-    const char* header;
+    int headerStringId;
     int width;
     int columnId;
 };
 
-class CCatalogWindow final : public CFramePane,
+class CCatalogWindow final : public CPrintWnd,
+                             public ICatPrintSource,
                              public ICvListCtrlCallback,
                              public IOleDropTargetCustom,
                              public IToolBarCommandSink {
@@ -88,7 +92,6 @@ public:
     // FALSE past the last column.
     BOOL GetColumnInfo(int index, QString* text, BOOL* visible) const;
     void ShowColumn(int index, BOOL visible);
-    void PrintAll() { Record(QStringLiteral("PrintAll")); }
     // Tells the user when an import could not take some files (user value 1).
     void ReportImportResult(IProgressStatus* progress);
 
@@ -99,9 +102,10 @@ public:
     // The clipboard's files into the library (library mode only).
     void PasteFiles();
     void DeleteFromLibrary();
-    // The cell text cut to count - 1 characters into buffer (count characters, cleared
-    // first); nothing for count <= 0.
-    void GetPrintText(int row, int columnId, WCHAR* buffer, int count);
+    // The cell text cut to count - 1 characters; empty for count <= 1.
+    QString GetPrintText(long row, long columnId, int count) override;
+    // The visible library columns in display order, as printed.
+    std::vector<PRINT_COLUMN> PrintColumns() const;
 
     // ICvListCtrlCallback
     BOOL GetCellText(int columnId, int row, int subLine, QString* text, QString* secondText, int* iconIndex,
@@ -143,6 +147,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool OnPreparePrinting(CPrintInfo& info) override;
+    void OnBeginPrinting(QPainter& dc, CPrintInfo& info) override;
+    void OnPrint(QPainter& dc, CPrintInfo& info) override;
+    void OnEndPrinting(QPainter& dc, CPrintInfo& info) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -178,6 +186,7 @@ private:
     CCvEditCtrl* m_search = nullptr;
     CCustomComboBoxControl* m_categories = nullptr;
     std::array<QImage, 8> m_frame;
+    CCatPrint m_print;
     CItemIdList2 m_selection;
     CItemIdList2 m_effectSelection;
     LONG m_analysedId = -1;

@@ -25,6 +25,7 @@
 #include "FrontEndFolders.h"
 #include "ListCtrl.h"
 #include "SettingsStore.h"
+#include "StringTable.h"
 #include "UiUpdateMsg.h"
 #include "seams/UiPrompts.h"
 #include "seams/UrlOpener.h"
@@ -248,23 +249,35 @@ TEST_F(CatalogWindowTest, VanishedItemLeavesTheCellEmptyAndReleasesNothingTwice)
     EXPECT_EQ(Cell(1, 0), QStringLiteral("Title 0"));
 }
 
-TEST_F(CatalogWindowTest, PrintTextIsClearedAndCutToOneLessThanTheBuffer)
+TEST_F(CatalogWindowTest, PrintTextIsCutToOneLessThanTheCount)
 {
     Make();
     struct Case {
         int count;
-        std::u16string expected;
+        QString expected;
     };
-    for (const Case& c : {Case{8, u"Title 0"}, Case{4, u"Tit"}, Case{2, u"T"}, Case{1, u""}}) {
-        std::u16string buffer(10, u'x');
-        pane->GetPrintText(0, 1, reinterpret_cast<WCHAR*>(buffer.data()), c.count);
-        EXPECT_EQ(std::u16string(buffer.c_str()), c.expected) << c.count;
-        EXPECT_EQ(buffer.substr(size_t(c.count)), std::u16string(size_t(10 - c.count), u'x')) << c.count;
+    for (const Case& c : {Case{8, QStringLiteral("Title 0")}, Case{7, QStringLiteral("Title ")},
+                          Case{4, QStringLiteral("Tit")}, Case{2, QStringLiteral("T")}, Case{1, QString()},
+                          Case{0, QString()}, Case{-3, QString()}})
+        EXPECT_EQ(pane->GetPrintText(0, 1, c.count), c.expected) << c.count;
+}
+
+TEST_F(CatalogWindowTest, PrintedColumnsAreTheVisibleOnesInDisplayOrderWithTheirTitles)
+{
+    Make();
+    pane->ShowColumn(7, TRUE);  // FILENAME
+    const std::vector<PRINT_COLUMN> columns = pane->PrintColumns();
+    std::vector<long> ids;
+    QStringList titles;
+    double sum = 0;
+    for (const PRINT_COLUMN& c : columns) {
+        ids.push_back(c.columnId);
+        titles.append(FrontEndString(c.titleStringId));
+        sum += c.widthFraction;
     }
-    std::u16string untouched(4, u'x');
-    pane->GetPrintText(0, 1, reinterpret_cast<WCHAR*>(untouched.data()), 0);
-    pane->GetPrintText(0, 1, reinterpret_cast<WCHAR*>(untouched.data()), -3);
-    EXPECT_EQ(untouched, u"xxxx");
+    EXPECT_EQ(ids, std::vector<long>({1, 3, 256, 2, 768, 4}));
+    EXPECT_EQ(titles, QStringList({"TITLE", "ARTIST", "BPM", "ALBUM", "TIME", "FILENAME"}));
+    EXPECT_NEAR(sum, 1.0, 1e-4);
 }
 
 TEST_F(CatalogWindowTest, SortingKeepsTheFirstSelectedItemSelectedAndStoresTheChoice)
