@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "DialogFactory.h"
 #include "EngineFakes.h"
 #include "FrontEndFolders.h"
+#include "ICvEngineMgrCallback.h"
 #include "ListCtrl.h"
 #include "SettingsStore.h"
 #include "StringTable.h"
@@ -625,6 +627,59 @@ TEST_F(CatalogWindowTest, ColumnLayoutIsWrittenWhenThePaneGoesAndReadAtStart)
     BOOL shown = FALSE;
     ASSERT_TRUE(pane->GetColumnInfo(5, nullptr, &shown));
     EXPECT_TRUE(shown);
+}
+
+// Hands the engine manager's codes to the pane as the frame does.
+class PaneForwarder final : public ICvEngineMgrCallback {
+public:
+    explicit PaneForwarder(CCatalogWindow*& pane) : m_pane(pane) {}
+    void OnUiUpdate(LONG code, ULONG value) override
+    {
+        if (m_pane)
+            m_pane->OnUiUpdate(code, value);
+    }
+    void SetPlayListName(const QString&) override {}
+    void SetModified(BOOL) override {}
+
+private:
+    CCatalogWindow*& m_pane;
+};
+
+TEST_F(CatalogWindowTest, TheDisplayViewsOwnQueueDrivesTheSearchBox)
+{
+    FakeUiUpdateQueue queue{engine.Log()};
+    std::deque<std::pair<LONG, ULONG>> messages;
+    view.Attach(IID_IUiUpdateQueue, &queue);
+    queue.onGetMessageW = [&messages](LONG* code, ULONG* value) {
+        if (messages.empty())
+            return S_FALSE;
+        *code = messages.front().first;
+        *value = messages.front().second;
+        messages.pop_front();
+        return S_OK;
+    };
+    Make();
+    CCatalogWindow* target = pane.get();
+    PaneForwarder forwarder(target);
+    mgr->SetCallback(&forwarder);
+    std::vector<QString> filters;
+    view.onSetFilterText = [&filters](const CCVString& text) {
+        filters.push_back(ToQ(text));
+        return S_OK;
+    };
+    pane->SearchBox().setText(QStringLiteral("acid"));
+    filters.clear();
+
+    messages.push_back({UIUPDATE_CATDISPLAY_CHANGED, 0});
+    mgr->ProcessUiUpdates();
+    EXPECT_EQ(filters, std::vector<QString>({QStringLiteral("acid")}));
+    EXPECT_EQ(pane->SearchBox().text(), QStringLiteral("acid"));
+
+    messages.push_back({UIUPDATE_CATDISPLAY_RESET, 0});
+    mgr->ProcessUiUpdates();
+    EXPECT_TRUE(pane->SearchBox().text().isEmpty());
+    mgr->SetCallback(nullptr);
+    EXPECT_EQ(queue.References(), 0);
 }
 
 struct StateCase {
