@@ -4,6 +4,8 @@
 // imports by drop, categories, sound effects and the layout of the search and category boxes.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "CCatalogWindow.h"
 #include "CCvEngineMgr.h"
 #include "CProgressStatus.h"
+#include "ClipboardFormatNames.h"
 #include "CustomComboBoxControl.h"
 #include "CvEditCtrl.h"
 #include "DialogFactory.h"
@@ -680,6 +683,48 @@ TEST_F(CatalogWindowTest, TheDisplayViewsOwnQueueDrivesTheSearchBox)
     EXPECT_TRUE(pane->SearchBox().text().isEmpty());
     mgr->SetCallback(nullptr);
     EXPECT_EQ(queue.References(), 0);
+}
+
+TEST_F(CatalogWindowTest, PasteImportsTheClipboardsFilesOnlyInLibraryMode)
+{
+    Make();
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile(QStringLiteral("/music/c.flac"))});
+    QGuiApplication::clipboard()->setMimeData(files);
+    catalog.onStartImport = [](ULONG, BOOL, IProgressStatus** out) {
+        *out = new CProgressStatus;
+        return S_OK;
+    };
+    CCmdUIState paste(cmd::kEditPaste);
+    ASSERT_TRUE(pane->OnUpdateCommandUI(paste));
+    EXPECT_TRUE(paste.IsEnabled());
+    pane->SetMode(FALSE);
+    ASSERT_TRUE(pane->OnUpdateCommandUI(paste));
+    EXPECT_FALSE(paste.IsEnabled());
+    pane->OnCommand(cmd::kEditPaste);
+    EXPECT_EQ(Count("AddImportFile"), 0);
+    pane->SetMode(TRUE);
+    pane->OnCommand(cmd::kEditPaste);
+    EXPECT_EQ(Count("AddImportFile"), 1);
+    EXPECT_EQ(Count("StartImport"), 1);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("/music/c.flac"));
+    ASSERT_TRUE(pane->OnUpdateCommandUI(paste));
+    EXPECT_FALSE(paste.IsEnabled());
+    pane->OnCommand(cmd::kEditPaste);
+    EXPECT_EQ(Count("AddImportFile"), 1);
+}
+
+TEST_F(CatalogWindowTest, CutPutsTheSelectedIdsOnTheClipboardThenDeletes)
+{
+    ASSERT_EQ(WriteSettingBool(u"Catalog Delete Repeat", true), 0);
+    Make();
+    Select(1, 2);
+    pane->OnCommand(cmd::kEditCut);
+    CItemIdList2 pasted(kCatalogItemIdsFormat);
+    ASSERT_TRUE(pasted.PasteFromClipboard());
+    EXPECT_EQ(pasted.GetIds(), std::vector<LONG>({LONG(items[1].id), LONG(items[2].id)}));
+    EXPECT_EQ(Count("RemoveCatalogItems"), 1);
 }
 
 struct StateCase {
