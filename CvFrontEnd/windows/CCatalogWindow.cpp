@@ -597,7 +597,8 @@ void CCatalogWindow::FillSoundEffects()
     if (auto mix = Query<IMixManager>(EngineMgr(), IID_IMixManager)) {
         CCVString name;
         LONG id = 0;
-        for (LONG index = 0; SUCCEEDED(mix->GetSoundEffect(index, &name, &id)); ++index)
+        // The mix manager answers S_FALSE past the last sound effect.
+        for (LONG index = 0; mix->GetSoundEffect(index, &name, &id) == S_OK; ++index)
             m_effects->AddItem(DWORD(id), ToQString(name));
     }
     m_effects->SortItemsByText();

@@ -607,7 +607,7 @@ TEST_F(CatalogWindowTest, SoundEffectsAreListedByNameWithTheirIds)
     const std::vector<std::pair<const char16_t*, LONG>> effects = {{u"Siren", 31}, {u"Air Horn", 32}};
     mix.onGetSoundEffect = [&effects](LONG index, CCVString* name, LONG* id) {
         if (index < 0 || size_t(index) >= effects.size())
-            return E_FAIL;
+            return S_FALSE;  // as the mix manager answers past the last one
         *name = CCVString(effects[size_t(index)].first);
         *id = effects[size_t(index)].second;
         return S_OK;
