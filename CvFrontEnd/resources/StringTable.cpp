@@ -116,6 +116,24 @@ const std::map<int, const char16_t*>& Table()
         {2262, u"Whole Note"},
         {2263, u"Automatic"},
         {2264, u"(Default)"},
+
+        // headers of the library columns
+        {2400, u"TITLE"},
+        {2401, u"ARTIST"},
+        {2402, u"BPM"},
+        {2403, u"ALBUM"},
+        {2404, u"TIME"},
+        {2405, u"YEAR"},
+        {2406, u"GENRE"},
+        {2407, u"FILENAME"},
+        {2408, u"DATE ADDED"},
+        {2409, u"RATING"},
+        {2410, u"COMMENTS"},
+        {2411, u"TRACK"},
+        {2412, u"BITRATE"},
+        {2413, u"LABEL"},
+        {2414, u"USER 1"},
+        {2415, u"USER 2"},
     };
     return table;
 }

@@ -48,6 +48,9 @@ public:
 
     // Not owned; set by the frame before CreateEngine; null detaches.
     void SetCallback(ICvEngineMgrCallback* callback) { m_callback = callback; }
+    // The seams the panes ask questions and run dialogs through.
+    IUiPrompts& Prompts() const { return m_prompts; }
+    IDialogFactory& Dialogs() const { return m_dialogs; }
     // Parent of the manager's message boxes (may stay null).
     void SetPromptParent(QWidget* parent) { m_promptParent = parent; }
 

@@ -10,6 +10,8 @@
 #include "Skin.h"
 #include "StringTable.h"
 #include "TrackDialogs.h"
+#include "CProgressDlg.h"
+#include "IProgressStatus.h"
 
 namespace {
 
@@ -93,6 +95,18 @@ BOOL CCvFrontEndApp::InitInstance(const QStringList& arguments)
 
     // The track dialogs reach the engine of the frame that is open when they run.
     RegisterTrackDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
+    // A long job's progress: "progress" (the job's IProgressStatus*) and "title"; without a
+    // job it answers Cancel.
+    m_dialogs.Register(QStringLiteral("Progress"), [](QWidget* parent, const QVariantMap& values) {
+        DialogResult result;
+        auto* progress = static_cast<IProgressStatus*>(values.value(QStringLiteral("progress")).value<void*>());
+        if (!progress)
+            return result;
+        CProgressDlg dialog(progress, 0, parent);
+        dialog.setWindowTitle(values.value(QStringLiteral("title")).toString());
+        result.button = dialog.DoModal();
+        return result;
+    });
     std::unique_ptr<IAppFrame> frame = m_frameFactory ? m_frameFactory(Services()) : nullptr;
     if (!frame)
         return FALSE;

@@ -302,6 +302,7 @@ void CFrameWindow::ShowProgress(const QString& title, IProgressStatus* progress)
 {
     QVariantMap values;
     values.insert(QStringLiteral("title"), title);
+    values.insert(QStringLiteral("progress"), QVariant::fromValue(static_cast<void*>(progress)));
     const DialogResult result = m_services.dialogs.Run(QStringLiteral("Progress"), this, values);
     if (result.button == 1 && m_catalog)
         m_catalog->ReportImportResult(progress);

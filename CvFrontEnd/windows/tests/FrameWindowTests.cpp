@@ -484,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{kOutputConfig, Mix::Performing, false, false}, StateCase{kOutputConfig2, Mix::Performing, true, false},
         StateCase{kRulerTime, Mix::Empty, true, false}, StateCase{kRulerMeasures, Mix::Empty, true, true},
         StateCase{kFirstTransition, Mix::Stopped, false, false},  // no pane fills the transitions
-        StateCase{kPlayNext, Mix::Stopped, true, false}, StateCase{kClearSearch, Mix::Stopped, true, false},
+        StateCase{kPlayNext, Mix::Stopped, true, false}, StateCase{kClearSearch, Mix::Stopped, false, false},  // the search box is empty
         // Help
         StateCase{kCheckForUpdates, Mix::Stopped, false, false}, StateCase{kPublish, Mix::Empty, false, false},
         StateCase{kPublish, Mix::Stopped, true, false}),
@@ -582,14 +582,14 @@ TEST_F(FrameTest, ColumnsMenuIsRebuiltFromTheLibraryListEachTime)
     QMenu* columns = library->actions().first()->menu();
     ASSERT_NE(columns, nullptr);
     emit columns->aboutToShow();
-    ASSERT_EQ(columns->actions().size(), 6);
+    ASSERT_EQ(columns->actions().size(), 16);
     EXPECT_TRUE(columns->actions().at(0)->isChecked());
-    EXPECT_FALSE(columns->actions().at(2)->isChecked());
-    columns->actions().at(2)->trigger();  // "Album" becomes visible
+    EXPECT_FALSE(columns->actions().at(5)->isChecked());
+    columns->actions().at(5)->trigger();  // "YEAR" becomes visible
     emit columns->aboutToShow();
-    ASSERT_EQ(columns->actions().size(), 6);
-    EXPECT_TRUE(columns->actions().at(2)->isChecked());
-    EXPECT_TRUE(frame->CatalogPane()->Calls().contains(QStringLiteral("ShowColumn 2 1")));
+    ASSERT_EQ(columns->actions().size(), 16);
+    EXPECT_TRUE(columns->actions().at(5)->isChecked());
+    EXPECT_TRUE(frame->CatalogPane()->Calls().contains(QStringLiteral("ShowColumn 5 1")));
 }
 
 TEST_F(FrameTest, RecentFilesMenuListsTheRecentPlaylists)

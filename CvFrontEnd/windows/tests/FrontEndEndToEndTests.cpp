@@ -347,7 +347,7 @@ TEST_F(FrontEndEndToEnd, PlaysTheCommandLinePlaylistAndClosesCleanlyOnSigterm)
     EXPECT_GE(StableRunAt(onsets, kTempos[0]), 8u) << onsets.size() << " clicks";
 
     // The three panes in the seeded geometry: the library and playlist side by side (two
-    // long runs of the pane colour on one row), the timeline across the whole width, and the
+    // long runs of similar length on one row), the timeline across the whole width, and the
     // library above the timeline (two runs on one column).
     const fs::path xwd = m_root / "screen.xwd";
     ASSERT_EQ(RunBounded({"xwd", "-root", "-silent", "-out", xwd.string()}, m_log, 30000), 0);
@@ -363,7 +363,9 @@ TEST_F(FrontEndEndToEnd, PlaysTheCommandLinePlaylistAndClosesCleanlyOnSigterm)
         std::vector<uint32_t> row(shot.rgb.begin() + size_t(y) * kScreenWidth,
                                   shot.rgb.begin() + size_t(y + 1) * kScreenWidth);
         const auto runs = LongRuns(row, kScreenWidth / 4);
-        if (runs.size() == 2 && runs[0].first == runs[1].first && std::abs(runs[0].second - runs[1].second) < kScreenWidth / 8)
+        // Each pane paints its own face (the library its list's background), so the two runs
+        // may differ in colour; their lengths tell the halves.
+        if (runs.size() == 2 && std::abs(runs[0].second - runs[1].second) < kScreenWidth / 8)
             sideBySide = true;
         if (runs.size() == 1 && runs[0].second > kScreenWidth * 9 / 10)
             acrossTheWidth = true;
