@@ -484,7 +484,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{kOutputConfig, Mix::Performing, false, false}, StateCase{kOutputConfig2, Mix::Performing, true, false},
         StateCase{kRulerTime, Mix::Empty, true, false}, StateCase{kRulerMeasures, Mix::Empty, true, true},
         StateCase{kFirstTransition, Mix::Stopped, false, false},  // no pane fills the transitions
-        StateCase{kPlayNext, Mix::Stopped, true, false}, StateCase{kClearSearch, Mix::Stopped, true, false},
+        // The playlist pane asks the mix about its selected tracks; with none selected it stays off.
+        StateCase{kPlayNext, Mix::Stopped, false, false}, StateCase{kClearSearch, Mix::Stopped, true, false},
         // Help
         StateCase{kCheckForUpdates, Mix::Stopped, false, false}, StateCase{kPublish, Mix::Empty, false, false},
         StateCase{kPublish, Mix::Stopped, true, false}),
