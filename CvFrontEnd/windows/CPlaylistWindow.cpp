@@ -13,6 +13,7 @@
 #include "CFileList.h"
 #include "CSmartPtr.h"
 #include "CTrackInfo.h"
+#include "ClipboardBridge.h"
 #include "ClipboardFormatNames.h"
 #include "ConfirmPlaylistSize.h"
 #include "CCvEngineMgr.h"
@@ -166,6 +167,13 @@ void CPlaylistWindow::Repaint()
     ++m_repaints;
     m_list->update();
     update();
+}
+
+int CPlaylistWindow::FirstSelectedRow() const
+{
+    // The list answers its row count when nothing is selected.
+    const int row = m_list->GetFirstSelectedIndex();
+    return row < m_list->GetItemCount() ? row : -1;
 }
 
 const PLAYLIST_ROW* CPlaylistWindow::RowAt(int row) const
@@ -341,7 +349,7 @@ void CPlaylistWindow::Browse(LONG code, LONG value)
     if (m_popup)
         SendKeysToPopup(Qt::Key_Escape, 1);
     m_list->setFocus();
-    const int reference = m_list->GetFirstSelectedIndex();
+    const int reference = FirstSelectedRow();
     const int count = m_list->GetItemCount();
     switch (code) {
     case UIUPDATE_PLAYLIST_UP:
@@ -447,7 +455,7 @@ void CPlaylistWindow::UpdateSelectedTrackIds()
 void CPlaylistWindow::CueSelectedTrack()
 {
     CCvEngineMgr* mgr = EngineMgr();
-    const int row = m_list->GetFirstSelectedIndex();
+    const int row = FirstSelectedRow();
     if (!mgr || row < 0)
         return;
     CTrackInfo* track = nullptr;
@@ -583,7 +591,12 @@ void CPlaylistWindow::ShowPopup(QMenu* menu, QPoint screen)
         delete m_popup.data();
     m_popup = menu;
     connect(menu, &QMenu::triggered, this, [this](QAction* action) { OnCommand(action->data().toInt()); });
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    // Closing ends the menu's browsing at once, so the command it chose is taken.
+    connect(menu, &QMenu::aboutToHide, this, [this, menu] {
+        if (m_popup == menu)
+            m_popup = nullptr;
+        menu->deleteLater();
+    });
     menu->popup(screen);
 }
 
@@ -694,6 +707,7 @@ BOOL CPlaylistWindow::OnDrop(QWidget*, const QMimeData* data, DROPEFFECT, QPoint
     }
     WaitCursor wait;
     BOOL done = FALSE;
+    int keepSelected = -1;
     CFileList files;
     CItemIdList2 items(kCatalogItemIdsFormat);
     CItemIdList2 tracks(kTrackIdsFormat);
@@ -718,10 +732,14 @@ BOOL CPlaylistWindow::OnDrop(QWidget*, const QMimeData* data, DROPEFFECT, QPoint
             if (SUCCEEDED(held->GetTrackId(&id)))
                 (void)m_selected.Add(id);
             (void)mgr->SetSoundEffectItem(&m_selected, effects.GetIds().front());
+            keepSelected = row;
         }
     }
     m_list->SetInsertMark(-1);
     ClearSelectionQuietly();
+    // The track that took the sound effect stays selected, so the list shows what changed.
+    if (keepSelected >= 0)
+        m_list->SelectRange(keepSelected, keepSelected, FALSE);
     return done;
 }
 
@@ -753,7 +771,11 @@ BOOL CPlaylistWindow::CanPaste()
     if (CItemIdList2(kCatalogItemIdsFormat).IsOnClipboard() || ClipboardHasFileList())
         return TRUE;
     auto mix = Mix();
-    return mix && mix->CanPasteTracks() == S_OK;
+    if (!mix)
+        return FALSE;
+    // Tracks copied in another instance reach the engine's clipboard first.
+    (void)ClipboardBridge::ForApplication().BeforeEnginePaste();
+    return mix->CanPasteTracks() == S_OK;
 }
 
 bool CPlaylistWindow::OnUpdateCommandUI(CCmdUIState& state)
@@ -838,14 +860,18 @@ void CPlaylistWindow::OnCut()
     if (!mix || !HasSelection())
         return;
     (void)mix->CopyTracks(&m_selected);
+    (void)ClipboardBridge::ForApplication().AfterEngineCopy();
     (void)mix->DeleteTracks(&m_selected);
     ClearSelectionQuietly();
 }
 
 void CPlaylistWindow::OnCopy()
 {
-    if (auto mix = Mix(); mix && HasSelection())
+    if (auto mix = Mix(); mix && HasSelection()) {
         (void)mix->CopyTracks(&m_selected);
+        // Other instances can paste what was copied.
+        (void)ClipboardBridge::ForApplication().AfterEngineCopy();
+    }
 }
 
 void CPlaylistWindow::OnDelete()
@@ -861,7 +887,7 @@ void CPlaylistWindow::OnPaste()
 {
     CCvEngineMgr* mgr = EngineMgr();
     auto mix = Mix();
-    const int row = m_list->GetFirstSelectedIndex();
+    const int row = FirstSelectedRow();
     // Everything goes before the selected row's track; without one nothing is pasted.
     if (!mgr || !mix || row < 0)
         return;
@@ -878,6 +904,7 @@ void CPlaylistWindow::OnPaste()
             (void)mgr->InsertFilesAtEntry(&files, row);
         return;
     }
+    (void)ClipboardBridge::ForApplication().BeforeEnginePaste();
     if (mix->CanPasteTracks() == S_OK)
         (void)mgr->PasteTracksAtEntry(row);
 }
@@ -1006,7 +1033,7 @@ void CPlaylistWindow::OnTweakPreset(int index)
 {
     CCvEngineMgr* mgr = EngineMgr();
     auto mix = Mix();
-    const PLAYLIST_ROW* cached = RowAt(m_list->GetFirstSelectedIndex());
+    const PLAYLIST_ROW* cached = RowAt(FirstSelectedRow());
     // A menu still open is being browsed; its choice arrives once it closes.
     if (!mgr || !mix || m_popup || !cached)
         return;

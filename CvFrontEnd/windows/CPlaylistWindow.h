@@ -160,6 +160,8 @@ private:
     void OnTweakPreset(int index);
     bool HasSelection() const { return m_selected.GetCount() > 0; }
     LONG FirstSelectedTrack() const { return HasSelection() ? m_selected.GetIds().front() : -1; }
+    // The first selected row, -1 when none.
+    int FirstSelectedRow() const;
     const PLAYLIST_ROW* RowAt(int row) const;
     std::vector<LONG> PresetIds(LONG catalogId);
     QPoint ToListPoint(QPoint panePoint) const;
