@@ -77,17 +77,17 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// The transport bar without a preview stream, then with one.
-const CCvToolBarItem kItemsNoPreview[] = {
-    {.commandId = 40060, .width = 57}, {.commandId = 40062, .width = 57}, {.commandId = 41164, .width = 60},
-    {.commandId = 41166, .width = 55}, {.commandId = 41109, .width = 58}, {.commandId = 0, .width = 10},
-    {.commandId = 1, .width = 47},     {.commandId = 40110, .width = 87}, {.commandId = 40033, .width = 70},
+// The transport bar without a preview stream, then with one: command id (0 a spacer) and width.
+struct TransportButton {
+    int commandId;
+    int width;
 };
-const CCvToolBarItem kItemsPreview[] = {
-    {.commandId = 40060, .width = 57}, {.commandId = 40062, .width = 57}, {.commandId = 41164, .width = 60},
-    {.commandId = 41166, .width = 56}, {.commandId = 41109, .width = 57}, {.commandId = 0, .width = 12},
-    {.commandId = 1, .width = 40},     {.commandId = 42012, .width = 50}, {.commandId = 42014, .width = 58},
-    {.commandId = 41129, .width = 58},
+constexpr TransportButton kItemsNoPreview[] = {
+    {40060, 57}, {40062, 57}, {41164, 60}, {41166, 55}, {41109, 58}, {0, 10}, {1, 47}, {40110, 87}, {40033, 70},
+};
+constexpr TransportButton kItemsPreview[] = {
+    {40060, 57}, {40062, 57}, {41164, 60}, {41166, 56}, {41109, 57}, {0, 12}, {1, 40}, {42012, 50}, {42014, 58},
+    {41129, 58},
 };
 
 // Skin colours of the list's roles, in the roles' order (the border line comes apart).
@@ -192,15 +192,21 @@ void CPlaylistWindow::SetTransportButtons()
 {
     const bool preview = !m_noPreview;
     m_toolBar->SetStateBitmaps(InitSkin().GetStateBitmaps(preview ? 29 : 24));
-    std::vector<CCvToolBarItem> items = preview ? std::vector<CCvToolBarItem>(std::begin(kItemsPreview), std::end(kItemsPreview))
-                                                : std::vector<CCvToolBarItem>(std::begin(kItemsNoPreview), std::end(kItemsNoPreview));
+    std::vector<CCvToolBarItem> items;
     // Each button's face follows the previous one's in the state pictures.
     int x = 0;
-    for (CCvToolBarItem& item : items) {
+    auto add = [&](const TransportButton& button) {
+        CCvToolBarItem item;
+        item.commandId = button.commandId;
+        item.width = item.compactWidth = button.width;
         item.faceX = item.altFaceX = x;
-        item.compactWidth = item.width;
-        x += item.width;
-    }
+        x += button.width;
+        items.push_back(item);
+    };
+    if (preview)
+        std::for_each(std::begin(kItemsPreview), std::end(kItemsPreview), add);
+    else
+        std::for_each(std::begin(kItemsNoPreview), std::end(kItemsNoPreview), add);
     m_toolBar->SetItems(items.data(), int(items.size()), TRUE);
 }
 
