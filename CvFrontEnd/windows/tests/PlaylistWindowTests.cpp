@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
 
 #include <algorithm>
@@ -793,6 +794,109 @@ TEST_F(PlaylistTest, QuickSaveAndNextPerformanceTrackTakeTheSelection)
     pane->OnCommand(CPlaylistWindow::kPlayNextCommand);
     EXPECT_EQ(saved, (std::vector<LONG>{13}));
     EXPECT_EQ(next, (std::vector<LONG>{13}));
+}
+
+TEST_F(PlaylistTest, DragScrollMovesOneLineOnlyInTheEdgeRows)
+{
+    tracks.clear();
+    for (LONG i = 0; i < 30; ++i)
+        tracks.push_back({100 + i, 600 + i, i * 1000, (i + 1) * 1000, u"Many"});
+    MixChanged();
+    CCvListCtrl& list = pane->List();
+    const QPoint listOrigin = list.geometry().topLeft();
+    RECT bottom;
+    ASSERT_TRUE(list.GetBottomRowRect(&bottom));
+    const QPoint inBottom = listOrigin + QPoint(bottom.left + 5, bottom.top + 3);
+    EXPECT_EQ(list.FirstVisible(), 0);
+    EXPECT_EQ(pane->OnDragScroll(pane.get(), 0, inBottom), DROPEFFECT_SCROLL);
+    EXPECT_EQ(list.FirstVisible(), 1);
+    RECT top;
+    ASSERT_TRUE(list.GetTopRowRect(&top));
+    const QPoint inTop = listOrigin + QPoint(top.left + 5, top.top + 3);
+    EXPECT_EQ(pane->OnDragScroll(pane.get(), 0, inTop), DROPEFFECT_SCROLL);
+    EXPECT_EQ(list.FirstVisible(), 0);
+    // The middle of the list does not scroll, nor does the top row with nothing above it.
+    const QPoint middle = listOrigin + QPoint(20, list.height() / 2);
+    EXPECT_EQ(pane->OnDragScroll(pane.get(), 0, middle), 0u);
+    EXPECT_EQ(pane->OnDragScroll(pane.get(), 0, inTop), 0u);
+    EXPECT_EQ(list.FirstVisible(), 0);
+}
+
+TEST_F(PlaylistTest, DropPrefersFilesOverLibraryItems)
+{
+    bool files = false, items = false;
+    mix.onInsertFiles = [&](IBstrList*, LONG) { return files = true, S_OK; };
+    mix.onInsertCatalogItems = [&](IItemIdList*, LONG) { return items = true, S_OK; };
+    auto data = FileDrag(2);
+    CItemIdList2 library(kCatalogItemIdsFormat);
+    library.SetFromVector({700});
+    library.WriteTo(data.get());
+    pane->List().SetInsertMark(0);
+    EXPECT_TRUE(pane->OnDrop(pane.get(), data.get(), DROPEFFECT_COPY, QPoint()));
+    EXPECT_TRUE(files);
+    EXPECT_FALSE(items);
+    QMimeData only;
+    library.WriteTo(&only);
+    pane->List().SetInsertMark(0);
+    EXPECT_TRUE(pane->OnDrop(pane.get(), &only, DROPEFFECT_COPY, QPoint()));
+    EXPECT_TRUE(items);
+}
+
+TEST_F(PlaylistTest, RemoteCodesBrowseAndChooseInAnOpenTransitionMenu)
+{
+    mix.onGetTransitionName = [](LONG index, CCVString* name) {
+        if (index > 2)
+            return S_FALSE;
+        *name = CCVString(index == 0 ? u"Beatmix" : index == 1 ? u"Fade" : u"Cut");
+        return S_OK;
+    };
+    mix.onGetTrackTransition = [](LONG, CCVString* name, LONG* index, LONG* flags) {
+        *name = CCVString(u"Beatmix");
+        *index = 0;
+        *flags = 0;
+        return S_OK;
+    };
+    LONG transition = -1;
+    mix.onApplyTransition = [&](IItemIdList*, LONG index) { return transition = index, S_OK; };
+    pane->activateWindow();
+    Select(0);
+    // Painting lays out the rows' boxes.
+    QImage image(pane->List().size(), QImage::Format_ARGB32);
+    QPainter painter(&image);
+    pane->List().Render(painter);
+    painter.end();
+    // Without an open menu the code opens the first selected row's transition menu.
+    pane->OnUiUpdate(UIUPDATE_TRANSITION_MENU_DOWN, 1);
+    QMenu* menu = pane->OpenPopup();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 3);
+    // The first step down highlights the first item: three down and one up end on the second.
+    pane->OnUiUpdate(UIUPDATE_TRANSITION_MENU_DOWN, 3);
+    pane->OnUiUpdate(UIUPDATE_TRANSITION_MENU_UP, 1);
+    QCoreApplication::processEvents();
+    ASSERT_NE(menu->activeAction(), nullptr);
+    EXPECT_EQ(menu->activeAction()->text(), "Fade");
+    pane->OnUiUpdate(UIUPDATE_TRANSITION_CHOOSE, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(transition, 1);
+    EXPECT_EQ(pane->OpenPopup(), nullptr);
+}
+
+TEST_F(PlaylistTest, ColumnLayoutIsStoredWhenThePaneGoes)
+{
+    const QByteArray layout = pane->List().SaveColumnLayout();
+    ASSERT_FALSE(layout.isEmpty());
+    pane.reset();
+    CCVData* stored = ReadSettingBinary(u"Playlist Window Settings");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(stored->GetBytes()), int(stored->GetSize())), layout);
+    stored->Release();
+    // A stored value longer than the layout block is not read.
+    const QByteArray tooLong(1025, '\x01');
+    CCVData big(ULONG(tooLong.size()), reinterpret_cast<const BYTE*>(tooLong.constData()));
+    ASSERT_EQ(WriteSettingBinary(u"Playlist Window Settings", big), 0);
+    pane = std::make_unique<CPlaylistWindow>(nullptr, nullptr, &dialogs);
+    EXPECT_EQ(pane->List().SaveColumnLayout(), layout);
 }
 
 struct PrintCase {
