@@ -18,6 +18,7 @@
 #include "ConfirmPlaylistSize.h"
 #include "CCvEngineMgr.h"
 #include "DialogFactory.h"
+#include "DrawUtil.h"
 #include "FileListFormat.h"
 #include "ICatDisplayItem.h"
 #include "ICatDisplayItemMgr.h"
@@ -221,23 +222,24 @@ void CPlaylistWindow::resizeEvent(QResizeEvent*)
 
 void CPlaylistWindow::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    const QRect list = m_list->geometry();
+    QPainter painter(this);
+    // The list paints itself; the pane paints the frame around it.
+    painter.setClipRegion(QRegion(rect()).subtracted(QRegion(m_list->geometry())));
+    CDrawUtil util(&painter);
+    const int cx = width();
     const int cy = height();
-    // Edges first, then the corners over their ends.
     const QImage& top = m_borders[4];
     const QImage& left = m_borders[5];
     const QImage& right = m_borders[6];
     const QImage& bottom = m_borders[7];
-    p.drawImage(QRect(0, 0, width(), top.height()), top);
-    p.drawImage(QRect(0, top.height(), kBorder, cy - 7 - top.height()), left);
-    p.drawImage(QRect(width() - kBorder, top.height(), kBorder, cy - 7 - top.height()), right);
-    p.drawImage(QRect(1, cy - 7, width() - 1, 7), bottom);
-    p.drawImage(QPoint(0, 0), m_borders[0]);
-    p.drawImage(QPoint(width() - m_borders[1].width(), 0), m_borders[1]);
-    p.drawImage(QPoint(0, cy - m_borders[2].height()), m_borders[2]);
-    p.drawImage(QPoint(width() - m_borders[3].width(), cy - m_borders[3].height()), m_borders[3]);
-    (void)list;
+    util.DrawBitmapStretched(&top, 0, 0, cx, top.height());
+    util.DrawBitmapStretched(&left, 0, top.height(), kBorder, cy - 7 - top.height());
+    util.DrawBitmapStretched(&right, cx - kBorder, top.height(), kBorder, cy - 7 - top.height());
+    util.DrawBitmapStretched(&bottom, 1, cy - 7, cx - 1, bottom.height());
+    util.DrawBitmap(&m_borders[0], 0, 0);
+    util.DrawBitmap(&m_borders[1], cx - m_borders[1].width(), 0);
+    util.DrawBitmap(&m_borders[2], 0, cy - m_borders[2].height());
+    util.DrawBitmap(&m_borders[3], cx - m_borders[3].width(), cy - m_borders[3].height());
 }
 
 // ---- UI update codes

@@ -28,6 +28,7 @@
 #include "FrontEndFolders.h"
 #include "ListCtrl.h"
 #include "SettingsStore.h"
+#include "Skin.h"
 #include "ToolBar.h"
 #include "UiUpdateMsg.h"
 #include "seams/UiPrompts.h"
@@ -897,6 +898,36 @@ TEST_F(PlaylistTest, ColumnLayoutIsStoredWhenThePaneGoes)
     ASSERT_EQ(WriteSettingBinary(u"Playlist Window Settings", big), 0);
     pane = std::make_unique<CPlaylistWindow>(nullptr, nullptr, &dialogs);
     EXPECT_EQ(pane->List().SaveColumnLayout(), layout);
+}
+
+TEST_F(PlaylistTest, FrameAroundTheListIsPaintedFromTheSkin)
+{
+    LoadSkin(QCoreApplication::applicationDirPath());
+    CPlaylistWindow skinned(nullptr, nullptr, &dialogs);
+    skinned.resize(300, 200);
+    skinned.show();
+    QImage corner, left, bottomRight;
+    GetSkinBitmap(8, corner);
+    GetSkinBitmap(13, left);
+    GetSkinBitmap(11, bottomRight);
+    ASSERT_FALSE(corner.isNull());
+    ASSERT_FALSE(left.isNull());
+    ASSERT_FALSE(bottomRight.isNull());
+    QImage image(skinned.size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    skinned.render(&image);
+    EXPECT_EQ(image.pixel(0, 0), corner.convertToFormat(QImage::Format_RGB32).pixel(0, 0));
+    EXPECT_EQ(image.pixel(299, 199), bottomRight.convertToFormat(QImage::Format_RGB32).pixel(bottomRight.width() - 1,
+                                                                                            bottomRight.height() - 1));
+    const QImage leftRgb = left.convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(image.pixel(1, 100), leftRgb.pixel(1, leftRgb.height() / 2));
+    // The list keeps its own rectangle, inside the six-pixel frame and below the tool bar.
+    const QRect list = skinned.List().geometry();
+    EXPECT_EQ(list.left(), CPlaylistWindow::kBorder);
+    EXPECT_EQ(list.top(), skinned.ToolBar().BarHeight() + CPlaylistWindow::kBorder);
+    EXPECT_EQ(list.right(), 300 - CPlaylistWindow::kBorder - 1);
+    EXPECT_EQ(list.bottom(), 200 - 7 - 1);
+    EXPECT_EQ(skinned.ToolBar().geometry().top(), CPlaylistWindow::kBorder);
 }
 
 struct PrintCase {
