@@ -633,6 +633,16 @@ void CPlaylistWindow::OnItemPartClick(int row, const RECT& part, int partNumber)
     ShowPopup(menu, m_list->mapToGlobal(QPoint(part.left, part.bottom)));
 }
 
+QStringList CPlaylistWindow::TransitionMenuNames()
+{
+    QStringList names;
+    CCvEngineMgr* mgr = EngineMgr();
+    QString name;
+    for (int i = 0; mgr && HasSelection() && kFirstTransition + i <= kLastTransition && mgr->GetTransitionName(i, &name); ++i)
+        names.append(name);
+    return names;
+}
+
 std::vector<LONG> CPlaylistWindow::PresetIds(LONG catalogId)
 {
     CCvEngineMgr* mgr = EngineMgr();

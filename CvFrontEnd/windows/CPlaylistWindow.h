@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -109,6 +110,9 @@ public:
     // Sets the tool bar's items for the current preview flag.
     void SetTransportButtons();
 
+    // The transition names for the menu bar's transitions menu (commands kFirstTransition +
+    // index); empty while no track is selected.
+    QStringList TransitionMenuNames();
     // The context menu with every item enabled as its rule says (the caller owns it).
     QMenu* BuildContextMenu();
 

@@ -703,7 +703,9 @@ TEST_F(PlaylistTest, PartClicksOpenTheTransitionAndSoundEffectMenus)
     std::vector<LONG> effectCalls;
     mix.onSetTrackSoundEffect = [&](IItemIdList*, LONG catalogId) { return effectCalls.push_back(catalogId), S_OK; };
     pane->show();
+    EXPECT_TRUE(pane->TransitionMenuNames().isEmpty()) << "no track selected";
     Select(0);
+    EXPECT_EQ(pane->TransitionMenuNames(), (QStringList{"Beatmix", "Fade"}));
     pane->OnItemPartClick(0, RECT{10, 10, 60, 20}, 1);
     QMenu* menu = pane->OpenPopup();
     ASSERT_NE(menu, nullptr);
