@@ -37,6 +37,8 @@ packages=(
   # the controls' pointer-parking check on a real X server; the main program's end-to-end
   # test (screenshots with xwd, click tracks made by sox)
   xvfb xauth xdotool x11-apps sox
+  # the printed lists checked in their PDF form (page count, text layout)
+  poppler-utils
 )
 
 # Tools the analysis is compared with during development (the analyze bench program), only

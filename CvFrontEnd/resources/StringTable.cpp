@@ -73,6 +73,9 @@ const std::map<int, const char16_t*>& Table()
         {2313, u"Add Sound Effects Files to the Library"},
         {2314, u"tutorial.htm"},
         // playlist pane
+        {2031, u"ARTIST"},
+        {2033, u"BPM"},
+        {2043, u"TITLE"},
         {2076, u"TITLE / TRANSITION"},
         {2112, u"Quick Save"},
         {2160, u"(%d%%)"},
@@ -85,6 +88,20 @@ const std::map<int, const char16_t*>& Table()
         {41010, u"https://www.corvantide.com/listen"},
         {41011, u"https://www.corvantide.com/music"},
         {42030, u"https://www.corvantide.com/effects"},
+
+        // track settings and tweaks dialogs
+        {2010, u"\"%s\" by %s"},
+        {2111, u"Beat Slicer"},
+        {2218, u"%.3f"},
+        {2256, u"Turntable Style"},
+        {2257, u"Thirty-second Note"},
+        {2258, u"Sixteenth Note"},
+        {2259, u"Eighth Note"},
+        {2260, u"Quarter Note"},
+        {2261, u"Half Note"},
+        {2262, u"Whole Note"},
+        {2263, u"Automatic"},
+        {2264, u"(Default)"},
     };
     return table;
 }

@@ -9,6 +9,7 @@
 #include "SettingsStore.h"
 #include "Skin.h"
 #include "StringTable.h"
+#include "TrackDialogs.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ BOOL CCvFrontEndApp::InitInstance(const QStringList& arguments)
     m_versionText = FormatVersionText(high, low);
     CSplashWnd::Enable(line.fileToOpen.isEmpty() && line.showSplash, m_versionText);
 
+    // The track dialogs reach the engine of the frame that is open when they run.
+    RegisterTrackDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
     std::unique_ptr<IAppFrame> frame = m_frameFactory ? m_frameFactory(Services()) : nullptr;
     if (!frame)
         return FALSE;

@@ -32,6 +32,7 @@
 #include "Skin.h"
 #include "StringTable.h"
 #include "ToolBar.h"
+#include "TrackDialogs.h"
 #include "UiUpdateMsg.h"
 
 namespace {
@@ -98,7 +99,7 @@ constexpr int kHeaderColours[] = {32, 26, 27, 28, 29, 30, 31, 33};
 }  // namespace
 
 CPlaylistWindow::CPlaylistWindow(QWidget* parent, CommandRouter* router, IDialogFactory* dialogs)
-    : CFramePane(kControlId, parent), m_dialogs(dialogs), m_selected(kTrackIdsFormat)
+    : CPrintWnd(kControlId, parent), m_dialogs(dialogs), m_selected(kTrackIdsFormat)
 {
     setObjectName(QStringLiteral("PlaylistWindow"));
     m_dropTarget.SetOwner(this);
@@ -763,23 +764,45 @@ BOOL CPlaylistWindow::OnDrop(QWidget*, const QMimeData* data, DROPEFFECT, QPoint
 
 // ---- printing
 
-void CPlaylistWindow::GetPrintText(int columnId, int row, WCHAR* buffer, int count)
+QString CPlaylistWindow::GetPrintText(long row, long columnId, int count)
 {
-    // A buffer without room for a character gets no text, only its terminator when it has one.
-    if (!buffer || count <= 0)
-        return;
-    std::fill(buffer, buffer + count, WCHAR(0));
     CCvEngineMgr* mgr = EngineMgr();
-    const PLAYLIST_ROW* cached = RowAt(row);
-    if (!mgr || !cached || count == 1)
-        return;
+    const PLAYLIST_ROW* cached = row <= INT32_MAX ? RowAt(int(row)) : nullptr;
+    // A cell without room for a character gets no text.
+    if (!mgr || !cached || count <= 1)
+        return {};
     QString text;
     if (columnId == kTempoColumn)
         (void)mgr->GetTrackTempoText(cached->trackId, &text);
     else
         (void)mgr->GetCatalogFieldText(ULONG(cached->catalogId), short(columnId), &text);
-    const int n = std::min(int(text.size()), count - 1);
-    std::copy_n(reinterpret_cast<const WCHAR*>(text.utf16()), n, buffer);
+    return text.left(count - 1);
+}
+
+std::vector<PRINT_COLUMN> CPlaylistWindow::PrintColumns()
+{
+    // Widths share a line of 260 units.
+    constexpr double kLine = 260.0;
+    std::vector<PRINT_COLUMN> columns(3);
+    columns[0].columnId = 1, columns[0].widthFraction = 120 / kLine, columns[0].titleStringId = 2043;
+    columns[1].columnId = 3, columns[1].widthFraction = 100 / kLine, columns[1].titleStringId = 2031;
+    columns[2].columnId = kTempoColumn, columns[2].widthFraction = 40 / kLine, columns[2].titleStringId = 2033;
+    return columns;
+}
+
+void CPlaylistWindow::OnBeginPrinting(QPainter& dc, CPrintInfo& info)
+{
+    m_print.BeginPrinting(dc, m_list->GetItemCount(), PrintColumns(), info);
+}
+
+void CPlaylistWindow::OnPrint(QPainter& dc, CPrintInfo& info)
+{
+    m_print.PrintPage(dc, info, *this);
+}
+
+void CPlaylistWindow::OnEndPrinting(QPainter&, CPrintInfo&)
+{
+    m_print.EndPrinting();
 }
 
 // ---- commands
@@ -968,7 +991,7 @@ void CPlaylistWindow::OnTweaks()
     const std::vector<LONG> catalogIds = GetSelectedCatalogIds();
     if (catalogIds.empty())
         return;
-    (void)m_dialogs->Run(kDialogTrackTweaks, this,
+    (void)m_dialogs->Run(kDialogTweaks, this,
                          {{"trackId", int(FirstSelectedTrack())}, {"catalogId", int(catalogIds.front())}});
     m_list->setFocus();
 }

@@ -11,11 +11,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 #include "CItemIdList2.h"
 #include "COleDropTargetCustom.h"
-#include "FramePane.h"
+#include "CCatPrint.h"
+#include "CPrintWnd.h"
+#include "ICatPrintSource.h"
 #include "IOleDropTargetCustom.h"
 #include "ListCallbacks.h"
 
@@ -37,15 +40,17 @@ struct PLAYLIST_ROW {
     int32_t catalogId = 0;
 };
 
-// Dialog names in the dialog factory (their template ids). Values handed in: "trackId",
-// "catalogId", "title"; the category dialogs answer "categoryId" or "name".
-inline const QString kDialogTrackSettings = QStringLiteral("422");
-inline const QString kDialogTrackTweaks = QStringLiteral("421");
+// Dialog names in the dialog factory besides the track dialogs (TrackDialogs.h). The tag
+// editor gets "catalogId", "item" and "previewer"; the category dialogs answer "categoryId" or
+// "name".
 inline const QString kDialogEditTag = QStringLiteral("405");
 inline const QString kDialogCategoryAddTo = QStringLiteral("CategAddTo");
 inline const QString kDialogCategoryNew = QStringLiteral("CategAdd");
 
-class CPlaylistWindow final : public CFramePane, public ICvListCtrlCallback, public IOleDropTargetCustom {
+class CPlaylistWindow final : public CPrintWnd,
+                              public ICvListCtrlCallback,
+                              public IOleDropTargetCustom,
+                              public ICatPrintSource {
 public:
     static constexpr int kControlId = 817;
     static constexpr int kListId = 815;
@@ -71,8 +76,6 @@ public:
                              IDialogFactory* dialogs = nullptr);
     ~CPlaylistWindow() override;
 
-    void PrintAll() { Record(QStringLiteral("PrintAll")); }
-
     void OnUiUpdate(LONG code, ULONG value) override;
     bool OnCommand(int id) override;
     bool OnUpdateCommandUI(CCmdUIState& state) override;
@@ -95,10 +98,10 @@ public:
     void OnDragLeave(QWidget* window) override;
     DROPEFFECT OnDragScroll(QWidget* window, DWORD keyState, QPoint point) override;
 
-    // The text of a printed cell (column 256: tempo, else the library field), cut to fit
-    // count characters with the terminator. Nothing is written for count <= 0; a count of 1
-    // gets the terminator only.
-    void GetPrintText(int columnId, int row, WCHAR* buffer, int count);
+    // ICatPrintSource: column 256 prints the tempo, any other the library field.
+    QString GetPrintText(long row, long columnId, int count) override;
+    // The printed columns: title, artist and tempo.
+    static std::vector<PRINT_COLUMN> PrintColumns();
 
     // The selection's ids, kept in row order.
     void UpdateSelectedTrackIds();
@@ -113,6 +116,9 @@ public:
     // The transition names for the menu bar's transitions menu (commands kFirstTransition +
     // index); empty while no track is selected.
     QStringList TransitionMenuNames();
+    // Replaces the printer dialog of the print job (answers whether to print); null restores
+    // the desktop's dialog. Lets a job run unattended.
+    void SetPrintDialog(std::function<bool(QPrinter&)> dialog) { m_printDialog = std::move(dialog); }
     // The context menu with every item enabled as its rule says (the caller owns it).
     QMenu* BuildContextMenu();
 
@@ -134,6 +140,14 @@ public:
     int RepaintCount() const { return m_repaints; }
 
 protected:
+    bool OnPreparePrinting(CPrintInfo& info) override { return DoPreparePrinting(info); }
+    bool ExecPrintDialog(QPrinter& printer) override
+    {
+        return m_printDialog ? m_printDialog(printer) : CPrintWnd::ExecPrintDialog(printer);
+    }
+    void OnBeginPrinting(QPainter& dc, CPrintInfo& info) override;
+    void OnPrint(QPainter& dc, CPrintInfo& info) override;
+    void OnEndPrinting(QPainter& dc, CPrintInfo& info) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -188,4 +202,6 @@ private:
     int m_moveTarget = -1;
     bool m_moveMode = false;
     int m_repaints = 0;
+    CCatPrint m_print;
+    std::function<bool(QPrinter&)> m_printDialog;
 };

@@ -555,8 +555,12 @@ TEST_F(FrameTest, CommandsReachTheirPanes)
     frame->OnCommand(kSoundEffectsMode);
     EXPECT_FALSE(frame->CatalogPane()->GetMode());
     EXPECT_TRUE(frame->CommandState(kSoundEffectsMode).IsChecked());
+    // The playlist's print job starts; its printer dialog is answered with Cancel.
+    bool printDialogShown = false;
+    frame->PlaylistPane()->SetPrintDialog([&](QPrinter&) { return printDialogShown = true, false; });
     frame->OnCommand(kPrintPlaylist);
     EXPECT_TRUE(frame->PlaylistPane()->Calls().contains(QStringLiteral("PrintAll")));
+    EXPECT_TRUE(printDialogShown);
     frame->OnCommand(kGetMoreMusic);
     frame->OnCommand(kPublishHelp);
     EXPECT_EQ(urls.opened, QStringList({QStringLiteral("https://www.corvantide.com/music"),

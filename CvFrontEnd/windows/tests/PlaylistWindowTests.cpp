@@ -17,7 +17,10 @@
 
 #include "CCvEngineMgr.h"
 #include "CItemIdList2.h"
+#include "CCatPrint.h"
 #include "CPlaylistWindow.h"
+#include "CPrintWnd.h"
+#include "TrackDialogs.h"
 #include "CTrackInfo.h"
 #include "CatFields.h"
 #include "ClipboardFormatNames.h"
@@ -771,7 +774,7 @@ TEST_F(PlaylistTest, TrackDialogsOpenThroughTheFactoryForTheFirstSelectedTrack)
 {
     QVariantMap settings, tweaks;
     dialogs.Register(kDialogTrackSettings, [&](QWidget*, const QVariantMap& v) { return settings = v, DialogResult{}; });
-    dialogs.Register(kDialogTrackTweaks, [&](QWidget*, const QVariantMap& v) { return tweaks = v, DialogResult{}; });
+    dialogs.Register(kDialogTweaks, [&](QWidget*, const QVariantMap& v) { return tweaks = v, DialogResult{}; });
     pane->OnCommand(40023);
     EXPECT_TRUE(settings.isEmpty()) << "nothing selected";
     pane->List().SelectRange(2, 1, FALSE);
@@ -935,30 +938,53 @@ TEST_F(PlaylistTest, FrameAroundTheListIsPaintedFromTheSkin)
 struct PrintCase {
     const char* name;
     int count;
-    const char16_t* expect;
+    const char* expect;
 };
 
 class PlaylistPrintText : public PlaylistTest, public ::testing::WithParamInterface<PrintCase> {};
 
-TEST_P(PlaylistPrintText, CutToTheBufferAndNeverPastIt)
+TEST_P(PlaylistPrintText, CutToTheCellAndEmptyWithoutRoom)
 {
     const PrintCase& c = GetParam();
-    WCHAR buffer[9];
-    std::fill(std::begin(buffer), std::end(buffer) - 1, WCHAR('#'));
-    buffer[8] = 0;
-    pane->GetPrintText(CATFIELD_SONG_TITLE, 2, buffer + 1, c.count);
-    EXPECT_EQ(buffer[0], WCHAR('#'));
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer + 1)).substr(0, 5),
-              std::u16string(c.expect).substr(0, 5));
-    if (c.count >= 0 && c.count < 7)
-        EXPECT_EQ(buffer[1 + c.count], WCHAR('#')) << "written past the count";
+    EXPECT_EQ(pane->GetPrintText(2, CATFIELD_SONG_TITLE, c.count), QString::fromLatin1(c.expect));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, PlaylistPrintText,
-    ::testing::Values(PrintCase{"Zero", 0, u"#######"}, PrintCase{"Negative", -3, u"#######"},
-                      PrintCase{"TerminatorOnly", 1, u""}, PrintCase{"OneCharacter", 2, u"T"},
-                      PrintCase{"Cut", 4, u"Thr"}, PrintCase{"Whole", 6, u"Three"}),
+    ::testing::Values(PrintCase{"Zero", 0, ""}, PrintCase{"Negative", -3, ""}, PrintCase{"TerminatorOnly", 1, ""},
+                      PrintCase{"OneCharacter", 2, "T"}, PrintCase{"Cut", 4, "Thr"}, PrintCase{"Whole", 6, "Three"},
+                      PrintCase{"Roomy", 40, "Three"}),
     [](const ::testing::TestParamInfo<PrintCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PlaylistTest, PrintedRowsHoldTitleArtistAndTempo)
+{
+    EXPECT_TRUE(pane->GetPrintText(3, CATFIELD_SONG_TITLE, 20).isEmpty()) << "past the last row";
+    const std::vector<PRINT_COLUMN> columns = CPlaylistWindow::PrintColumns();
+    ASSERT_EQ(columns.size(), 3u);
+    EXPECT_EQ(columns[2].columnId, CPlaylistWindow::kTempoColumn);
+    const std::vector<int> widths =
+        CCatPrint::ColumnWidths({columns[0].widthFraction, columns[1].widthFraction, columns[2].widthFraction});
+    ASSERT_EQ(widths.size(), 3u);
+    EXPECT_GT(widths[0], widths[1]) << "the title takes the widest share";
+    EXPECT_GT(widths[1], widths[2]);
+    QImage page(850, 1100, QImage::Format_RGB32);
+    QPainter painter(&page);
+    CPrintInfo info;
+    info.pageRect = QRect(0, 0, 850, 1100);
+    CCatPrint print;
+    print.BeginPrinting(painter, 3, columns, info);
+    EXPECT_EQ(info.maxPage, 1);
+    const QString row = print.FormatRow(1, *pane);
+    EXPECT_TRUE(row.startsWith("Two")) << row.toStdString();
+    EXPECT_EQ(row.mid(widths[0], 5), "field") << "the artist column starts after the title's share";
+    QString tempo;
+    mgr->GetTrackTempoText(12, &tempo);
+    ASSERT_FALSE(tempo.isEmpty());
+    EXPECT_EQ(row.mid(widths[0] + widths[1]).trimmed(), tempo.left(widths[2] - 2).trimmed());
+    EXPECT_TRUE(print.HeaderText().startsWith("TITLE"));
+    EXPECT_TRUE(print.HeaderText().contains("ARTIST"));
+    EXPECT_TRUE(print.HeaderText().contains("BPM"));
+    print.EndPrinting();
+}
 
 }  // namespace
