@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QFileInfo>
 #include <QMimeData>
+#include <QPrinter>
+#include <QProcess>
 #include <QPainter>
 #include <QUrl>
 
@@ -933,6 +936,27 @@ TEST_F(PlaylistTest, FrameAroundTheListIsPaintedFromTheSkin)
     EXPECT_EQ(list.right(), 300 - CPlaylistWindow::kBorder - 1);
     EXPECT_EQ(list.bottom(), 200 - 7 - 1);
     EXPECT_EQ(skinned.ToolBar().geometry().top(), CPlaylistWindow::kBorder);
+}
+
+TEST_F(PlaylistTest, PrintJobToAPdfHoldsTheTitles)
+{
+    const QString pdf = QString::fromStdString(folders.Root()) + "/playlist.pdf";
+    pane->SetPrintDialog([&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    });
+    pane->PrintAll();
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    if (!text.waitForStarted(30000))
+        GTEST_SKIP() << "pdftotext is not installed";
+    ASSERT_TRUE(text.waitForFinished(60000));
+    const QString out = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("TITLE")) << out.toStdString();
+    for (const char* title : {"One", "Two", "Three"})
+        EXPECT_TRUE(out.contains(QString::fromLatin1(title))) << title;
 }
 
 struct PrintCase {
