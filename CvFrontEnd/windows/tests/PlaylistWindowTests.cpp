@@ -959,6 +959,46 @@ TEST_F(PlaylistTest, PrintJobToAPdfHoldsTheTitles)
         EXPECT_TRUE(out.contains(QString::fromLatin1(title))) << title;
 }
 
+TEST_F(PlaylistTest, LibraryCommandsTakeTheSelectionsLibraryItems)
+{
+    FakeCategoryManager categories(engine.Log());
+    engine.Register(IID_ICategoryManager, static_cast<ICategoryManager*>(&categories));
+    std::vector<std::pair<std::vector<LONG>, ULONG>> added;
+    categories.onAddItemsToCategory = [&](IItemIdList* ids, ULONG category) {
+        return added.emplace_back(Ids(ids), category), S_OK;
+    };
+    categories.onCreateCategory = [](const CCVString& name, ULONG* id) {
+        EXPECT_EQ(QString::fromUtf16(name.GetText(), name.GetLength()), "Night");
+        return *id = 44, S_OK;
+    };
+    std::vector<LONG> similar;
+    view.onShowSimilarItems = [&](IItemIdList* ids) { return similar = Ids(ids), S_OK; };
+    int committed = 0;
+    view.onCommitItem = [&](ICatDisplayItem* committedItem) {
+        EXPECT_EQ(committedItem, static_cast<ICatDisplayItem*>(&item));
+        return ++committed, S_OK;
+    };
+    dialogs.Register(kDialogCategoryAddTo, [](QWidget*, const QVariantMap&) { return DialogResult{1, {{"categoryId", 9}}}; });
+    dialogs.Register(kDialogCategoryNew, [](QWidget*, const QVariantMap&) { return DialogResult{1, {{"name", "Night"}}}; });
+    int tagAnswer = 2;
+    dialogs.Register(kDialogEditTag, [&](QWidget*, const QVariantMap& v) {
+        EXPECT_EQ(v.value("catalogId").toInt(), 502);
+        return DialogResult{tagAnswer, {}};
+    });
+    pane->List().SelectRange(2, 1, FALSE);
+    pane->OnCommand(41176);
+    pane->OnCommand(41170);
+    pane->OnCommand(40041);
+    EXPECT_EQ(added, (std::vector<std::pair<std::vector<LONG>, ULONG>>{{{502, 503}, 9}, {{502, 503}, 44}}));
+    EXPECT_EQ(similar, (std::vector<LONG>{502, 503}));
+    pane->OnCommand(40021);
+    EXPECT_EQ(committed, 0) << "Cancel commits nothing";
+    tagAnswer = 1;
+    pane->OnCommand(40021);
+    EXPECT_EQ(committed, 1);
+    EXPECT_EQ(categories.References(), 0);
+}
+
 struct PrintCase {
     const char* name;
     int count;
