@@ -149,7 +149,7 @@ bool CFrameWindow::CreateFrame()
     m_client->TimelineSplitter().SetRatio(float(ReadSettingDword(u"Timeline Height", 3000)) / 10000.0f);
 
     m_catalog = new CCatalogWindow(m_client);
-    m_playlist = new CPlaylistWindow(m_client);
+    m_playlist = new CPlaylistWindow(m_client, &m_services.router, &m_services.dialogs);
     m_timeline = new CTimelineFrame(m_client);
     for (CFramePane* pane : {static_cast<CFramePane*>(m_catalog), static_cast<CFramePane*>(m_playlist),
                              static_cast<CFramePane*>(m_timeline)}) {

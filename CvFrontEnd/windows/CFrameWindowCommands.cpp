@@ -928,8 +928,16 @@ void CFrameWindow::BuildMenus()
                         FillRecentMenu(sub);
                     else if (kind == kTransitionsMenu) {
                         sub->clear();
-                        QAction* first = sub->addAction(QStringLiteral("(none)"));
-                        first->setData(frame_cmd::kFirstTransition);
+                        // The playlist's transitions while it has a selected track.
+                        const QStringList names = m_playlist ? m_playlist->TransitionMenuNames() : QStringList();
+                        for (int i = 0; i < names.size(); ++i) {
+                            QAction* a = sub->addAction(names[i]);
+                            a->setData(frame_cmd::kFirstTransition + i);
+                            connect(a, &QAction::triggered, this,
+                                    [this, id = frame_cmd::kFirstTransition + i] { m_services.router.Dispatch(id); });
+                        }
+                        if (names.isEmpty())
+                            sub->addAction(QStringLiteral("(none)"))->setData(frame_cmd::kFirstTransition);
                     }
                     UpdateMenu(sub);
                 });

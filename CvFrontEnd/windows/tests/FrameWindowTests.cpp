@@ -484,7 +484,9 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{kOutputConfig, Mix::Performing, false, false}, StateCase{kOutputConfig2, Mix::Performing, true, false},
         StateCase{kRulerTime, Mix::Empty, true, false}, StateCase{kRulerMeasures, Mix::Empty, true, true},
         StateCase{kFirstTransition, Mix::Stopped, false, false},  // no pane fills the transitions
-        StateCase{kPlayNext, Mix::Stopped, true, false}, StateCase{kClearSearch, Mix::Stopped, false, false},  // the search box is empty
+        // The playlist pane asks the mix about its selected tracks: with none selected Play Next
+        // stays off; Clear Search stays off while the library's search box is empty.
+        StateCase{kPlayNext, Mix::Stopped, false, false}, StateCase{kClearSearch, Mix::Stopped, false, false},
         // Help
         StateCase{kCheckForUpdates, Mix::Stopped, false, false}, StateCase{kPublish, Mix::Empty, false, false},
         StateCase{kPublish, Mix::Stopped, true, false}),
@@ -554,8 +556,12 @@ TEST_F(FrameTest, CommandsReachTheirPanes)
     frame->OnCommand(kSoundEffectsMode);
     EXPECT_FALSE(frame->CatalogPane()->GetMode());
     EXPECT_TRUE(frame->CommandState(kSoundEffectsMode).IsChecked());
+    // The playlist's print job starts; its printer dialog is answered with Cancel.
+    bool printDialogShown = false;
+    frame->PlaylistPane()->SetPrintDialog([&](QPrinter&) { return printDialogShown = true, false; });
     frame->OnCommand(kPrintPlaylist);
     EXPECT_TRUE(frame->PlaylistPane()->Calls().contains(QStringLiteral("PrintAll")));
+    EXPECT_TRUE(printDialogShown);
     frame->OnCommand(kGetMoreMusic);
     frame->OnCommand(kPublishHelp);
     EXPECT_EQ(urls.opened, QStringList({QStringLiteral("https://www.corvantide.com/music"),
