@@ -62,6 +62,8 @@ constexpr int kBpmDown = 41137;
 constexpr int kCancel = 40011;
 constexpr int kCursorLeft = 40049;
 constexpr int kCursorRight = 40050;
+constexpr int kTrackSettings = 40023;
+constexpr int kTweaks = 40093;
 constexpr int kFirstTransition = 41190;
 constexpr int kLastTransition = 41999;
 // Context menus: track in the selected range, track elsewhere, ruler, ruler mark, item.
@@ -125,6 +127,9 @@ public:
 
     // ---- commands (CTimelineFrameCommands.cpp)
     std::vector<LONG> GetSelectedTrackIds() const;
+    // The track settings and tweaks dialogs for the first selected track.
+    void OnTrackSettings();
+    void OnTweaks();
     // The edit cursor as mix time; 0 without an edit cursor.
     LONGLONG GetEditCursorTime();
     void AddMarkerAtEditCursor(DWORD kind);

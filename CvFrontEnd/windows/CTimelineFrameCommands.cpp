@@ -13,6 +13,7 @@
 #include "IMasterBeatMap.h"
 #include "IMixManager.h"
 #include "IPlayManager.h"
+#include "TrackDialogs.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ bool CTimelineFrame::HandlesCommand(int id) const
     case tl_cmd::kAddOriginalTempoMarker: case tl_cmd::kDeleteRulerMark: case tl_cmd::kDeleteItem:
     case tl_cmd::kEditRulerMark: case tl_cmd::kEditItem:
     case tl_cmd::kBpmUp: case tl_cmd::kBpmDown: case tl_cmd::kCancel: case tl_cmd::kCursorLeft:
-    case tl_cmd::kCursorRight:
+    case tl_cmd::kCursorRight: case tl_cmd::kTrackSettings: case tl_cmd::kTweaks:
         return true;
     default:
         return false;
@@ -133,6 +134,8 @@ bool CTimelineFrame::OnCommand(int id)
     case tl_cmd::kCancel: OnCancel(); break;
     case tl_cmd::kCursorLeft: m_ctrl.MoveEditCursorByGrid(-1); break;
     case tl_cmd::kCursorRight: m_ctrl.MoveEditCursorByGrid(1); break;
+    case tl_cmd::kTrackSettings: OnTrackSettings(); break;
+    case tl_cmd::kTweaks: OnTweaks(); break;
     default: break;
     }
     return true;
@@ -143,7 +146,8 @@ bool CTimelineFrame::OnUpdateCommandUI(CCmdUIState& state)
     const int id = state.GetID();
     if (!CFramePane::OnUpdateCommandUI(state))
         return false;
-    if (id >= tl_cmd::kFirstTransition && id <= tl_cmd::kLastTransition) {
+    if ((id >= tl_cmd::kFirstTransition && id <= tl_cmd::kLastTransition) || id == tl_cmd::kTrackSettings ||
+        id == tl_cmd::kTweaks) {
         state.Enable(!GetSelectedTrackIds().empty());
         return true;
     }
@@ -165,6 +169,34 @@ bool CTimelineFrame::OnUpdateCommandUI(CCmdUIState& state)
         break;
     }
     return true;
+}
+
+// ---- track dialogs
+
+void CTimelineFrame::OnTrackSettings()
+{
+    CCvEngineMgr* mgr = EngineMgr();
+    const std::vector<LONG> tracks = GetSelectedTrackIds();
+    if (!mgr || tracks.empty())
+        return;
+    QString title;
+    (void)mgr->GetTrackTitle(tracks.front(), &title);
+    (void)mgr->Dialogs().Run(kDialogTrackSettings, this, {{"trackId", int(tracks.front())}, {"title", title}});
+    m_wnd->setFocus();
+}
+
+void CTimelineFrame::OnTweaks()
+{
+    CCvEngineMgr* mgr = EngineMgr();
+    const std::vector<LONG> tracks = GetSelectedTrackIds();
+    if (!mgr || tracks.empty())
+        return;
+    const auto shown = m_tracks.find(tracks.front());
+    if (shown == m_tracks.end())
+        return;
+    (void)mgr->Dialogs().Run(kDialogTweaks, this,
+                             {{"trackId", int(tracks.front())}, {"catalogId", int(shown->second->CatalogId())}});
+    m_wnd->setFocus();
 }
 
 // ---- selection and cursor

@@ -25,6 +25,7 @@
 #include "CTimelineFrame.h"
 #include "CTrackInfo.h"
 #include "DialogFactory.h"
+#include "TrackDialogs.h"
 #include "EngineFakes.h"
 #include "FloatEdit.h"
 #include "FrontEndFolders.h"
@@ -741,6 +742,24 @@ TEST_F(TimelineFrameTest, DeleteAndReverseWithTracksOrNothingSelected)
     pane->OnCommand(cmd::kEditCut);  // nothing to copy: the tracks go
     EXPECT_EQ(calls, Calls({"DeleteTracks 2", "ReverseTimeRange 2 0 0", "DeleteTracks 2"}));
     EXPECT_TRUE(Log("CopyTimeRange").empty());
+}
+
+TEST_F(TimelineFrameTest, TrackDialogsOpenForTheFirstSelectedTrack)
+{
+    ids = {7, 8};
+    Rebuild();
+    QVariantMap settings, tweaks;
+    dialogs.Register(kDialogTrackSettings, [&](QWidget*, const QVariantMap& v) { return settings = v, DialogResult{}; });
+    dialogs.Register(kDialogTweaks, [&](QWidget*, const QVariantMap& v) { return tweaks = v, DialogResult{}; });
+    pane->OnCommand(tl_cmd::kTrackSettings);
+    pane->OnCommand(tl_cmd::kTweaks);
+    EXPECT_TRUE(settings.isEmpty() && tweaks.isEmpty()) << "nothing selected";
+    pane->Timeline().View().selectedTracks = {8, 7};
+    pane->OnCommand(tl_cmd::kTrackSettings);
+    pane->OnCommand(tl_cmd::kTweaks);
+    EXPECT_EQ(settings.value("trackId").toInt(), 8);
+    EXPECT_EQ(tweaks.value("trackId").toInt(), 8);
+    EXPECT_EQ(tweaks.value("catalogId").toInt(), 508);
 }
 
 TEST_F(TimelineFrameTest, RangeCommandsUseTheRangeInMixTime)
