@@ -17,6 +17,7 @@
 #include <memory>
 #include <utility>
 
+#include "EngineQuery.h"
 #include "CCvEngineMgr.h"
 #include "CFileList.h"
 #include "CSmartPtr.h"
@@ -44,6 +45,9 @@
 
 namespace {
 
+using frontend::ToQString;
+using frontend::ToCv;
+
 constexpr WCHAR kLayoutSetting[] = u"Catalog Window Settings";
 constexpr WCHAR kSortColumnSetting[] = u"Catalog Sort Column";
 constexpr WCHAR kSortAscendingSetting[] = u"Catalog Sort Ascending";
@@ -56,21 +60,7 @@ constexpr int kEntireLibrary = 0;
 template <typename T>
 CSmartPtr<T> Query(CCvEngineMgr* mgr, const IID& iid)
 {
-    void* p = nullptr;
-    ICvEngine* engine = mgr ? mgr->Engine() : nullptr;
-    if (engine == nullptr || FAILED(engine->QueryInterface(iid, &p)) || p == nullptr)
-        return {};
-    return CSmartPtr<T>(static_cast<T*>(p));
-}
-
-QString ToQString(const CCVString& text)
-{
-    return QString::fromUtf16(text.GetText(), text.GetLength());
-}
-
-CCVString ToCv(const QString& text)
-{
-    return CCVString(reinterpret_cast<const WCHAR*>(text.utf16()));
+    return frontend::Query<T>(mgr ? mgr->Engine() : nullptr, iid);
 }
 
 // The categories as the category manager lists them.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "EngineQuery.h"
 #include "CCvEngineMain.h"
 #include "CItemIdList.h"
 #include "ClipboardBridge.h"
@@ -24,6 +25,10 @@
 #include "seams/UrlOpener.h"
 
 namespace {
+
+using frontend::Query;
+using frontend::ToQString;
+using frontend::ToCv;
 
 // A playlist entry with this flag is a sound-effect track attached to the track before it; the
 // playlist does not list it as an entry of its own.
@@ -56,25 +61,6 @@ public:
 private:
     bool m_set = false;
 };
-
-template <typename T>
-CSmartPtr<T> Query(IUnknown* object, const IID& iid)
-{
-    void* p = nullptr;
-    if (object == nullptr || FAILED(object->QueryInterface(iid, &p)) || p == nullptr)
-        return {};
-    return CSmartPtr<T>(static_cast<T*>(p));
-}
-
-QString ToQString(const CCVString& text)
-{
-    return QString::fromUtf16(text.GetText(), text.GetLength());
-}
-
-CCVString ToCv(const QString& text)
-{
-    return CCVString(reinterpret_cast<const WCHAR*>(text.utf16()));
-}
 
 const WCHAR* Wide(const QString& text)
 {

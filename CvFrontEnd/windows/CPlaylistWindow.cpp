@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "EngineQuery.h"
 #include "CFileList.h"
 #include "CSmartPtr.h"
 #include "CTrackInfo.h"
@@ -37,6 +38,10 @@
 
 namespace {
 
+using frontend::Query;
+using frontend::ToQString;
+using frontend::ToCv;
+
 constexpr WCHAR kLayoutSetting[] = u"Playlist Window Settings";
 // The stored column layout is at most this long.
 constexpr int kMaxLayoutBytes = 1024;
@@ -50,25 +55,6 @@ enum PlaylistString : int {
     kStrAddSoundEffect = 2182,
     kStrNoSoundEffect = 2185,
 };
-
-template <typename T>
-CSmartPtr<T> Query(IUnknown* object, const IID& iid)
-{
-    void* p = nullptr;
-    if (object == nullptr || FAILED(object->QueryInterface(iid, &p)) || p == nullptr)
-        return {};
-    return CSmartPtr<T>(static_cast<T*>(p));
-}
-
-QString ToQString(const CCVString& text)
-{
-    return QString::fromUtf16(text.GetText(), text.GetLength());
-}
-
-CCVString ToCv(const QString& text)
-{
-    return CCVString(reinterpret_cast<const WCHAR*>(text.utf16()));
-}
 
 // The wait cursor for the length of a command.
 class WaitCursor {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "EngineQuery.h"
 #include "CItemIdList2.h"
 #include "CTrackPresetListCtrl.h"
 #include "CTrackPresetSaveAsDlg.h"
@@ -19,31 +20,16 @@
 
 namespace {
 
+using frontend::ToQString;
+using frontend::ToCv;
+using frontend::Query;
+
 constexpr int kIdsTitleByArtist = 2010;
 constexpr int kIdsUnknown = 2105;
 constexpr unsigned long kFieldTitle = 1;
 constexpr unsigned long kFieldArtist = 3;
 // The label a finished in-place edit replaced, to put back when the edit left it empty.
 constexpr int kNameRole = Qt::UserRole + 1;
-
-QString ToQString(const CCVString& text)
-{
-    return QString::fromUtf16(text.GetText(), text.GetLength());
-}
-
-CCVString ToCv(const QString& text)
-{
-    return CCVString(reinterpret_cast<const WCHAR*>(text.utf16()));
-}
-
-template <typename T>
-CSmartPtr<T> Query(IUnknown* object, const IID& iid)
-{
-    void* p = nullptr;
-    if (!object || FAILED(object->QueryInterface(iid, &p)) || !p)
-        return {};
-    return CSmartPtr<T>(static_cast<T*>(p));
-}
 
 }  // namespace
 
