@@ -200,6 +200,12 @@ void CCvToolBar::DrawItems(QPainter* dc)
             const int n = item->width / item->tileWidth;
             for (int i = 0; i <= n; ++i)
                 m_pictures[kNormal].DrawPart(dc, x + i * item->tileWidth, 0, item->tileWidth, m_barHeight, item->faceX, 0);
+        } else if (w > 0) {
+            // A spacer without a tile grows with the bar: the first column of its face is
+            // stretched across it, so the room it takes is never left unpainted.
+            const QImage& face = m_pictures[kNormal].Image();
+            if (item->faceX >= 0 && item->faceX < face.width())
+                dc->drawImage(QRect(x, 0, w, m_barHeight), face, QRect(item->faceX, 0, 1, std::min(m_barHeight, face.height())));
         }
         if (!item->caption.isEmpty()) {
             CDrawUtil util(dc);

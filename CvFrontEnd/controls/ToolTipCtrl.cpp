@@ -37,8 +37,11 @@ void CCvToolTipCtrl::SetToolRect(QWidget* owner, const QRect& rect)
     m_rect = rect;
     if (IsShown() && !m_rect.contains(m_lastPos))
         Hide();
-    // The pointer already lies on the moved tool: its tip follows after the reshow delay.
-    if (m_window && m_active && !IsShown() && !m_timer.isActive() && m_rect.contains(m_lastPos))
+    // The pointer already lies on the moved tool: its tip follows after the reshow delay. The
+    // last position counts only while the pointer is over the owner; before any pointer move
+    // it is (0, 0), which a tool at the owner's corner would otherwise contain.
+    if (m_window && m_active && m_pointerInOwner && !IsShown() && !m_timer.isActive() &&
+        m_rect.contains(m_lastPos))
         m_timer.start(kReshowDelayMs);
 }
 
@@ -69,6 +72,7 @@ void CCvToolTipCtrl::RelayEvent(QEvent* event)
     switch (event->type()) {
     case QEvent::MouseMove: {
         m_lastPos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        m_pointerInOwner = true;
         if (!m_rect.contains(m_lastPos)) {
             Hide();
         } else if (!IsShown() && !m_timer.isActive()) {
@@ -76,9 +80,12 @@ void CCvToolTipCtrl::RelayEvent(QEvent* event)
         }
         break;
     }
+    case QEvent::Leave:
+        m_pointerInOwner = false;
+        Hide();
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
-    case QEvent::Leave:
         Hide();
         break;
     default:
@@ -88,7 +95,7 @@ void CCvToolTipCtrl::RelayEvent(QEvent* event)
 
 void CCvToolTipCtrl::Show()
 {
-    if (!m_window || !m_active || !m_owner || m_text.isEmpty() || !m_rect.contains(m_lastPos))
+    if (!m_window || !m_active || !m_owner || !m_pointerInOwner || m_text.isEmpty() || !m_rect.contains(m_lastPos))
         return;
     m_window->setText(m_text);
     m_window->adjustSize();

@@ -52,4 +52,6 @@ private:
     QPoint m_lastPos;
     int m_toolId = kDefaultToolId;
     bool m_active = false;
+    // Set by a relayed pointer move, cleared when the pointer leaves the owner.
+    bool m_pointerInOwner = false;
 };

@@ -178,6 +178,33 @@ TEST(ToolBarPaint, SpacersTileTheNormalPictureAndDimDarkens)
     EXPECT_EQ(image.pixel(102, 3), qRgb(50, 0, 0));
 }
 
+TEST(ToolBarPaint, ASpacerWithoutATileStretchesItsFacesFirstColumnAcrossTheRoomItTakes)
+{
+    // Button faces follow one another in the picture, the spacer's 5 pixels among them; the
+    // spacer's face may hold the edge of its neighbour, so only its first column is used.
+    CCvToolBarItem items[3];
+    items[0].commandId = 1;
+    items[0].width = items[0].compactWidth = 10;
+    items[1].faceX = items[1].altFaceX = 10;
+    items[1].width = items[1].compactWidth = 5;
+    items[2].commandId = 2;
+    items[2].faceX = items[2].altFaceX = 15;
+    items[2].width = items[2].compactWidth = 10;
+    SinkWidget pane;
+    auto* bar = new CCvToolBar(&pane, nullptr);
+    bar->SetStateBitmaps(MarkedPictures());
+    bar->SetItems(items, 3, FALSE);
+    bar->resize(60, kHeight);
+    const QImage image = RenderBar(*bar);
+    ASSERT_EQ(bar->Items()[1]->width, 40);
+    for (const int x : {10, 30, 34, 45, 49}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(image.pixel(x, 3), qRgb(10, 0, 0));
+    }
+    EXPECT_EQ(image.pixel(50, 3), qRgb(15, 0, 0));
+    EXPECT_EQ(image.pixel(59, 3), qRgb(24, 0, 0));
+}
+
 TEST(ToolBarMouse, CommandsArePostedOnReleaseOverTheButtonOnly)
 {
     CCvToolBarItem items[2] = {kLibraryToolBarFirst[1], kLibraryToolBarFirst[1]};
@@ -348,6 +375,28 @@ TEST(ToolBarTip, TheHoveredItemsTextShowsAfterTheDelayAndFollowsTheHover)
     f.bar->ToolTip().Reset();
     EXPECT_FALSE(f.bar->ToolTip().IsShown());
     EXPECT_EQ(f.bar->ToolTip().PendingDelayMs(), -1);
+}
+
+TEST(ToolBarTip, NoTipIsPendingUntilThePointerMovesOverTheOwner)
+{
+    Fixture f;
+    CCvToolTipCtrl& tip = f.bar->ToolTip();
+    // A tool at the owner's corner holds the (0, 0) no pointer has been at.
+    tip.SetToolText("Corner", f.bar);
+    tip.SetToolRect(f.bar, QRect(0, 0, 10, 10));
+    EXPECT_EQ(tip.PendingDelayMs(), -1);
+
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), f.bar->mapToGlobal(QPointF(5, 5)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    tip.RelayEvent(&move);
+    EXPECT_EQ(tip.PendingDelayMs(), CCvToolTipCtrl::kInitialDelayMs);
+
+    // Once the pointer has left, moving the tool under its last position starts nothing.
+    QEvent leave(QEvent::Leave);
+    tip.RelayEvent(&leave);
+    EXPECT_EQ(tip.PendingDelayMs(), -1);
+    tip.SetToolRect(f.bar, QRect(0, 0, 20, 20));
+    EXPECT_EQ(tip.PendingDelayMs(), -1);
 }
 
 TEST(ToolBarSkin, TheLibraryBarPaintsPiecesOfTheGeneratedSkin)

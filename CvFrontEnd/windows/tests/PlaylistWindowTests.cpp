@@ -938,6 +938,34 @@ TEST_F(PlaylistTest, FrameAroundTheListIsPaintedFromTheSkin)
     EXPECT_EQ(skinned.ToolBar().geometry().top(), CPlaylistWindow::kBorder);
 }
 
+TEST_F(PlaylistTest, TheToolBarsGrownSpacerShowsTheBarsFaceNotBlack)
+{
+    LoadSkin(QCoreApplication::applicationDirPath());
+    CPlaylistWindow skinned(nullptr, nullptr, &dialogs);
+    // Wider than the buttons: the spacer between the transport buttons and the rest grows.
+    skinned.resize(600, 200);
+    skinned.show();
+    const CCvToolBar& bar = skinned.ToolBar();
+    ASSERT_TRUE(skinned.NoPreview());
+    ASSERT_EQ(bar.Items()[5]->commandId, 0);
+    const int spacerLeft = bar.ItemX(5);
+    const int spacerWidth = bar.ItemX(6) - spacerLeft;
+    ASSERT_GT(spacerWidth, 20);
+    QImage face;
+    GetSkinBitmap(24, face);
+    ASSERT_FALSE(face.isNull());
+    const QRgb expected = face.convertToFormat(QImage::Format_RGB32).pixel(bar.Items()[5]->faceX, bar.BarHeight() / 2);
+    ASSERT_NE(expected, qRgb(0, 0, 0));
+    QImage image(skinned.size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    skinned.render(&image);
+    const int y = bar.y() + bar.BarHeight() / 2;
+    for (const int x : {spacerLeft, spacerLeft + spacerWidth / 2, spacerLeft + spacerWidth - 1}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(image.pixel(bar.x() + x, y), expected);
+    }
+}
+
 TEST_F(PlaylistTest, PrintJobToAPdfHoldsTheTitles)
 {
     const QString pdf = QString::fromStdString(folders.Root()) + "/playlist.pdf";

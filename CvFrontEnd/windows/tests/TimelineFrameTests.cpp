@@ -32,6 +32,7 @@
 #include "IEfxManager.h"
 #include "KnobCtrl.h"
 #include "Skin.h"
+#include "SliderCtrl.h"
 #include "TestCatItem.h"
 #include "TrackObjTestUtil.h"
 #include "UiUpdateMsg.h"
@@ -535,6 +536,18 @@ TEST_F(TimelineFrameTest, ZoomCodesMoveTheSlider)
     pane->Timeline().SetZoomLevel(7.0f);
     pane->OnUiUpdate(UIUPDATE_ZOOMCHANGED, 0);
     EXPECT_FLOAT_EQ(pane->ZoomSliderPos(), 0.5f);
+}
+
+TEST_F(TimelineFrameTest, LayingOutThePaneOpensNoTipWithoutThePointerOverIt)
+{
+    // The zoom slider's and the knobs' tools cover their whole controls, (0, 0) included;
+    // being laid out and shown must not start their tips.
+    pane->resize(1000, 320);
+    QCoreApplication::sendPostedEvents();
+    for (CCvToolTipCtrl* tip : {&pane->ZoomSlider()->ToolTip(), &pane->MasterKnob()->ToolTip()}) {
+        EXPECT_EQ(tip->PendingDelayMs(), -1);
+        EXPECT_FALSE(tip->IsShown());
+    }
 }
 
 TEST_F(TimelineFrameTest, ScrollCodesMoveOneTenthOfTheView)
