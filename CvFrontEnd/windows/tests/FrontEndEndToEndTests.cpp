@@ -421,3 +421,176 @@ TEST_F(FrontEndEndToEnd, PlaysTheCommandLinePlaylistAndClosesCleanlyOnSigterm)
 }
 
 }  // namespace
+
+namespace {
+
+// The seeded 1280x800 layout: the playlist's two-line rows (first text line of row n at
+// kPlaylistRowY + n * kPlaylistRowStep) and the timeline's track strips (kTrackTop + n *
+// kTrackStep), whose segments lie between kTimelineLeft and the meters at kTimelineRight.
+constexpr int kPlaylistX = 720;
+constexpr int kPlaylistRowY = 94;
+constexpr int kPlaylistRowStep = 34;
+constexpr int kTrackTop = 310;
+constexpr int kTrackStep = 111;
+constexpr int kTimelineLeft = 246;
+constexpr int kTimelineRight = 1218;
+constexpr int kSegmentMinWidth = 10;
+
+// Colours within a few steps per channel: the segment's gradient lands a step apart on strips
+// whose tops differ by a pixel.
+bool Near(uint32_t a, uint32_t b)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 6)
+            return false;
+    return true;
+}
+
+// The span along row y of the timeline (from kTimelineLeft) from the first to the last pixel
+// near colour (envelope lines and markers drawn over a segment break it into runs): its
+// first x and width, or (-1, 0) when it is narrower than kSegmentMinWidth.
+std::pair<int, int> SpanNear(const Screenshot& shot, int y, uint32_t colour)
+{
+    int first = -1;
+    int last = -1;
+    for (int x = kTimelineLeft; x < kTimelineRight; ++x) {
+        if (Near(shot.At(x, y), colour)) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    }
+    if (first < 0 || last - first + 1 < kSegmentMinWidth)
+        return {-1, 0};
+    return {first, last - first + 1};
+}
+
+// Three segments, one per strip, painted in the waveform body's gradient, each starting
+// after the one above and overlapping it: the overlaps are the transitions the analysis
+// computes from the tempos (before it the segments only sit end to end).
+bool ThreeAnalysedSegments(const Screenshot& shot)
+{
+    constexpr int kProbeRow = 50;
+    const uint32_t body = shot.At(kTimelineLeft + 5, kTrackTop + kProbeRow);
+    if (body == 0 || Near(body, shot.At(kTimelineLeft + 400, kTrackTop + kProbeRow)))
+        return false;
+    std::pair<int, int> above{-1, 0};
+    for (int track = 0; track < 3; ++track) {
+        const auto run = SpanNear(shot, kTrackTop + track * kTrackStep + kProbeRow, body);
+        if (run.first < 0 || run.second > 200)
+            return false;
+        if (track > 0 && (run.first <= above.first || run.first >= above.first + above.second))
+            return false;
+        above = run;
+    }
+    return true;
+}
+
+// The files under dir (recursively) whose name ends with suffix.
+std::vector<fs::path> FilesEndingWith(const fs::path& dir, const std::string& suffix)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(it->path());
+    }
+    return found;
+}
+
+// Where name first occurs in data as UTF-8 or UTF-16LE, or npos.
+size_t FindName(const std::string& data, const std::string& name)
+{
+    std::string wide;
+    for (char c : name)
+        wide += std::string{c, '\0'};
+    return std::min(data.find(name), data.find(wide));
+}
+
+TEST_F(FrontEndEndToEnd, AnalysesTheMixPrintsItAndReordersItByDrag)
+{
+    const char* program = std::getenv("CV_FRONTEND_PROGRAM");
+    ASSERT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    WriteAlsaTap();
+    const fs::path m3u = MakePlaylist();
+    ASSERT_NO_FATAL_FAILURE(SeedSettings());
+
+    const pid_t pid = Spawn({program, m3u.string()}, m_log);
+    ASSERT_GT(pid, 0);
+    struct Closer {
+        pid_t pid;
+        ~Closer()
+        {
+            if (pid > 0 && kill(pid, SIGKILL) == 0)
+                waitpid(pid, nullptr, 0);
+        }
+    } closer{pid};
+
+    // The program starts, opens the playlist and analyses it: screenshots until the timeline
+    // shows the analysed segments, bounded.
+    const fs::path xwd = m_root / "screen.xwd";
+    Screenshot shot;
+    bool analysed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!analysed && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(RunBounded({"xwd", "-root", "-silent", "-out", xwd.string()}, m_log, 30000), 0);
+        ASSERT_TRUE(ReadXwd(ReadFile(xwd), &shot));
+        analysed = ThreeAnalysedSegments(shot);
+    }
+    ASSERT_TRUE(analysed) << "the timeline never showed three analysed segments";
+    // The frame (titled after the playlist once it is open) takes the keys.
+    ASSERT_EQ(RunBounded({"xdotool", "search", "--sync", "--name", "e2e-set", "windowfocus", "--sync"}, m_log, 30000), 0)
+        << ReadFile(m_log);
+
+    // Ctrl+P opens the print dialog; its default print-to-file target takes the list as a PDF.
+    ASSERT_EQ(RunBounded({"xdotool", "key", "ctrl+p", "search", "--sync", "--name", "^Print", "windowfocus", "--sync",
+                          "key", "Return"},
+                         m_log, 30000),
+              0)
+        << ReadFile(m_log);
+    std::vector<fs::path> pdfs;
+    std::string text;
+    const auto printDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < printDeadline) {
+        pdfs = FilesEndingWith(m_root / "home", ".pdf");
+        if (pdfs.size() == 1 &&
+            RunBounded({"pdftotext", "-layout", pdfs[0].string(), (m_root / "print.txt").string()}, m_log, 30000) == 0) {
+            text = ReadFile(m_root / "print.txt");
+            if (text.find("click128") != std::string::npos)
+                break;
+        }
+    }
+    for (const char* title : {"click120", "click125", "click128"})
+        EXPECT_NE(text.find(title), std::string::npos) << title << " not printed:\n" << text;
+
+    // Row 1 dragged below row 3 moves the first track to the end of the mix.
+    const std::string x = std::to_string(kPlaylistX);
+    auto y = [](int row) { return std::to_string(kPlaylistRowY + row * kPlaylistRowStep); };
+    EXPECT_EQ(RunBounded({"xdotool", "mousemove", "--sync", x, y(0), "mousedown", "1", "mousemove", "--sync", x, y(1),
+                          "mousemove", "--sync", x, y(2), "mousemove", "--sync", x, y(3), "mouseup", "1"},
+                         m_log, 30000),
+              0);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int status = WaitExit(pid, 10000);
+    ASSERT_GE(status, 0) << "still running 10 s after SIGTERM\n" << ReadFile(m_log);
+    closer.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(m_log);
+
+    ASSERT_EQ(OpenSettingsKeyReadOnly(kProduct), 0);
+    CCVString dataFolder;
+    GetEngineDataFolder(&dataFolder);
+    CloseSettingsKey();
+    const std::string saved = ReadFile(fs::path(Utf16ToUtf8(std::u16string(dataFolder.View()))) / "defaultplaylist.cvp");
+    const size_t first = FindName(saved, "click120.wav");
+    const size_t second = FindName(saved, "click125.wav");
+    const size_t third = FindName(saved, "click128.wav");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_LT(second, third);
+    EXPECT_LT(third, first) << "row 1 was not moved below row 3";
+}
+
+}  // namespace
