@@ -485,6 +485,28 @@ bool ThreeAnalysedSegments(const Screenshot& shot)
     return true;
 }
 
+// The playlist's insertion line: a pixel row below the third row (kInsertBandTop to
+// kInsertBandBottom) drawn across the list in a colour the same row did not have before.
+constexpr int kInsertBandTop = kPlaylistRowY + 2 * kPlaylistRowStep + 10;
+constexpr int kInsertBandBottom = kPlaylistRowY + 4 * kPlaylistRowStep;
+constexpr int kPlaylistLeft = 655;
+constexpr int kPlaylistRight = 1245;
+
+bool InsertLineBelowRows(const Screenshot& before, const Screenshot& now)
+{
+    for (int y = kInsertBandTop; y < kInsertBandBottom; ++y) {
+        auto line = [&](const Screenshot& shot) {
+            return std::vector<uint32_t>(shot.rgb.begin() + size_t(y) * size_t(shot.width) + kPlaylistLeft,
+                                         shot.rgb.begin() + size_t(y) * size_t(shot.width) + kPlaylistRight);
+        };
+        const auto runs = LongRuns(line(now), (kPlaylistRight - kPlaylistLeft) * 3 / 4);
+        const auto was = LongRuns(line(before), (kPlaylistRight - kPlaylistLeft) * 3 / 4);
+        if (!runs.empty() && (was.empty() || was[0].first != runs[0].first))
+            return true;
+    }
+    return false;
+}
+
 // The files under dir (recursively) whose name ends with suffix.
 std::vector<fs::path> FilesEndingWith(const fs::path& dir, const std::string& suffix)
 {
@@ -564,13 +586,28 @@ TEST_F(FrontEndEndToEnd, AnalysesTheMixPrintsItAndReordersItByDrag)
     for (const char* title : {"click120", "click125", "click128"})
         EXPECT_NE(text.find(title), std::string::npos) << title << " not printed:\n" << text;
 
-    // Row 1 dragged below row 3 moves the first track to the end of the mix.
+    // Row 1 dragged below row 3 moves the first track to the end of the mix. The drag's own
+    // loop starts after the first move past the threshold; the pointer keeps moving below
+    // row 3 until the list draws its insertion line there, then the button is released.
+    ASSERT_EQ(RunBounded({"xwd", "-root", "-silent", "-out", xwd.string()}, m_log, 30000), 0);
+    Screenshot before;
+    ASSERT_TRUE(ReadXwd(ReadFile(xwd), &before));
     const std::string x = std::to_string(kPlaylistX);
     auto y = [](int row) { return std::to_string(kPlaylistRowY + row * kPlaylistRowStep); };
-    EXPECT_EQ(RunBounded({"xdotool", "mousemove", "--sync", x, y(0), "mousedown", "1", "mousemove", "--sync", x, y(1),
-                          "mousemove", "--sync", x, y(2), "mousemove", "--sync", x, y(3), "mouseup", "1"},
+    ASSERT_EQ(RunBounded({"xdotool", "mousemove", "--sync", x, y(0), "mousedown", "1", "mousemove", "--sync", x, y(1)},
                          m_log, 30000),
               0);
+    bool marked = false;
+    const auto dragDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int step = 0; !marked && std::chrono::steady_clock::now() < dragDeadline; ++step) {
+        ASSERT_EQ(RunBounded({"xdotool", "mousemove", "--sync", std::to_string(kPlaylistX + step % 2), y(3)}, m_log, 30000),
+                  0);
+        ASSERT_EQ(RunBounded({"xwd", "-root", "-silent", "-out", xwd.string()}, m_log, 30000), 0);
+        ASSERT_TRUE(ReadXwd(ReadFile(xwd), &shot));
+        marked = InsertLineBelowRows(before, shot);
+    }
+    EXPECT_EQ(RunBounded({"xdotool", "mouseup", "1"}, m_log, 30000), 0);
+    EXPECT_TRUE(marked) << "the playlist never showed where the dragged row would go";
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     const int status = WaitExit(pid, 10000);
