@@ -1,9 +1,13 @@
 // The main program end to end on an X server of its own (xvfb-run runs this test): the real
 // engine plays to ALSA's null device through a file tap, a playlist of three click tracks
 // is given on the command line, Space plays it, a screenshot shows the three panes, SIGTERM
-// closes the program cleanly and the settings and the default playlist are written.
+// closes the program cleanly and the settings and the default playlist are written. A second
+// run waits for the analysis on screen, prints the playlist to a PDF, adds and undoes a volume
+// point, drags a playlist row and plays, reading each result from screenshots, the PDF's text
+// and the default playlist written at close.
 //
-// Every wait is bounded and waits on an event: a helper's exit, the tap file growing.
+// Every wait is bounded and waits on an event or a condition: a helper's exit, the tap file
+// growing, a screenshot showing a control's new state.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
