@@ -251,6 +251,17 @@ protected:
     ICatPreviewer* Previewer() { return m_engine.m_previewer; }
     // A preview from the item's start is active once the output's latency has passed (the
     // audible position is before the range until then). TRUE when it became active.
+    // Ticks the engine until the preview is no longer active; false after 10 s.
+    bool WaitEnded()
+    {
+        for (int waited = 0; waited < 10000; waited += 5) {
+            m_engine.Tick();
+            if (Previewer()->IsActive() != S_OK)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
     bool WaitActive()
     {
         for (int waited = 0; waited < 10000; waited += 5) {
@@ -374,7 +385,11 @@ TEST_F(CatPreviewerTest, SkipAndJogSeekFromThePosition)
         }
         if (c.op == kSkip && c.at > 0.9f)
             EXPECT_GT(target, 1.0f) << "a skip is not clamped";
-        // A seek to the end of the item ends the preview: play it again for the next case.
+        // A seek to the end of the item ends the preview, as soon as the play manager has
+        // noticed (later on a loaded machine): wait for that end, then play again for the next
+        // case.
+        if (target >= 1.0f)
+            ASSERT_TRUE(WaitEnded());
         m_engine.Tick();
         if (previewer->IsActive() != S_OK)
             ASSERT_EQ(previewer->Play(), S_OK);
