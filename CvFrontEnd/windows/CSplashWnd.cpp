@@ -67,6 +67,8 @@ void CSplashWnd::Hide()
     if (splash == nullptr)
         return;
     QWidget* owner = splash->parentWidget();
+    // A hidden splash waiting for its deletion must not fire later and hide the next one.
+    splash->m_timer.stop();
     // Hide may run inside the splash's own timer event: the object goes when that has returned.
     splash->hide();
     splash->deleteLater();
@@ -125,5 +127,6 @@ void CSplashWnd::timerEvent(QTimerEvent* event)
     if (event->timerId() != m_timer.timerId())
         return QWidget::timerEvent(event);
     m_timer.stop();
-    Hide();
+    if (s_current == this)
+        Hide();
 }

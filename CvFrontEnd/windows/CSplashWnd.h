@@ -31,6 +31,8 @@ public:
     static QRegion RoundedRegion(int width, int height);
     // Draws the picture and the version text.
     void Paint(QPainter& painter) const;
+    // The id of the running hide timer; -1 once stopped.
+    int TimerId() const { return m_timer.timerId(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
+#include <QTimerEvent>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,6 +370,29 @@ TEST(SplashWindow, DrawsThePictureAndTheVersionInItsColour)
     EXPECT_TRUE(hasTextColour);
     CSplashWnd::Hide();
     EXPECT_EQ(CSplashWnd::Current(), nullptr);
+}
+
+TEST(SplashWindow, AHiddenSplashsTimerLeavesTheNextOneShown)
+{
+    // The first splash is hidden and waits for its deletion; when its timer comes due before
+    // that (a busy event loop), it must not take the next splash away.
+    LoadSkin(QCoreApplication::applicationDirPath());
+    CSplashWnd::Enable(true, "Version: 7.0.1");
+    QWidget owner;
+    CSplashWnd::Show(&owner);
+    QPointer<CSplashWnd> first = CSplashWnd::Current();
+    ASSERT_NE(first, nullptr);
+    const int firstTimer = first->TimerId();
+    CSplashWnd::Hide();
+    CSplashWnd::Show(&owner);
+    CSplashWnd* second = CSplashWnd::Current();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first.data());
+    QTimerEvent due(firstTimer);
+    QCoreApplication::sendEvent(first.data(), &due);
+    EXPECT_EQ(CSplashWnd::Current(), second);
+    EXPECT_TRUE(second->isVisible());
+    CSplashWnd::Hide();
 }
 
 TEST(SplashWindow, ItsTimerHidesIt)
