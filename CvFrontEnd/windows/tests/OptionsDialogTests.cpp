@@ -422,8 +422,8 @@ TEST_F(OptionsTest, DeviceListStopsAtItsLimitForAListThatNeverEnds)
         return S_OK;
     };
     QComboBox box;
-    EXPECT_EQ(OutputDeviceBoxFill(&box, &player.fake), kMaxOutputDevices);
-    EXPECT_EQ(box.count(), kMaxOutputDevices);
+    EXPECT_EQ(OutputDeviceBoxFill(&box, &player.fake), 256);
+    EXPECT_EQ(box.count(), 256);
 }
 
 TEST_F(OptionsTest, AudioOutputPageRefillsTheListAfterTheAdvancedDialog)
@@ -646,18 +646,20 @@ TEST_F(OptionsTest, SheetAppliesEveryPageShownAndCancelAppliesNone)
     EXPECT_FALSE(Logged(engine.Log(), "SetWatchedFolders"));
 }
 
-// Closes the first visible top-level dialog of type T after checking it, once the modal loop
-// runs; answers whether one was found.
+// Once the modal loop runs: accepts the modal dialog after checking it when it is a T (found
+// tells), and otherwise closes whatever modal dialog is open, so the test fails instead of
+// waiting.
 template <typename T, typename Check>
 void AcceptWhenShown(bool* found, Check check)
 {
     QTimer::singleShot(0, [found, check] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* d = qobject_cast<T*>(w); d && d->isVisible()) {
-                *found = true;
-                check(*d);
-                d->accept();
-            }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* d = qobject_cast<T*>(modal)) {
+            *found = true;
+            check(*d);
+            d->accept();
+        } else if (auto* other = qobject_cast<QDialog*>(modal)) {
+            other->reject();
         }
     });
 }
