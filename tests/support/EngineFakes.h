@@ -13,6 +13,7 @@
 #include "IMasterBeatMap.h"
 #include "IMixManager.h"
 #include "IPlayManager.h"
+#include "IPlayer.h"
 #include "IUiUpdateQueue.h"
 
 class FakeMixManager final : public IMixManager, public FakeComObject {
@@ -2224,5 +2225,81 @@ public:
         if (onHasTrackPresets)
             return onHasTrackPresets();
         return static_cast<HRESULT>(Answer("HasTrackPresets", S_OK));
+    }
+};
+
+class FakePlayer final : public IPlayer, public FakeComObject {
+public:
+    explicit FakePlayer(FakeEngineLog& log) : FakeComObject(log, IID_IPlayer) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        return FakeQueryInterface(static_cast<IPlayer*>(this), riid, ppv);
+    }
+    ULONG AddRef() override { return FakeAddRef(); }
+    ULONG Release() override { return FakeRelease(); }
+
+    std::function<HRESULT(int, int*, CCVString*, CCVString*)> onGetExportType;
+    HRESULT GetExportType(int index, int* typeId, CCVString* name, CCVString* extension) override
+    {
+        Record("GetExportType");
+        if (onGetExportType)
+            return onGetExportType(index, typeId, name, extension);
+        return static_cast<HRESULT>(Answer("GetExportType", E_NOTIMPL));
+    }
+    std::function<HRESULT(int, int, int*, CCVString*, int*)> onGetExportFormat;
+    HRESULT GetExportFormat(int typeId, int index, int* formatId, CCVString* name, int* extra) override
+    {
+        Record("GetExportFormat");
+        if (onGetExportFormat)
+            return onGetExportFormat(typeId, index, formatId, name, extra);
+        return static_cast<HRESULT>(Answer("GetExportFormat", E_NOTIMPL));
+    }
+    std::function<HRESULT(int, int*, CCVString*)> onGetOutputDevice;
+    HRESULT GetOutputDevice(int index, int* id, CCVString* name) override
+    {
+        Record("GetOutputDevice");
+        if (onGetOutputDevice)
+            return onGetOutputDevice(index, id, name);
+        return static_cast<HRESULT>(Answer("GetOutputDevice", E_NOTIMPL));
+    }
+    std::function<HRESULT(int, int*, CCVString*)> onGetWebcastFormat;
+    HRESULT GetWebcastFormat(int index, int* id, CCVString* name) override
+    {
+        Record("GetWebcastFormat");
+        if (onGetWebcastFormat)
+            return onGetWebcastFormat(index, id, name);
+        return static_cast<HRESULT>(Answer("GetWebcastFormat", E_NOTIMPL));
+    }
+    std::function<HRESULT(PLAYER_OUTPUTCONFIG*)> onGetOutputConfig;
+    HRESULT GetOutputConfig(PLAYER_OUTPUTCONFIG* out) override
+    {
+        Record("GetOutputConfig");
+        if (onGetOutputConfig)
+            return onGetOutputConfig(out);
+        return static_cast<HRESULT>(Answer("GetOutputConfig", E_NOTIMPL));
+    }
+    std::function<HRESULT(const PLAYER_OUTPUTCONFIG*)> onSetOutputConfig;
+    HRESULT SetOutputConfig(const PLAYER_OUTPUTCONFIG* config) override
+    {
+        Record("SetOutputConfig");
+        if (onSetOutputConfig)
+            return onSetOutputConfig(config);
+        return static_cast<HRESULT>(Answer("SetOutputConfig", E_NOTIMPL));
+    }
+    std::function<HRESULT(CCVString*)> onGetWebcastURL;
+    HRESULT GetWebcastURL(CCVString* url) override
+    {
+        Record("GetWebcastURL");
+        if (onGetWebcastURL)
+            return onGetWebcastURL(url);
+        return static_cast<HRESULT>(Answer("GetWebcastURL", E_NOTIMPL));
+    }
+    std::function<HRESULT(int, int*, int*, CCVString*, ULONGLONG*, ULONGLONG*)> onGetExportDevice;
+    HRESULT GetExportDevice(int index, int* id, int* subId, CCVString* name, ULONGLONG* value1, ULONGLONG* value2) override
+    {
+        Record("GetExportDevice");
+        if (onGetExportDevice)
+            return onGetExportDevice(index, id, subId, name, value1, value2);
+        return static_cast<HRESULT>(Answer("GetExportDevice", E_NOTIMPL));
     }
 };

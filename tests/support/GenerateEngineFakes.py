@@ -27,6 +27,7 @@ FAKES = [
      "IID_ICategoryManager"),
     ("FakeCatDisplayItem", "ICatDisplayItem", "ICatDisplayItem", "CvEngine/library/ICatDisplayItem.h",
      "IID_ICatDisplayItem"),
+    ("FakePlayer", "IPlayer", "IPlayer", "CvEngine/playback/IPlayer.h", "IID_IPlayer"),
 ]
 
 METHOD = re.compile(r"virtual\s+([\w:]+)\s+(\w+)\s*\((.*?)\)\s*=\s*0\s*;", re.S)

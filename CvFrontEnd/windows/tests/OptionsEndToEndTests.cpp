@@ -1,0 +1,247 @@
+// The main program on an X server of its own (xvfb-run runs this test): with the player on
+// ALSA, Tools > Options > Audio Output lists the player's ALSA devices. The keyboard picks
+// the last entry of the device box and OK; the output configuration the engine then stores
+// names that device's index, which the box only holds when it listed every ALSA device with
+// its index as the entry's id.
+//
+// Every wait is bounded and waits on an event: a helper's exit, a window appearing, the
+// settings file being replaced.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CAlsaPcm.h"
+#include "CCVData.h"
+#include "CCatalog.h"
+#include "CCvEngineMain.h"
+#include "IPlayer.h"
+#include "PlayerTypes.h"
+#include "SettingsStore.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const WCHAR kProduct[] = u"Corvantide Engine Sprint 7";
+const WCHAR kOutputConfiguration[] = u"Output Configuration";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Starts args with stdout and stderr into logPath; the pid or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child's exit at most timeoutMs; the wait status, or -1 while it runs on.
+int WaitExit(pid_t pid, int timeoutMs)
+{
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    close(fd);
+    if (ready != 1)
+        return -1;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// Runs a helper to its end within timeoutMs (killed after); its exit code, or -1.
+int RunBounded(const std::vector<std::string>& args, const std::string& logPath, int timeoutMs)
+{
+    const pid_t pid = Spawn(args, logPath);
+    if (pid < 0)
+        return -1;
+    const int status = WaitExit(pid, timeoutMs);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The stored output configuration's driver type and main ALSA device; false without one.
+bool StoredOutput(LONG* driverType, WORD* mainDeviceId)
+{
+    if (OpenSettingsKeyReadOnly(kProduct) != 0)
+        return false;
+    CCVData* data = ReadSettingBinary(kOutputConfiguration);
+    CloseSettingsKey();
+    if (!data)
+        return false;
+    PLAYER_STOREDCONFIG stored;
+    const bool whole = data->GetSize() == sizeof stored;
+    if (whole)
+        std::memcpy(&stored, data->GetBytes(), sizeof stored);
+    data->Release();
+    *driverType = stored.driverType;
+    *mainDeviceId = stored.mainDeviceId;
+    return whole;
+}
+
+class OptionsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("CV_TEST_TMP");
+        m_root = (base && *base ? fs::path(base) : fs::temp_directory_path()) /
+                 ("OptionsE2E-" + std::to_string(getpid()));
+        fs::remove_all(m_root);
+        for (const char* sub : {"home", "config", "share"})
+            fs::create_directories(m_root / sub);
+        setenv("HOME", (m_root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_root / "share").c_str(), 1);
+        m_log = (m_root / "program.log").string();
+        // Two listed devices of ALSA's own, so the list has more than one entry on any machine.
+        std::ofstream rc(m_root / "home" / ".asoundrc");
+        for (const char* name : {"cvoptionsone", "cvoptionstwo"})
+            rc << "pcm." << name << " {\n  type null\n  hint {\n    show on\n    description \"" << name
+               << "\"\n  }\n}\n";
+    }
+    void TearDown() override
+    {
+        CloseSettingsKey();
+        if (!HasFailure()) {
+            std::error_code ec;
+            fs::remove_all(m_root, ec);
+        }
+    }
+
+    // No demo library, and the player on the first ALSA device (written by the engine itself).
+    void SeedSettings()
+    {
+        ASSERT_EQ(OpenSettingsKey(kProduct), 0);
+        ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
+        CloseSettingsKey();
+        auto* engine = new CCvEngineMain();
+        ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
+        void* player = nullptr;
+        ASSERT_EQ(engine->QueryInterface(IID_IPlayer, &player), S_OK);
+        PLAYER_OUTPUTCONFIG config;
+        config.mode = 1;
+        config.driverType = 2;
+        config.sampleFormat = 1;
+        config.bufferBytes = 52480;
+        config.mainDevice = 0;
+        EXPECT_EQ(static_cast<IPlayer*>(player)->SetOutputConfig(&config), S_OK);
+        static_cast<IPlayer*>(player)->Release();
+        EXPECT_EQ(engine->ShutDown(), S_OK);
+        engine->Release();
+        CloseSettingsKey();
+    }
+
+    // Waits (inotify on the key's folder, bounded) until the stored main device is wanted.
+    bool WaitForStoredDevice(WORD wanted, int timeoutMs)
+    {
+        const fs::path folder = fs::path(GetSettingsCompanyFolder()) / "Corvantide Engine Sprint 7";
+        const int fd = inotify_init1(IN_CLOEXEC);
+        inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        bool found = false;
+        for (;;) {
+            LONG driverType = 0;
+            WORD device = 0;
+            found = StoredOutput(&driverType, &device) && device == wanted;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (found || left.count() <= 0)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) == 1) {
+                char events[4096];
+                (void)!read(fd, events, sizeof events);
+            }
+        }
+        close(fd);
+        return found;
+    }
+
+    fs::path m_root;
+    std::string m_log;
+};
+
+TEST_F(OptionsEndToEnd, AudioOutputListsThePlayersAlsaDevices)
+{
+    const char* program = std::getenv("CV_FRONTEND_PROGRAM");
+    ASSERT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    std::vector<ALSA_PCM_DEVICE> devices;
+    ASSERT_EQ(AlsaListPlaybackDevices(&devices), S_OK);
+    ASSERT_GE(devices.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(SeedSettings());
+    const WORD last = WORD(devices.size() - 1);
+
+    const pid_t pid = Spawn({program, "-nosplash"}, m_log);
+    ASSERT_GT(pid, 0);
+    // Tools > Options...; on the sheet the tab bar has the focus: two tabs right is "Audio
+    // Output", Tab enters its device box, End picks the last device and Return is OK.
+    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--name", "Corvantide Sprint", "windowfocus", "--sync", "key",
+                          "alt+t", "o"},
+                         m_log, 90000),
+              0)
+        << ReadFile(m_log);
+    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--name", "^Options$", "windowfocus", "--sync", "key", "Right",
+                          "Right", "Tab", "End", "Return"},
+                         m_log, 60000),
+              0)
+        << ReadFile(m_log);
+    EXPECT_TRUE(WaitForStoredDevice(last, 60000)) << ReadFile(m_log);
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int status = WaitExit(pid, 10000);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_GE(status, 0) << "still running 10 s after SIGTERM\n" << ReadFile(m_log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(m_log);
+    const std::string log = ReadFile(m_log);
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(log.find(report), std::string::npos) << log;
+
+    LONG driverType = 0;
+    WORD device = 0;
+    ASSERT_TRUE(StoredOutput(&driverType, &device));
+    EXPECT_EQ(driverType, 2);
+    EXPECT_EQ(device, last);
+}
+
+}  // namespace
