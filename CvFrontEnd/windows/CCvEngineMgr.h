@@ -22,6 +22,7 @@
 
 class CTrackInfo;
 class IBstrList;
+class IIdBstrList;
 class ICvEngineMgrCallback;
 class IDialogFactory;
 class IItemIdList;
@@ -29,6 +30,13 @@ class IMixManager;
 class IUiPrompts;
 class IUrlOpener;
 class QWidget;
+struct PLAYER_EXPORTSETTINGS;
+
+// Zeros, empty texts and the full record size: the starting point of every export request.
+void InitExportSettings(PLAYER_EXPORTSETTINGS& settings);
+// The expected size in bytes of an export of the mix: its length in whole seconds (mixLength is
+// in microseconds) times the format's bit rate, computed in 64 bits, divided by 8.
+ULONGLONG EstimatedExportSize(LONGLONG mixLength, ULONG bitsPerSecond);
 
 class CCvEngineMgr {
 public:
@@ -111,6 +119,20 @@ public:
     BOOL GetTrackNumberText(LONG trackId, QString* text);
     BOOL GetTrackTempoText(LONG trackId, QString* text);
     BOOL GetEntryTransitionText(LONG entry, QString* text, LONG* value);
+
+    // ---- export commands: every outcome is reported to the user
+    // Renders the mix into one file, one file per song or files at label markers.
+    void ExportToFile();
+    // Renders the mix onto a portable player the engine lists.
+    void ExportToDevice();
+    // The podcast wizard, then RunPublish with its values.
+    void PublishPodcast();
+    // Encodes the mix to path in the given MP3 format and hands it with the publishing list to
+    // the upload module. S_OK after a run whatever its outcome; E_FAIL without the mix manager.
+    HRESULT RunPublish(int format, const QString& path, IIdBstrList* publishSettings, const QString& showTitle,
+                       const QString& channelTitle, const QString& showDescription);
+    // FALSE when a playlist track is still being analysed and the user chose not to export now.
+    BOOL ConfirmExportWhileProfiling();
 
     // The visible entries' playlist indexes (for tests and the panes).
     const std::vector<LONG>& Entries() const { return m_entries; }
