@@ -60,6 +60,11 @@ const std::map<int, const char16_t*>& Table()
         {2181, u"Corvantide has successfully exported the playlist to your device."},
         {2195, u"We're sorry. There is not enough available disk space to export your file.\nPlease free up some hard disk space and try again."},
 
+        // podcast publishing
+        {2210, u"We're sorry. Corvantide was unable to publish your podcast. Error Code: %x\nPlease make sure you are connected to the Internet and that your FTP settings are correct."},
+        {2211, u"Corvantide has successfully published your Podcast. Would you like to visit the show web page now?"},
+        {2212, u"Publishing Your Podcast"},
+
         // frame window and commands
         {2004, u"Add Folder and Sub folders to the Library"},
         {2007, u"Add Music Files to the Library"},

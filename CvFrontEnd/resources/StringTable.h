@@ -49,6 +49,10 @@ enum FrontEndStringId : int {
     IDS_EXPORT_DEVICE_TEMP_NAME = 2180,
     IDS_EXPORT_DEVICE_DONE = 2181,
     IDS_EXPORT_DISK_SPACE_LOW = 2195,
+    // podcast publishing
+    IDS_PUBLISH_FAILED = 2210,
+    IDS_PUBLISH_DONE_VISIT = 2211,
+    IDS_PUBLISH_PROGRESS_TITLE = 2212,
     // headers of the library columns
     IDS_COLUMN_TITLE = 2400,
     IDS_COLUMN_ARTIST = 2401,

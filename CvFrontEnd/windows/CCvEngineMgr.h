@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "CSmartPtr.h"
@@ -27,6 +28,7 @@ class ICvEngineMgrCallback;
 class IDialogFactory;
 class IItemIdList;
 class IMixManager;
+class ISecretStoreUi;
 class IUiPrompts;
 class IUrlOpener;
 class QWidget;
@@ -61,6 +63,9 @@ public:
     IDialogFactory& Dialogs() const { return m_dialogs; }
     // Parent of the manager's message boxes (may stay null).
     void SetPromptParent(QWidget* parent) { m_promptParent = parent; }
+    // Where the publish command keeps the FTP password (not owned; it must outlive the
+    // manager). Without one the desktop keyring is used, opened when first needed.
+    void SetSecretStore(ISecretStoreUi* secrets) { m_secretOverride = secrets; }
 
     // ---- engine life and pump
     // Creates and initialises the engine (no video module). *errorMessageId is 0 on success;
@@ -139,6 +144,9 @@ public:
 
 private:
     CSmartPtr<IMixManager> QueryMix() const;
+    // The publish command's password keeping (CCvEngineMgrPublish.cpp).
+    ISecretStoreUi& Secrets();
+    void KeepFtpPassword(const QString& server, const QString& user, const QString& password);
     LONG PositionOfEntry(LONG entry, IMixManager& mix) const;
 
     IUiPrompts& m_prompts;
@@ -152,4 +160,7 @@ private:
     std::vector<LONG> m_entries;
     bool m_showVideoNotice = true;
     bool m_videoUnavailableShown = false;
+    ISecretStoreUi* m_secretOverride = nullptr;
+    std::shared_ptr<ISecretStoreUi> m_keyring;  // shared_ptr: the type is incomplete here
+    bool m_keyringFailureTold = false;
 };
