@@ -620,10 +620,10 @@ protected:
         Script(kDialogPublishShow, 1);
         Script(kDialogPublishSettings, 1, std::move(publishingEdits));
     }
-    int Calls(const std::string& name) const
+    int Calls(const std::string& name)
     {
         int n = 0;
-        for (const std::string& call : const_cast<FakeEngine&>(engine).Log().Calls())
+        for (const std::string& call : engine.Log().Calls())
             n += call == name;
         return n;
     }
