@@ -44,6 +44,27 @@ const std::map<int, const char16_t*>& Table()
         {2302, u"Corvantide was unable to save your playlist.\n"
                u"Please try saving again to a different location."},
 
+        // export commands
+        {2062, u"Corvantide is unable to proceed because the estimated file size is too large. Wave files can support only up to 4GB of data."},
+        {2063, u"Export Playlist to File(s)"},
+        {2064, u"Corvantide is still profiling one or more tracks in the playlist. Exporting to a at this time may result in jumps or volume changes in the audio. Would you like to proceed anyway?"},
+        {2066, u"Corvantide was unable to create the mixed file(s). Possible causes include insufficient disk space or disk errors."},
+        {2067, u"Corvantide has successfully completed the Export to File."},
+        {2068, u"Corvantide has successfully completed the Export to File(s).\nIf you are creating a CD-R, don't forget to use \"Disc-At-Once\" mode to eliminate gaps between tracks."},
+        {2083, u"Export Playlist to File(s)"},
+        {2176, u"We're sorry. There are no devices available for exporting."},
+        {2177, u"We're sorry. There is not enough disk space for the temporary export files.\nPlease free up some hard disk space and try again."},
+        {2178, u"We're sorry. Your mix file will not fit on the device.\nPlease try a shorter playlist or a lower bitrate."},
+        {2179, u"Your device does not have enough free space.\nWould you like to delete all of the existing files to make room for your mix?"},
+        {2180, u"deviceexport"},
+        {2181, u"Corvantide has successfully exported the playlist to your device."},
+        {2195, u"We're sorry. There is not enough available disk space to export your file.\nPlease free up some hard disk space and try again."},
+
+        // podcast publishing
+        {2210, u"We're sorry. Corvantide was unable to publish your podcast. Error Code: %x\nPlease make sure you are connected to the Internet and that your FTP settings are correct."},
+        {2211, u"Corvantide has successfully published your Podcast. Would you like to visit the show web page now?"},
+        {2212, u"Publishing Your Podcast"},
+
         // frame window and commands
         {2004, u"Add Folder and Sub folders to the Library"},
         {2007, u"Add Music Files to the Library"},

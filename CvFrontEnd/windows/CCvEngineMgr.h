@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "CSmartPtr.h"
@@ -22,13 +23,22 @@
 
 class CTrackInfo;
 class IBstrList;
+class IIdBstrList;
 class ICvEngineMgrCallback;
 class IDialogFactory;
 class IItemIdList;
 class IMixManager;
+class ISecretStoreUi;
 class IUiPrompts;
 class IUrlOpener;
 class QWidget;
+struct PLAYER_EXPORTSETTINGS;
+
+// Zeros, empty texts and the full record size: the starting point of every export request.
+void InitExportSettings(PLAYER_EXPORTSETTINGS& settings);
+// The expected size in bytes of an export of the mix: its length in whole seconds (mixLength is
+// in microseconds) times the format's bit rate, computed in 64 bits, divided by 8.
+ULONGLONG EstimatedExportSize(LONGLONG mixLength, ULONG bitsPerSecond);
 
 class CCvEngineMgr {
 public:
@@ -53,6 +63,9 @@ public:
     IDialogFactory& Dialogs() const { return m_dialogs; }
     // Parent of the manager's message boxes (may stay null).
     void SetPromptParent(QWidget* parent) { m_promptParent = parent; }
+    // Where the publish command keeps the FTP password (not owned; it must outlive the
+    // manager). Without one the desktop keyring is used, opened when first needed.
+    void SetSecretStore(ISecretStoreUi* secrets) { m_secretOverride = secrets; }
 
     // ---- engine life and pump
     // Creates and initialises the engine (no video module). *errorMessageId is 0 on success;
@@ -112,11 +125,28 @@ public:
     BOOL GetTrackTempoText(LONG trackId, QString* text);
     BOOL GetEntryTransitionText(LONG entry, QString* text, LONG* value);
 
+    // ---- export commands: every outcome is reported to the user
+    // Renders the mix into one file, one file per song or files at label markers.
+    void ExportToFile();
+    // Renders the mix onto a portable player the engine lists.
+    void ExportToDevice();
+    // The podcast wizard, then RunPublish with its values.
+    void PublishPodcast();
+    // Encodes the mix to path in the given MP3 format and hands it with the publishing list to
+    // the upload module. S_OK after a run whatever its outcome; E_FAIL without the mix manager.
+    HRESULT RunPublish(int format, const QString& path, IIdBstrList* publishSettings, const QString& showTitle,
+                       const QString& channelTitle, const QString& showDescription);
+    // FALSE when a playlist track is still being analysed and the user chose not to export now.
+    BOOL ConfirmExportWhileProfiling();
+
     // The visible entries' playlist indexes (for tests and the panes).
     const std::vector<LONG>& Entries() const { return m_entries; }
 
 private:
     CSmartPtr<IMixManager> QueryMix() const;
+    // The publish command's password keeping (CCvEngineMgrPublish.cpp).
+    ISecretStoreUi& Secrets();
+    void KeepFtpPassword(const QString& server, const QString& user, const QString& password);
     LONG PositionOfEntry(LONG entry, IMixManager& mix) const;
 
     IUiPrompts& m_prompts;
@@ -130,4 +160,7 @@ private:
     std::vector<LONG> m_entries;
     bool m_showVideoNotice = true;
     bool m_videoUnavailableShown = false;
+    ISecretStoreUi* m_secretOverride = nullptr;
+    std::shared_ptr<ISecretStoreUi> m_keyring;  // shared_ptr: the type is incomplete here
+    bool m_keyringFailureTold = false;
 };

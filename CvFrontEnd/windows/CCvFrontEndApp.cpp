@@ -9,6 +9,7 @@
 #include "SettingsStore.h"
 #include "Skin.h"
 #include "StringTable.h"
+#include "PublishDialogs.h"
 #include "TrackDialogs.h"
 #include "OptionsDialogs.h"
 #include "CProgressDlg.h"
@@ -97,6 +98,7 @@ BOOL CCvFrontEndApp::InitInstance(const QStringList& arguments)
     // The track dialogs reach the engine of the frame that is open when they run.
     RegisterTrackDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
     RegisterOptionsDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
+    RegisterPublishDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; }, Services().prompts, Services().urls);
     // A long job's progress: "progress" (the job's IProgressStatus*) and "title"; without a
     // job it answers Cancel.
     m_dialogs.Register(QStringLiteral("Progress"), [](QWidget* parent, const QVariantMap& values) {

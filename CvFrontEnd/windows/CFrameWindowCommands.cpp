@@ -868,7 +868,7 @@ void CFrameWindow::BuildCommandTable()
                                       PromptButtons::Ok, PromptIcon::Information);
     }, [](CCmdUIState& s) { s.Enable(false); });
     Add(kAbout, [this] { RunDialog(QStringLiteral("About")); });
-    Add(kPublish, [this] { RunDialog(QStringLiteral("PublishPodcast")); }, whenMix);
+    Add(kPublish, [this] { m_mgr->PublishPodcast(); }, whenMix);
 }
 
 void CFrameWindow::withCatalogRun(const std::function<void(ICatalog&)>& work)

@@ -32,6 +32,10 @@ public:
     ULONG openWarnings = 0;
     HRESULT saveResult = S_OK;
     HRESULT recoverResult = S_FALSE;
+    // TestFtpConnection's answer and reply code, and the account it was last asked to try.
+    HRESULT ftpResult = E_FAIL;
+    ULONG ftpReply = 0;
+    std::vector<CCVString> ftpAccount;
     // The arguments of the last OpenPlayList / SavePlayList / Initialize.
     CCVString lastPath;
     int lastFlag = 0;
@@ -90,9 +94,13 @@ public:
             *view = nullptr;
         return Call("CreateCatDisplayItemMgr", E_FAIL);
     }
-    HRESULT TestFtpConnection(const CCVString&, const CCVString&, const CCVString&, const CCVString&, ULONG*) override
+    HRESULT TestFtpConnection(const CCVString& server, const CCVString& folder, const CCVString& user,
+                              const CCVString& password, ULONG* result) override
     {
-        return Call("TestFtpConnection", E_FAIL);
+        ftpAccount = {server, folder, user, password};
+        if (result)
+            *result = ftpReply;
+        return Call("TestFtpConnection", ftpResult);
     }
     HRESULT UpdateEngine() override { return Call("UpdateEngine", updateResult); }
 
