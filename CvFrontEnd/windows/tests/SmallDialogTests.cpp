@@ -476,6 +476,7 @@ TEST_F(SmartPlaylist, EveryTickedBoxFillsItsPartOfTheRecord)
 }
 
 struct NumberCase {
+    const char* name;
     int field;
     const char* typed;
     bool accepted;
@@ -500,14 +501,15 @@ TEST_P(SmartPlaylistNumbers, OutOfRangeIsRefusedAndTheDialogStaysOpen)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmartPlaylistNumbers,
-    ::testing::Values(NumberCase{SmartPlaylistDlg::kIdTempoLow, "0", false},
-                      NumberCase{SmartPlaylistDlg::kIdTempoLow, "1", true},
-                      NumberCase{SmartPlaylistDlg::kIdTempoHigh, "1000", false},
-                      NumberCase{SmartPlaylistDlg::kIdTempoHigh, "999", true},
-                      NumberCase{SmartPlaylistDlg::kIdLimit, "0", false},
-                      NumberCase{SmartPlaylistDlg::kIdLimit, "1000", false},
-                      NumberCase{SmartPlaylistDlg::kIdLimit, "12x", false},
-                      NumberCase{SmartPlaylistDlg::kIdLimit, "", false}));
+    ::testing::Values(NumberCase{"LowZero", SmartPlaylistDlg::kIdTempoLow, "0", false},
+                      NumberCase{"LowOne", SmartPlaylistDlg::kIdTempoLow, "1", true},
+                      NumberCase{"HighThousand", SmartPlaylistDlg::kIdTempoHigh, "1000", false},
+                      NumberCase{"High999", SmartPlaylistDlg::kIdTempoHigh, "999", true},
+                      NumberCase{"LimitZero", SmartPlaylistDlg::kIdLimit, "0", false},
+                      NumberCase{"LimitThousand", SmartPlaylistDlg::kIdLimit, "1000", false},
+                      NumberCase{"LimitNotANumber", SmartPlaylistDlg::kIdLimit, "12x", false},
+                      NumberCase{"LimitEmpty", SmartPlaylistDlg::kIdLimit, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmartPlaylist, RunnerGeneratesOnlyAfterOK)
 {
@@ -635,9 +637,14 @@ TEST(TextViewer, RefusesFilesAboveItsLimit)
 {
     Scratch scratch("viewer");
     CTextViewerDlg viewer;
-    EXPECT_TRUE(viewer.Load(scratch.Write("limit.txt", std::string(size_t(CTextViewerDlg::kMaxBytes), 'a'))));
-    EXPECT_EQ(viewer.Text().size(), CTextViewerDlg::kMaxBytes);
-    EXPECT_FALSE(viewer.Load(scratch.Write("big.txt", std::string(size_t(CTextViewerDlg::kMaxBytes) + 1, 'a'))));
+    // 1 MiB of 64-byte lines is still shown; one byte more is refused.
+    constexpr size_t kOneMiB = 1024 * 1024;
+    std::string text;
+    while (text.size() < kOneMiB)
+        text += std::string(63, 'a') + "\n";
+    EXPECT_TRUE(viewer.Load(scratch.Write("limit.txt", text)));
+    EXPECT_EQ(size_t(viewer.Text().size()), kOneMiB);
+    EXPECT_FALSE(viewer.Load(scratch.Write("big.txt", text + "b")));
     EXPECT_TRUE(viewer.Text().isEmpty());
 }
 
@@ -670,8 +677,8 @@ TEST(Tutorial, LoadedPageIsCentredAcrossAndStartsSixteenPixelsDown)
     dialog.show();
     QScrollBar* down = dialog.Browser()->verticalScrollBar();
     QScrollBar* across = dialog.Browser()->horizontalScrollBar();
-    ASSERT_GT(down->maximum(), CTutorialHtmlFrameDlg::kStartScrollTop);
-    EXPECT_EQ(down->value(), CTutorialHtmlFrameDlg::kStartScrollTop);
+    ASSERT_GT(down->maximum(), 16);
+    EXPECT_EQ(down->value(), 16);
     ASSERT_GT(across->maximum(), 0);
     EXPECT_EQ(across->value(), across->maximum() / 2);
     dialog.reject();
