@@ -360,6 +360,23 @@ TEST_F(SmallDialogFrame, SaveAsWithoutTheBoxSavesWithoutCopying)
     EXPECT_EQ(engine.lastFlag, FALSE);
 }
 
+TEST(PlaylistSaveAs, TheFileDialogIsShownInsideWithTheCopyBox)
+{
+    CPlaylistSaveAsDlg dialog(QStringLiteral("Save Playlist As"), QStringLiteral("Playlists (*.cvp)"), QStringLiteral("cvp"));
+    dialog.show();
+    EXPECT_TRUE(dialog.FileDialog()->isVisible());
+    EXPECT_FALSE(dialog.FileDialog()->isWindow());
+    EXPECT_TRUE(dialog.FileDialog()->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog.FileDialog()->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_FALSE(dialog.FileDialog()->testOption(QFileDialog::DontConfirmOverwrite));
+    auto* box = Control<QCheckBox>(dialog, CPlaylistSaveAsDlg::kIdCopyMusicFiles);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QStringLiteral("Copy music files to the same directory"));
+    static_cast<QDialog*>(dialog.FileDialog())->reject();  // its Cancel button
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST_F(SmallDialogFrame, SmartPlaylistGeneratesFromTheDialogsRecord)
 {
     categories.onGetCategoryList = [](IIdBstrList* out, IItemIdList*) {
