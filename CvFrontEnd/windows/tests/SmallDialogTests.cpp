@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "CAboutDlg.h"
+#include "CCvEngineMgr.h"
 #include "CFrameWindow.h"
 #include "CPlaylistSaveAsDlg.h"
 #include "CRecentFileListX.h"
@@ -804,6 +805,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, VideoNotice,
                          ::testing::Values(VideoCase{"CancelWithBox", true, "2", 2}, VideoCase{"CancelPlain", false, "2", 2},
                                            VideoCase{"OkWithBox", true, "1", 1}, VideoCase{"OkPlain", false, "1", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VideoNoticeThroughEngineMgr, OkOpensTheSupportPageCancelWithTheBoxTurnsItOff)
+{
+    FrontEndFolders folders("video-notice");
+    ASSERT_EQ(OpenSettingsKey(u"Corvantide Video Notice Tests"), 0);
+    FakeEngine engine;
+    FakeMixManager mix(engine.Log());
+    engine.Register(IID_IMixManager, static_cast<IMixManager*>(&mix));
+    mix.answers["HasPreviewPlayManager"] = 0;
+    DrivenPrompts prompts;
+    RecordingUrls urls;
+    DialogFactory dialogs;
+    RegisterSmallDialogs(dialogs, {{}, [&prompts]() -> IUiPrompts& { return prompts; },
+                                   [&urls]() -> IUrlOpener& { return urls; }, QString(), {}});
+    {
+        CCvEngineMgr mgr(prompts, urls, dialogs, [&engine] { return static_cast<ICvEngine*>(&engine); });
+        int error = -1;
+        ASSERT_TRUE(mgr.CreateEngine(nullptr, &error, FALSE));
+
+        prompts.onModal = [](QDialog* dialog) { Click(*dialog, QStringLiteral("1")); };
+        mgr.ShowVideoPerformanceNotice();
+        EXPECT_EQ(urls.opened, QStringList{QStringLiteral("https://www.corvantide.com/support/video-performance")});
+        EXPECT_EQ(ReadSettingDword(u"Show Video Bad Performance Dialog", 7), 7u);
+
+        prompts.onModal = [](QDialog* dialog) {
+            Control<QCheckBox>(*dialog, CVideoBadPerfDlg::kIdDontShowAgain)->setChecked(true);
+            Click(*dialog, QStringLiteral("2"));
+        };
+        mgr.ShowVideoPerformanceNotice();
+        EXPECT_EQ(urls.opened.size(), 1);
+        EXPECT_EQ(ReadSettingDword(u"Show Video Bad Performance Dialog", 7), 0u);
+        mgr.ShowVideoPerformanceNotice();
+        EXPECT_EQ(std::count(prompts.log.begin(), prompts.log.end(), std::string("modal: 3036")), 2);
+    }
+    EXPECT_EQ(mix.References(), 0);
+}
 
 // ---- record dialog
 
