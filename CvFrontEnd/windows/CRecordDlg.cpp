@@ -1,5 +1,8 @@
 #include "CRecordDlg.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -9,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +34,9 @@ CRecordDlg::CRecordDlg(IRecorder* recorder, IUiPrompts& prompts, QWidget* parent
       m_record(new QPushButton(QStringLiteral("Record"), this)),
       m_pause(new QPushButton(QStringLiteral("Pause"), this)),
       m_length(new QLabel(LengthText(0), this)),
+      m_inputLine(new QComboBox(this)),
+      m_level(new QSlider(Qt::Horizontal, this)),
+      m_meters{new QProgressBar(this), new QProgressBar(this)},
       m_title(new QLineEdit(this)),
       m_artist(new QLineEdit(this)),
       m_show(new QLineEdit(this)),
@@ -46,6 +54,15 @@ CRecordDlg::CRecordDlg(IRecorder* recorder, IUiPrompts& prompts, QWidget* parent
     m_record->setObjectName(QStringLiteral("record"));
     m_pause->setObjectName(QStringLiteral("pause"));
     m_length->setObjectName(QStringLiteral("length"));
+    m_inputLine->setObjectName(QStringLiteral("inputLine"));
+    m_level->setObjectName(QStringLiteral("level"));
+    m_level->setRange(0, 100);
+    for (int i = 0; i < 2; ++i) {
+        m_meters[i]->setObjectName(QString::fromLatin1(i == 0 ? "meterLeft" : "meterRight"));
+        m_meters[i]->setRange(0, 100);
+        m_meters[i]->setValue(0);
+        m_meters[i]->setTextVisible(false);
+    }
     m_title->setObjectName(QStringLiteral("title"));
     m_artist->setObjectName(QStringLiteral("artist"));
     m_show->setObjectName(QStringLiteral("show"));
@@ -56,6 +73,10 @@ CRecordDlg::CRecordDlg(IRecorder* recorder, IUiPrompts& prompts, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Device:"), m_device);
+    form->addRow(QStringLiteral("Input:"), m_inputLine);
+    form->addRow(QStringLiteral("Level:"), m_level);
+    form->addRow(m_meters[0]);
+    form->addRow(m_meters[1]);
     auto* transport = new QHBoxLayout;
     transport->addWidget(m_record);
     transport->addWidget(m_pause);
@@ -87,7 +108,10 @@ CRecordDlg::CRecordDlg(IRecorder* recorder, IUiPrompts& prompts, QWidget* parent
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     FillDevices();
+    FillInputLines();
     connect(m_device, &QComboBox::activated, this, &CRecordDlg::OnDeviceChanged);
+    connect(m_inputLine, &QComboBox::activated, this, &CRecordDlg::OnInputLineChanged);
+    connect(m_level, &QSlider::valueChanged, this, &CRecordDlg::OnLevelChanged);
     if (m_recorder && FAILED(m_recorder->Start(0)))
         m_prompts.MessageBox(this, FrontEndString(IDS_RECORD_START_FAILED), windowTitle(), PromptButtons::Ok,
                              PromptIcon::Error);
@@ -123,6 +147,49 @@ void CRecordDlg::FillDevices()
     }
 }
 
+void CRecordDlg::FillInputLines()
+{
+    const QSignalBlocker blockLevel(m_level);
+    m_inputLine->clear();
+    if (m_recorder) {
+        int selected = 0;
+        const bool haveSelected = m_recorder->GetSelectedInputLine(&selected) == S_OK;
+        for (int index = 0;; ++index) {
+            int id = 0;
+            CCVString name;
+            if (m_recorder->GetInputLine(index, &id, &name) != S_OK)
+                break;
+            m_inputLine->addItem(ToQString(name), id);
+            if (haveSelected && id == selected)
+                m_inputLine->setCurrentIndex(m_inputLine->count() - 1);
+        }
+    }
+    float level = 0;
+    const bool haveLevel = m_recorder && m_inputLine->count() > 0 && m_recorder->GetRecordLevel(&level) == S_OK;
+    m_level->setValue(haveLevel ? std::clamp(int(std::lround(level * 100.0f)), 0, 100) : 0);
+    m_inputLine->setEnabled(m_inputLine->count() > 0);
+    m_level->setEnabled(haveLevel);
+}
+
+void CRecordDlg::OnInputLineChanged(int index)
+{
+    if (m_recorder && index >= 0)
+        (void)m_recorder->SetInputLine(m_inputLine->itemData(index).toInt());
+}
+
+void CRecordDlg::OnLevelChanged(int level)
+{
+    if (m_recorder)
+        (void)m_recorder->SetRecordLevel(float(level) / 100.0f);
+}
+
+int CRecordDlg::MeterPercent(float db)
+{
+    if (!(db > kMeterFloorDb))  // also a NaN or -inf of silence
+        return 0;
+    return std::clamp(int(std::lround((db - kMeterFloorDb) / -kMeterFloorDb * 100.0f)), 0, 100);
+}
+
 void CRecordDlg::OnDeviceChanged(int index)
 {
     if (!m_recorder || index < 0)
@@ -130,6 +197,7 @@ void CRecordDlg::OnDeviceChanged(int index)
     if (FAILED(m_recorder->SelectDevice(m_device->itemData(index).toInt())))
         m_prompts.MessageBox(this, FrontEndString(IDS_RECORD_START_FAILED), windowTitle(), PromptButtons::Ok,
                              PromptIcon::Error);
+    FillInputLines();
     ShowWriting(false);
     OnTick();
 }
@@ -186,6 +254,11 @@ void CRecordDlg::OnTick()
         return;
     }
     m_length->setText(LengthText(seconds));
+    float levels[4] = {kMeterFloorDb, kMeterFloorDb, kMeterFloorDb, kMeterFloorDb};
+    if (m_recorder->GetLevels(levels, TRUE) != S_OK)
+        levels[0] = levels[1] = kMeterFloorDb;
+    for (int i = 0; i < 2; ++i)
+        m_meters[i]->setValue(MeterPercent(levels[i]));
     // A write failure (a full disk) ends writing; what was kept can still be saved.
     ShowWriting(SUCCEEDED(hr) && writing != 0);
 }

@@ -2,7 +2,8 @@
 // item appended to the playlist, or throws it away.
 //
 // The take opens on the chosen device when the dialog opens (IRecorder::Start) and again on
-// every change of device (IRecorder::SelectDevice). Record and Pause switch writing on and
+// every change of device (IRecorder::SelectDevice). The device's recording line and input
+// level, where its card has a mixer, are chosen beside it; the meters show the take's peaks. Record and Pause switch writing on and
 // off; the length shown is what GetRecordStatus reports on each tick. Save hands the texts,
 // the file name and the two finishing choices to IRecorder::Save; a save that fails keeps the
 // dialog (and the take) so that another name can be tried. Cancel, and any other close
@@ -20,14 +21,18 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
+class QSlider;
 class QTimer;
 
 class CRecordDlg final : public QDialog {
     Q_OBJECT
 public:
-    // How often the length and the buttons follow the recorder.
+    // How often the length, the meters and the buttons follow the recorder.
     static constexpr int kTickMs = 250;
+    // The meters show peaks from this level (dB) up to full scale.
+    static constexpr float kMeterFloorDb = -60.0f;
 
     // recorder: the engine's recorder (held while the dialog lives); prompts: questions and
     // failure reports. Opens a take on the selected device.
@@ -35,6 +40,9 @@ public:
     ~CRecordDlg() override;
 
     void OnDeviceChanged(int index);
+    void OnInputLineChanged(int index);
+    // level: the slider's 0..100, the recorder's 0..1.
+    void OnLevelChanged(int level);
     void OnRecord();
     void OnPause();
     void OnBrowse();
@@ -43,6 +51,8 @@ public:
     void OnSave();
     void done(int result) override;
 
+    // A meter's 0..100 for a peak in dB.
+    static int MeterPercent(float db);
     // "m:ss" for a length in seconds.
     static QString LengthText(int seconds);
     // The file the recorder will write for a typed name: its extension made "wav".
@@ -50,6 +60,8 @@ public:
 
 private:
     void FillDevices();
+    // The selected device's recording lines and its level; both are disabled without a mixer.
+    void FillInputLines();
     void ShowWriting(bool writing);
 
     CSmartPtr<IRecorder> m_recorder;
@@ -58,6 +70,9 @@ private:
     QPushButton* m_record;
     QPushButton* m_pause;
     QLabel* m_length;
+    QComboBox* m_inputLine;
+    QSlider* m_level;
+    QProgressBar* m_meters[2];
     QLineEdit* m_title;
     QLineEdit* m_artist;
     QLineEdit* m_show;

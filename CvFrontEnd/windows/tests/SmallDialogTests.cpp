@@ -15,15 +15,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTextBrowser>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -872,7 +876,12 @@ public:
         return Call("Save");
     }
     HRESULT Discard() override { return Call("Discard"); }
-    HRESULT GetLevels(float*, int) override { return Call("GetLevels"); }
+    HRESULT GetLevels(float* levels, int) override
+    {
+        for (int i = 0; i < 4; ++i)
+            levels[i] = peaks[i % 2];
+        return S_OK;
+    }
     HRESULT GetDevice(int index, int* id, CCVString* name) override
     {
         if (index < 0 || size_t(index) >= devices.size())
@@ -898,14 +907,43 @@ public:
         *reserved = 0;
         return Answer("GetRecordStatus", S_OK);
     }
-    HRESULT GetInputLine(int, int*, CCVString*) override { return S_FALSE; }
-    HRESULT SetInputLine(int) override { return E_FAIL; }
-    HRESULT GetSelectedInputLine(int*) override { return E_FAIL; }
-    HRESULT GetRecordLevel(float*) override { return E_FAIL; }
-    HRESULT SetRecordLevel(float) override { return E_FAIL; }
+    HRESULT GetInputLine(int index, int* id, CCVString* name) override
+    {
+        if (lines.empty())
+            return E_FAIL;  // no mixer for the device
+        if (index < 0 || size_t(index) >= lines.size())
+            return S_FALSE;
+        *id = lines[size_t(index)].first;
+        *name = CCVString(lines[size_t(index)].second);
+        return S_OK;
+    }
+    HRESULT SetInputLine(int id) override
+    {
+        FakeComObject::Record(("SetInputLine:" + std::to_string(id)).c_str());
+        return S_OK;
+    }
+    HRESULT GetSelectedInputLine(int* id) override
+    {
+        *id = selectedLine;
+        return lines.empty() ? E_FAIL : S_OK;
+    }
+    HRESULT GetRecordLevel(float* value) override
+    {
+        *value = level;
+        return S_OK;
+    }
+    HRESULT SetRecordLevel(float value) override
+    {
+        FakeComObject::Record(("SetRecordLevel:" + std::to_string(int(std::lround(value * 100)))).c_str());
+        return S_OK;
+    }
 
     std::vector<std::pair<int, const char16_t*>> devices{{1, u"Default device"}, {5, u"Monitor of Null Output"}};
     int selected = 5;
+    std::vector<std::pair<int, const char16_t*>> lines;
+    int selectedLine = 0;
+    float level = 0;
+    float peaks[2] = {-200.0f, -200.0f};
     int seconds = 0;
     bool writing = false;
     QStringList saved;
@@ -961,6 +999,39 @@ TEST_F(RecordDialog, OpensATakeOnTheSelectedDeviceAndListsTheDevices)
     EXPECT_TRUE(Control<QPushButton>(dialog, QStringLiteral("record"))->isEnabled());
     EXPECT_FALSE(Control<QPushButton>(dialog, QStringLiteral("pause"))->isEnabled());
     EXPECT_TRUE(prompts.log.empty());
+}
+
+TEST_F(RecordDialog, WithoutAMixerLineAndLevelAreDisabled)
+{
+    CRecordDlg dialog(&recorder, prompts);
+    EXPECT_EQ(Control<QComboBox>(dialog, QStringLiteral("inputLine"))->count(), 0);
+    EXPECT_FALSE(Control<QComboBox>(dialog, QStringLiteral("inputLine"))->isEnabled());
+    EXPECT_FALSE(Control<QSlider>(dialog, QStringLiteral("level"))->isEnabled());
+}
+
+TEST_F(RecordDialog, InputLineLevelAndMeters)
+{
+    recorder.lines = {{3, u"Line In"}, {4, u"Microphone"}};
+    recorder.selectedLine = 4;
+    recorder.level = 0.5f;
+    auto dialog = Open();
+    auto* lines = Control<QComboBox>(*dialog, QStringLiteral("inputLine"));
+    ASSERT_EQ(lines->count(), 2);
+    EXPECT_EQ(lines->currentText(), QStringLiteral("Microphone"));
+    auto* level = Control<QSlider>(*dialog, QStringLiteral("level"));
+    EXPECT_TRUE(level->isEnabled());
+    EXPECT_EQ(level->value(), 50);
+    EXPECT_TRUE(log.Calls().empty());  // showing the stored choices changes nothing
+
+    dialog->OnInputLineChanged(0);
+    level->setValue(80);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"SetInputLine:3", "SetRecordLevel:80"}));
+
+    recorder.peaks[0] = -6.0f;
+    recorder.peaks[1] = -90.0f;
+    dialog->OnTick();
+    EXPECT_EQ(Control<QProgressBar>(*dialog, QStringLiteral("meterLeft"))->value(), 90);
+    EXPECT_EQ(Control<QProgressBar>(*dialog, QStringLiteral("meterRight"))->value(), 0);
 }
 
 TEST_F(RecordDialog, DeviceRecordPauseAndTheLengthOnTheTick)
@@ -1081,8 +1152,16 @@ TEST_F(RecordDialog, BrowseFillsTheFileName)
     EXPECT_EQ(prompts.log, (std::vector<std::string>{"file: Save Recording As"}));
 }
 
-TEST(RecordDialogText, LengthAndTargetPath)
+TEST(RecordDialogText, LengthTargetPathAndMeter)
 {
+    // Meters run from -60 dB to full scale.
+    EXPECT_EQ(CRecordDlg::MeterPercent(-61.0f), 0);
+    EXPECT_EQ(CRecordDlg::MeterPercent(-60.0f), 0);
+    EXPECT_EQ(CRecordDlg::MeterPercent(-30.0f), 50);
+    EXPECT_EQ(CRecordDlg::MeterPercent(0.0f), 100);
+    EXPECT_EQ(CRecordDlg::MeterPercent(3.0f), 100);
+    EXPECT_EQ(CRecordDlg::MeterPercent(-std::numeric_limits<float>::infinity()), 0);
+    EXPECT_EQ(CRecordDlg::MeterPercent(std::numeric_limits<float>::quiet_NaN()), 0);
     EXPECT_EQ(CRecordDlg::LengthText(0), QStringLiteral("0:00"));
     EXPECT_EQ(CRecordDlg::LengthText(59), QStringLiteral("0:59"));
     EXPECT_EQ(CRecordDlg::LengthText(600), QStringLiteral("10:00"));
