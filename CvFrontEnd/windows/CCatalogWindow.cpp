@@ -23,6 +23,7 @@
 #include "CSmartPtr.h"
 #include "COleDropTargetCustom.h"
 #include "ClipboardFormatNames.h"
+#include "ConfirmPlaylistSize.h"
 #include "CustomComboBoxControl.h"
 #include "CvEditCtrl.h"
 #include "DialogFactory.h"
@@ -714,10 +715,8 @@ void CCatalogWindow::AddToPlaylist()
     LONG count = 0;
     if (FAILED(mix->GetTrackCount(&count)))
         return;
-    if (m_selection.GetCount() > kPlaylistAddWithoutAsking &&
-        !AskYesNo(QStringLiteral("You are about to add %1 tracks to the playlist. A playlist this long takes a while "
-                                 "to prepare. Do you want to continue?")
-                      .arg(m_selection.GetCount())))
+    // The playlist's own size warning, so that "don't show again" holds here too.
+    if (!ConfirmPlaylistSizeFor(m_selection.GetCount(), &EngineMgr()->Dialogs(), this))
         return;
     mix->InsertCatalogItems(&m_selection, count);
 }

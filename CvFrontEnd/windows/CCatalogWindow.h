@@ -70,8 +70,6 @@ public:
     // Column 48 marks items that are in the playlist; it is not in the column table.
     static constexpr int kInPlaylistColumn = 48;
     static constexpr int kTempoColumn = 256;
-    // More ids than this added to the playlist at once ask first.
-    static constexpr LONG kPlaylistAddWithoutAsking = 100;
     // Below this client width the category box is hidden.
     static constexpr int kCategoryBoxMinWidth = 414;
     static const std::vector<LIBRARY_COLUMN>& LibraryColumns();

@@ -12,6 +12,7 @@
 #include "PublishDialogs.h"
 #include "TrackDialogs.h"
 #include "OptionsDialogs.h"
+#include "SmallDialogs.h"
 #include "CProgressDlg.h"
 #include "IProgressStatus.h"
 
@@ -99,6 +100,7 @@ BOOL CCvFrontEndApp::InitInstance(const QStringList& arguments)
     RegisterTrackDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
     RegisterOptionsDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
     RegisterPublishDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; }, Services().prompts, Services().urls);
+    RegisterSmallDialogs(m_dialogs, {[this]() -> ICvEngine* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; }, [this]() -> IUiPrompts& { return *m_prompts; }, [this]() -> IUrlOpener& { return Services().urls; }, m_programFolder, {}});
     // A long job's progress: "progress" (the job's IProgressStatus*) and "title"; without a
     // job it answers Cancel.
     m_dialogs.Register(QStringLiteral("Progress"), [](QWidget* parent, const QVariantMap& values) {

@@ -27,6 +27,8 @@
 #include "IMasterBeatMap.h"
 #include "IMixManager.h"
 #include "IPlayManager.h"
+#include "ImportFromiTunes.h"
+#include "SmallDialogs.h"
 #include "SettingsStore.h"
 #include "StringTable.h"
 #include "seams/UiPrompts.h"
@@ -743,7 +745,20 @@ void CFrameWindow::BuildCommandTable()
             path += QStringLiteral(".txt");
         WaitCursor(withCatalog([path](ICatalog& catalog) { catalog.ExportLibraryFile(CCVString(W(path)), 1); }));
     });
-    Add(kImportFromITunes, [this] { RunDialog(QStringLiteral("ImportFromITunes")); });
+    Add(kImportFromITunes, [this, withCatalog] {
+        const DialogResult choice = m_services.dialogs.Run(QStringLiteral("ImportFromITunes"), this, {});
+        if (choice.button != 1)
+            return;
+        withCatalog([this, choice](ICatalog& catalog) {
+            IProgressStatus* progress = nullptr;
+            if (SUCCEEDED(ImportFromiTunes::RunImport(catalog, choice.values.value(QStringLiteral("playlist")).toString(),
+                                                      choice.values.value(QStringLiteral("createCategories")).toBool(),
+                                                      &progress)))
+                ShowProgress(FrontEndString(IDS_ADD_FILES_PROGRESS_TITLE), progress);
+            else if (progress)
+                progress->Release();
+        })();
+    });
     Add(kSmartPlaylist, [this] { RunDialog(QStringLiteral("SmartPlaylist")); });
 
     // Playback and transport
@@ -850,7 +865,7 @@ void CFrameWindow::BuildCommandTable()
         if (!m_catalog || !m_catalog->OnUpdateCommandUI(s))
             s.Enable(false);
     });
-    Add(kRecordClip, [] {});
+    Add(kRecordClip, [this] { RunDialog(kDialogRecord); });
 
     // Extras and Help
     for (int id : {kGetMoreMusic, kGetMoreEffects, kListen, kMoreProducts, kSupport})

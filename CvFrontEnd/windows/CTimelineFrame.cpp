@@ -12,6 +12,7 @@
 #include "CCvEngineMgr.h"
 #include "CItemIdList2.h"
 #include "ClipboardFormatNames.h"
+#include "ConfirmPlaylistSize.h"
 #include "FloatEdit.h"
 #include "ICatDisplayItem.h"
 #include "ICatDisplayItemMgr.h"
@@ -130,12 +131,10 @@ CTimelineFrame::CTimelineFrame(QWidget* parent) : CFramePane(kControlId, parent)
         addAction(action);
     }
     m_bpm->installEventFilter(this);
-    // Until the playlist's own size confirmation exists, a plain question through the prompt seam.
-    confirmPlaylistSize = [this](LONG count) {
-        QtUiPrompts prompts;
-        return prompts.MessageBox(this, QStringLiteral("Add %1 items to the playlist?").arg(count),
-                                  FrontEndString(IDS_APP_NAME), PromptButtons::YesNo,
-                                  PromptIcon::Question) == PromptAnswer::Yes;
+    // The playlist's size warning, with its lasting "don't show again" answer.
+    confirmPlaylistSize = [this](LONG) {
+        CCvEngineMgr* mgr = EngineMgr();
+        return mgr && ConfirmPlaylistSize(&mgr->Dialogs(), this) != FALSE;
     };
     const struct {
         int id, width, firstState;

@@ -24,6 +24,7 @@
 #include "ClipboardFormatNames.h"
 #include "CustomComboBoxControl.h"
 #include "CvEditCtrl.h"
+#include "ConfirmPlaylistSize.h"
 #include "DialogFactory.h"
 #include "EngineFakes.h"
 #include "FrontEndFolders.h"
@@ -423,30 +424,46 @@ TEST_F(CatalogWindowTest, PositionClickSeeksOnlyInThePreviewedRow)
     EXPECT_FLOAT_EQ(seek, 0.25f);
 }
 
-class CatalogPlaylistSize : public CatalogWindowTest, public ::testing::WithParamInterface<std::tuple<int, bool, bool>> {};
+struct PlaylistSizeCase {
+    const char* name;
+    int count;
+    bool skipSetting;  // "Skip Playlist Size Warning" set before
+    int button;        // the size warning's answer
+    bool asked;
+    bool inserted;
+};
+
+class CatalogPlaylistSize : public CatalogWindowTest, public ::testing::WithParamInterface<PlaylistSizeCase> {};
 
 TEST_P(CatalogPlaylistSize, MoreThanAHundredItemsAskFirst)
 {
-    const auto [count, yes, inserted] = GetParam();
-    AddItems(count - 3);
+    const PlaylistSizeCase& c = GetParam();
+    ASSERT_EQ(WriteSettingDword(u"Skip Playlist Size Warning", c.skipSetting ? 1 : 0), 0);
+    AddItems(c.count - 3);
     Make();
-    if (count > CCatalogWindow::kPlaylistAddWithoutAsking)
-        prompts.Script(yes ? PromptAnswer::Yes : PromptAnswer::No);
-    Select(0, count - 1);
+    int asked = 0;
+    dialogs.Register(QString::fromLatin1(kDialogPlaylistSizeWarn), [&](QWidget*, const QVariantMap&) {
+        ++asked;
+        return DialogResult{c.button, {{"skip", false}}};
+    });
+    Select(0, c.count - 1);
     LONG position = -1;
     mix.onInsertCatalogItems = [&position](IItemIdList*, LONG at) {
         position = at;
         return S_OK;
     };
     pane->OnCommand(catalog_cmd::kAddToPlaylist);
-    EXPECT_EQ(prompts.Log().size(), count > 100 ? 1u : 0u);
-    EXPECT_EQ(prompts.Unexpected(), 0);
-    EXPECT_EQ(position, inserted ? 7 : -1);  // at the end of the 7-track mix
+    EXPECT_EQ(asked, c.asked ? 1 : 0);
+    EXPECT_TRUE(prompts.Log().isEmpty());
+    EXPECT_EQ(position, c.inserted ? 7 : -1);  // at the end of the 7-track mix
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CatalogPlaylistSize,
-                         ::testing::Values(std::make_tuple(100, false, true), std::make_tuple(101, false, false),
-                                           std::make_tuple(101, true, true)));
+                         ::testing::Values(PlaylistSizeCase{"HundredNotAsked", 100, false, 2, false, true},
+                                           PlaylistSizeCase{"HundredAndOneCancelled", 101, false, 2, true, false},
+                                           PlaylistSizeCase{"HundredAndOneConfirmed", 101, false, 1, true, true},
+                                           PlaylistSizeCase{"SkippedForGood", 101, true, 2, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CatalogWindowTest, DeleteWithTheRepeatChoiceSkipsTheDialog)
 {

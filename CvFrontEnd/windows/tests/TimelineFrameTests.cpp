@@ -28,6 +28,7 @@
 #include "TrackDialogs.h"
 #include "EngineFakes.h"
 #include "FloatEdit.h"
+#include "ConfirmPlaylistSize.h"
 #include "FrontEndFolders.h"
 #include "IEfxManager.h"
 #include "KnobCtrl.h"
@@ -916,6 +917,28 @@ TEST_F(TimelineFrameTest, LibraryItemsAppendAndPastAHundredAskFirst)
     }
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(inserted, (std::vector<std::pair<size_t, LONG>>{{100, 12}, {101, 12}}));
+}
+
+TEST_F(TimelineFrameTest, LargeDropAsksThePlaylistSizeWarningUntilItIsTurnedOff)
+{
+    ASSERT_EQ(OpenSettingsKey(u"Corvantide Timeline Size Tests"), 0);
+    mix.onGetTrackCount = [](LONG* n) { return *n = 0, S_OK; };
+    int inserted = 0;
+    mix.onInsertCatalogItems = [&](IItemIdList*, LONG) { return ++inserted, S_OK; };
+    int asked = 0;
+    dialogs.Register(QString::fromLatin1(kDialogPlaylistSizeWarn), [&](QWidget*, const QVariantMap&) {
+        ++asked;
+        return DialogResult{1, {{"skip", true}}};
+    });
+    pane->DragOverItems(true, false, 200, 100);
+    for (int drop = 0; drop < 2; ++drop) {
+        CItemIdList list;
+        for (LONG i = 0; i < 101; ++i)
+            list.Add(i);
+        (void)pane->DropCatalogItems(&list);
+    }
+    EXPECT_EQ(asked, 1);  // the first answer said "don't show this warning again"
+    EXPECT_EQ(inserted, 2);
 }
 
 TEST_F(TimelineFrameTest, ControlDropMakesOverlaysAtTheDropTime)
