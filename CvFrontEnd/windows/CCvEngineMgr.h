@@ -31,6 +31,9 @@ class IUiPrompts;
 class IUrlOpener;
 class QWidget;
 struct PLAYER_EXPORTSETTINGS;
+enum class PromptAnswer;
+enum class PromptButtons;
+enum class PromptIcon;
 
 // Zeros, empty texts and the full record size: the starting point of every export request.
 void InitExportSettings(PLAYER_EXPORTSETTINGS& settings);
@@ -133,6 +136,10 @@ public:
                        const QString& channelTitle, const QString& showDescription);
     // FALSE when a playlist track is still being analysed and the user chose not to export now.
     BOOL ConfirmExportWhileProfiling();
+    // The free-space check of the export commands: TRUE when the disk holding path lacks bytes.
+    // IsDiskSpaceLow on the real disk; tests decide it themselves.
+    using DiskSpaceCheck = std::function<BOOL(const QString& path, ULONGLONG bytes)>;
+    void SetDiskSpaceCheck(DiskSpaceCheck check) { m_diskSpaceLow = std::move(check); }
 
     // The visible entries' playlist indexes (for tests and the panes).
     const std::vector<LONG>& Entries() const { return m_entries; }
@@ -140,6 +147,12 @@ public:
 private:
     CSmartPtr<IMixManager> QueryMix() const;
     LONG PositionOfEntry(LONG entry, IMixManager& mix) const;
+    // Export steps shared by the file and device exports.
+    enum class ExportOutcome { NotStarted, Cancelled, Failed, Done };
+    BOOL DiskSpaceLow(const QString& path, ULONGLONG bytes) const;
+    PromptAnswer Tell(int stringId, PromptButtons buttons, PromptIcon icon);
+    // Starts the export, follows it in the progress dialog and says when it failed.
+    ExportOutcome RunExport(IMixManager& mix, const QString& path, const PLAYER_EXPORTSETTINGS& settings);
 
     IUiPrompts& m_prompts;
     IUrlOpener& m_urls;
@@ -152,4 +165,5 @@ private:
     std::vector<LONG> m_entries;
     bool m_showVideoNotice = true;
     bool m_videoUnavailableShown = false;
+    DiskSpaceCheck m_diskSpaceLow;
 };

@@ -24,6 +24,7 @@
 #include "ICatPreviewer.h"
 #include "ICatalog.h"
 #include "ICategoryManager.h"
+#include "IBurnCdr.h"
 #include "IMasterBeatMap.h"
 #include "IMixManager.h"
 #include "IPlayManager.h"
@@ -641,14 +642,16 @@ void CFrameWindow::BuildCommandTable()
     Add(kAppendPlaylist, [this] { AppendPlaylistCommand(); });
     Add(kSavePlaylist, [this] { SavePlaylistCommand(); }, whenMix);
     Add(kSavePlaylistAs, [this] { SavePlaylistAs(); }, whenMix);
-    Add(kExportToFile, [this] { RunDialog(QStringLiteral("ExportToFile")); }, whenMixIdle);
-    Add(kExportToDevice, [this] { WaitCursor([this] { RunDialog(QStringLiteral("ExportToDevice")); }); }, whenMixIdle);
+    Add(kExportToFile, [this] { m_mgr->ExportToFile(); }, whenMixIdle);
+    Add(kExportToDevice, [this] { m_mgr->ExportToDevice(); }, whenMixIdle);
     Add(kExportButton, [this] {
         const DialogResult r = m_services.dialogs.Run(QStringLiteral("ExportOptions"), this, {});
         if (r.button != 1)
             return;
-        const bool device = r.values.value(QStringLiteral("device")).toBool();
-        WaitCursor([&] { RunDialog(device ? QStringLiteral("ExportToDevice") : QStringLiteral("ExportToFile")); });
+        if (r.values.value(QStringLiteral("device")).toBool())
+            m_mgr->ExportToDevice();
+        else
+            m_mgr->ExportToFile();
     }, whenMixIdle);
     Add(kBurnCd, withMix([this](IMixManager& mix) {
         IBurnCdr* output = nullptr;
@@ -657,8 +660,13 @@ void CFrameWindow::BuildCommandTable()
                                           PromptButtons::Ok, PromptIcon::Error);
             return;
         }
-        RunDialog(QStringLiteral("CdrWrite"));
-        // The engine has no CD-R output on this system; a writer it returned would be its own.
+        const CSmartPtr<IBurnCdr> burner(output);
+        m_services.dialogs.Run(QStringLiteral("CdrWrite"), this,
+                               {{QStringLiteral("burner"), QVariant::fromValue(static_cast<void*>(output))}});
+        // The writer's thread ends only through Abort, and it must end before the mix manager
+        // takes the output down.
+        if (burner && burner->IsAborted() != S_OK)
+            burner->Abort();
         mix.EndExport();
     }), whenMixIdle);
     Add(kPrintLibrary, [this] { if (m_catalog) m_catalog->PrintAll(); });
