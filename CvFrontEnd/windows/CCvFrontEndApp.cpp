@@ -11,6 +11,7 @@
 #include "StringTable.h"
 #include "TrackDialogs.h"
 #include "CProgressDlg.h"
+#include "ExportDialogs.h"
 #include "IProgressStatus.h"
 
 namespace {
@@ -95,6 +96,7 @@ BOOL CCvFrontEndApp::InitInstance(const QStringList& arguments)
 
     // The track dialogs reach the engine of the frame that is open when they run.
     RegisterTrackDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
+    RegisterExportDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; }, [this]() -> IUiPrompts& { return *m_prompts; });
     // A long job's progress: "progress" (the job's IProgressStatus*) and "title"; without a
     // job it answers Cancel.
     m_dialogs.Register(QStringLiteral("Progress"), [](QWidget* parent, const QVariantMap& values) {
