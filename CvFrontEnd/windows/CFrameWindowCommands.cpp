@@ -19,12 +19,12 @@
 #include "CTimelineFrame.h"
 #include "seams/Clock.h"
 #include "DialogFactory.h"
+#include "ExportDialogs.h"
 #include "FrameSettingBlocks.h"
 #include "FrameStrings.h"
 #include "ICatPreviewer.h"
 #include "ICatalog.h"
 #include "ICategoryManager.h"
-#include "IBurnCdr.h"
 #include "IMasterBeatMap.h"
 #include "IMixManager.h"
 #include "IPlayManager.h"
@@ -653,22 +653,8 @@ void CFrameWindow::BuildCommandTable()
         else
             m_mgr->ExportToFile();
     }, whenMixIdle);
-    Add(kBurnCd, withMix([this](IMixManager& mix) {
-        IBurnCdr* output = nullptr;
-        if (FAILED(mix.BurnCd(&output))) {
-            m_services.prompts.MessageBox(this, FrontEndString(IDS_CDR_ENGINE_MISSING), FrontEndString(IDS_APP_NAME),
-                                          PromptButtons::Ok, PromptIcon::Error);
-            return;
-        }
-        const CSmartPtr<IBurnCdr> burner(output);
-        m_services.dialogs.Run(QStringLiteral("CdrWrite"), this,
-                               {{QStringLiteral("burner"), QVariant::fromValue(static_cast<void*>(output))}});
-        // The writer's thread ends only through Abort, and it must end before the mix manager
-        // takes the output down.
-        if (burner && burner->IsAborted() != S_OK)
-            burner->Abort();
-        mix.EndExport();
-    }), whenMixIdle);
+    Add(kBurnCd, withMix([this](IMixManager& mix) { RunCdBurn(mix, m_services.dialogs, m_services.prompts, this); }),
+        whenMixIdle);
     Add(kPrintLibrary, [this] { if (m_catalog) m_catalog->PrintAll(); });
     Add(kPrintPlaylist, [this] { if (m_playlist) m_playlist->PrintAll(); });
     Add(kExit, [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }, notPerforming);

@@ -6,7 +6,10 @@
 #include "CExpToDevOptionsDlg.h"
 #include "CExportOptionsDlg.h"
 #include "CExtSaveAsDlg.h"
+#include "FrameStrings.h"
+#include "IMixManager.h"
 #include "StringTable.h"
+#include "seams/UiPrompts.h"
 
 void RegisterExportDialogs(DialogFactory& factory, std::function<IUnknown*()> engine,
                            std::function<IUiPrompts&()> prompts)
@@ -61,4 +64,22 @@ void RegisterExportDialogs(DialogFactory& factory, std::function<IUnknown*()> en
         result.button = dialog.DoModal();
         return result;
     });
+}
+
+void RunCdBurn(IMixManager& mix, IDialogFactory& dialogs, IUiPrompts& prompts, QWidget* parent)
+{
+    IBurnCdr* output = nullptr;
+    if (FAILED(mix.BurnCd(&output)) || output == nullptr) {
+        if (output)
+            output->Release();
+        (void)prompts.MessageBox(parent, FrontEndString(IDS_CDR_ENGINE_MISSING), FrontEndString(IDS_APP_NAME),
+                                 PromptButtons::Ok, PromptIcon::Error);
+        return;
+    }
+    const CSmartPtr<IBurnCdr> burner(output);
+    (void)dialogs.Run(QStringLiteral("CdrWrite"), parent,
+                      {{QStringLiteral("burner"), QVariant::fromValue(static_cast<void*>(output))}});
+    if (burner->IsAborted() != S_OK)
+        (void)burner->Abort();
+    mix.EndExport();
 }

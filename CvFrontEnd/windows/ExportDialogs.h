@@ -13,7 +13,16 @@
 #include "DialogFactory.h"
 #include "Unknown.h"
 
+class IDialogFactory;
+class IMixManager;
 class IUiPrompts;
+class QWidget;
 
 void RegisterExportDialogs(DialogFactory& factory, std::function<IUnknown*()> engine,
                            std::function<IUiPrompts&()> prompts);
+
+// The burn command: the mix manager's CD writer in the "CdrWrite" dialog, then the end of the
+// burn. The writer's thread ends only through IBurnCdr::Abort, so a writer that was not
+// aborted in the dialog is aborted before the mix manager takes its output down. Without a
+// writer the user is told that the CD-R engine is missing.
+void RunCdBurn(IMixManager& mix, IDialogFactory& dialogs, IUiPrompts& prompts, QWidget* parent);
