@@ -31,6 +31,8 @@ CExtSaveAsDlg::CExtSaveAsDlg(IUnknown* engine, QWidget* parent)
     m_files->setAcceptMode(QFileDialog::AcceptSave);
     m_files->setFileMode(QFileDialog::AnyFile);
     m_files->setSizeGripEnabled(false);
+    // The file dialog makes itself a window of its own; here it is a part of this one.
+    m_files->setWindowFlags(Qt::Widget);
     m_nameBox = m_files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (m_nameBox)
         m_nameBox->setObjectName(QString::number(kIdFileName));
@@ -74,6 +76,12 @@ CExtSaveAsDlg::CExtSaveAsDlg(IUnknown* engine, QWidget* parent)
 
 CExtSaveAsDlg::~CExtSaveAsDlg() = default;
 
+void CExtSaveAsDlg::ShowFiles()
+{
+    // A dialog embedded as a widget stays hidden with its parent unless shown itself.
+    m_files->setVisible(true);
+}
+
 void CExtSaveAsDlg::BuildFilter()
 {
     m_filters.clear();
@@ -113,6 +121,10 @@ void CExtSaveAsDlg::Prepare()
 
 int CExtSaveAsDlg::DoModal()
 {
+    ShowFiles();
+    // Typing goes to the name box first, as in any save dialog.
+    if (m_nameBox)
+        m_nameBox->setFocus();
     return exec() == QDialog::Accepted ? 1 : 2;
 }
 

@@ -60,6 +60,8 @@ public:
     void OnTypeChange(int filterIndex);
     void OnFormatChange();
     QFileDialog* FileDialog() const { return m_files; }
+    // The file part of the dialog, shown before the dialog runs.
+    void ShowFiles();
 
 private:
     void ShowDiskSpace();

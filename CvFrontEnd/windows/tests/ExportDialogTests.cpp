@@ -194,6 +194,10 @@ TEST_F(ExportDialogTest, SaveGivesThePathWithTheTypesExtension)
     CExtSaveAsDlg dialog(&engine);
     dialog.m_folder = folder;
     dialog.BuildFilter();
+    dialog.ShowFiles();
+    dialog.show();
+    EXPECT_TRUE(dialog.FileDialog()->isVisible());
+    EXPECT_FALSE(dialog.FileDialog()->isWindow());
     Control<QLineEdit>(dialog, CExtSaveAsDlg::kIdFileName)->setText(QStringLiteral("friday"));
     ASSERT_TRUE(QMetaObject::invokeMethod(dialog.FileDialog(), "accept", Qt::DirectConnection));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
