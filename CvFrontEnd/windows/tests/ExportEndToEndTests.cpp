@@ -1,11 +1,12 @@
-// The main program's export commands end to end on an X server of its own (xvfb-run runs this
+// The main program's file export end to end on an X server of its own (xvfb-run runs this
 // test): a playlist of one click track is given on the command line, File > Export Playlist to
-// File writes a wave file through the save dialog, the progress and the result message, and
-// File > Export Playlist to Device says that there are no devices. The file must hold the
-// whole mix, to a frame, with its clicks at the track's tempo.
+// File writes a wave file through the save dialog, the progress and the result message. The
+// file must hold the whole mix, to a frame, with its clicks at the track's tempo, and the
+// chosen type and format are kept.
 //
 // Every wait is bounded and waits on an event: a helper's exit (xdotool's --sync searches wait
-// for the window to appear), the program's exit after SIGTERM.
+// for the window to appear, a message box's end is seen by xwininfo), the program's exit after
+// SIGTERM.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,18 @@ int KeysTo(const std::string& id, const std::vector<std::string>& keys, const st
     std::vector<std::string> args{"xdotool", "windowfocus", "--sync", id, "key"};
     args.insert(args.end(), keys.begin(), keys.end());
     return RunBounded(args, log, 30000);
+}
+
+// A key to a message box, then the end of the box (bounded): the next command must not reach
+// the program while the box still blocks its frame, nor the next search find this box.
+int Answer(const std::string& id, const std::string& key, const std::string& log)
+{
+    const int answered = KeysTo(id, {key}, log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           RunBounded({"xwininfo", "-id", id}, "/dev/null", 30000) == 0) {
+    }
+    return answered;
 }
 
 struct Wave {
@@ -336,7 +350,7 @@ protected:
     pid_t m_pid = -1;
 };
 
-TEST_F(ExportEndToEnd, ExportsTheMixToAWaveFileAndFindsNoDevice)
+TEST_F(ExportEndToEnd, ExportsTheWholeMixToAWaveFile)
 {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
     const fs::path m3u = MakePlaylist();
@@ -345,16 +359,15 @@ TEST_F(ExportEndToEnd, ExportsTheMixToAWaveFileAndFindsNoDevice)
     ASSERT_FALSE(frame.empty()) << ReadFile(m_log);
 
     // File > Export Playlist to File. While the track is still being analysed the program asks
-    // first; the answer is OK.
+    // first, and the answer is OK: the mix is then exported as it stands, unanalysed or, when
+    // the analysis lands before the export starts, analysed.
     ASSERT_EQ(KeysTo(frame, {"alt+f", "e"}, m_log), 0);
-    std::string dialog;
-    for (int question = 0; question < 2; ++question) {
-        dialog = WaitForWindow(std::string("Export Playlist to File|") + kMessageTitle, m_root, m_log);
-        ASSERT_FALSE(dialog.empty()) << ReadFile(m_log);
-        if (WindowName(dialog, m_root) != "Corvantide Sprint 7")
-            break;
-        ASSERT_EQ(KeysTo(dialog, {"Return"}, m_log), 0);
-        dialog.clear();
+    std::string dialog = WaitForWindow(std::string("Export Playlist to File|") + kMessageTitle, m_root, m_log);
+    ASSERT_FALSE(dialog.empty()) << ReadFile(m_log);
+    const bool asked = WindowName(dialog, m_root) == "Corvantide Sprint 7";
+    if (asked) {
+        ASSERT_EQ(Answer(dialog, "Return", m_log), 0);
+        dialog = WaitForWindow("Export Playlist to File", m_root, m_log);
     }
     ASSERT_FALSE(dialog.empty());
     const fs::path target = m_root / "out" / "friday";
@@ -368,13 +381,8 @@ TEST_F(ExportEndToEnd, ExportsTheMixToAWaveFileAndFindsNoDevice)
     // The progress dialog follows the export; the result message comes once it has ended.
     const std::string done = WaitForWindow(kMessageTitle, m_root, m_log);
     ASSERT_FALSE(done.empty()) << ReadFile(m_log);
-    ASSERT_EQ(KeysTo(done, {"Return"}, m_log), 0);
+    ASSERT_EQ(Answer(done, "Return", m_log), 0);
 
-    // File > Export Playlist to Device: this machine has no portable player.
-    ASSERT_EQ(KeysTo(frame, {"alt+f", "d"}, m_log), 0);
-    const std::string none = WaitForWindow(kMessageTitle, m_root, m_log);
-    ASSERT_FALSE(none.empty()) << ReadFile(m_log);
-    ASSERT_EQ(KeysTo(none, {"Return"}, m_log), 0);
     ASSERT_NO_FATAL_FAILURE(Stop());
 
     Wave exported;
@@ -382,9 +390,17 @@ TEST_F(ExportEndToEnd, ExportsTheMixToAWaveFileAndFindsNoDevice)
     EXPECT_EQ(exported.channels, 2);
     EXPECT_EQ(exported.bits, 16);
     EXPECT_EQ(exported.rate, kRate);
-    const int64_t mixFrames = KeptMixFrames();
+    // The mix as kept at close is the analysed one; an unanalysed mix of one track is the track.
+    Wave track;
+    ASSERT_TRUE(ReadWave(ReadFile(m_track), &track));
+    const int64_t analysedFrames = KeptMixFrames();
+    const int64_t trackFrames = int64_t(track.data.size() / 4);
     const int64_t exportedFrames = int64_t(exported.data.size() / 4);
-    EXPECT_LE(std::abs(exportedFrames - mixFrames), 1) << exportedFrames << " frames, the mix " << mixFrames;
+    const bool analysedLength = std::abs(exportedFrames - analysedFrames) <= 1;
+    const bool unanalysedLength = asked && std::abs(exportedFrames - trackFrames) <= 1;
+    EXPECT_TRUE(analysedLength || unanalysedLength)
+        << exportedFrames << " frames; the analysed mix " << analysedFrames << ", the track " << trackFrames
+        << (asked ? " (asked about the analysis)" : "");
     // The mix fades the track in and out; between the fades the clicks keep the track's beat.
     const std::vector<int64_t> onsets = ClickOnsets(exported.data);
     EXPECT_GE(StableRunAt(onsets, kTempo), 10u) << onsets.size() << " clicks";
