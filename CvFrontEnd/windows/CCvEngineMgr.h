@@ -33,6 +33,9 @@ class IUiPrompts;
 class IUrlOpener;
 class QWidget;
 struct PLAYER_EXPORTSETTINGS;
+enum class PromptAnswer;
+enum class PromptButtons;
+enum class PromptIcon;
 
 // Zeros, empty texts and the full record size: the starting point of every export request.
 void InitExportSettings(PLAYER_EXPORTSETTINGS& settings);
@@ -138,6 +141,10 @@ public:
                        const QString& channelTitle, const QString& showDescription);
     // FALSE when a playlist track is still being analysed and the user chose not to export now.
     BOOL ConfirmExportWhileProfiling();
+    // The free-space check of the export commands: TRUE when the disk holding path lacks bytes.
+    // IsDiskSpaceLow on the real disk; tests decide it themselves.
+    using DiskSpaceCheck = std::function<BOOL(const QString& path, ULONGLONG bytes)>;
+    void SetDiskSpaceCheck(DiskSpaceCheck check) { m_diskSpaceLow = std::move(check); }
 
     // The visible entries' playlist indexes (for tests and the panes).
     const std::vector<LONG>& Entries() const { return m_entries; }
@@ -148,6 +155,12 @@ private:
     ISecretStoreUi& Secrets();
     void KeepFtpPassword(const QString& server, const QString& user, const QString& password);
     LONG PositionOfEntry(LONG entry, IMixManager& mix) const;
+    // Export steps shared by the file and device exports.
+    enum class ExportOutcome { NotStarted, Cancelled, Failed, Done };
+    BOOL DiskSpaceLow(const QString& path, ULONGLONG bytes) const;
+    PromptAnswer Tell(int stringId, PromptButtons buttons, PromptIcon icon);
+    // Starts the export, follows it in the progress dialog and says when it failed.
+    ExportOutcome RunExport(IMixManager& mix, const QString& path, const PLAYER_EXPORTSETTINGS& settings);
 
     IUiPrompts& m_prompts;
     IUrlOpener& m_urls;
@@ -163,4 +176,5 @@ private:
     ISecretStoreUi* m_secretOverride = nullptr;
     std::shared_ptr<ISecretStoreUi> m_keyring;  // shared_ptr: the type is incomplete here
     bool m_keyringFailureTold = false;
+    DiskSpaceCheck m_diskSpaceLow;
 };

@@ -14,6 +14,7 @@
 #include "OptionsDialogs.h"
 #include "SmallDialogs.h"
 #include "CProgressDlg.h"
+#include "ExportDialogs.h"
 #include "IProgressStatus.h"
 
 namespace {
@@ -96,11 +97,13 @@ BOOL CCvFrontEndApp::InitInstance(const QStringList& arguments)
     m_versionText = FormatVersionText(high, low);
     CSplashWnd::Enable(line.fileToOpen.isEmpty() && line.showSplash, m_versionText);
 
-    // The track dialogs reach the engine of the frame that is open when they run.
-    RegisterTrackDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
-    RegisterOptionsDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
-    RegisterPublishDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; }, Services().prompts, Services().urls);
+    // The dialogs reach the engine of the frame that is open when they run.
+    const auto engine = [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; };
+    RegisterTrackDialogs(m_dialogs, engine);
+    RegisterOptionsDialogs(m_dialogs, engine);
+    RegisterPublishDialogs(m_dialogs, engine, Services().prompts, Services().urls);
     RegisterSmallDialogs(m_dialogs, {[this]() -> ICvEngine* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; }, [this]() -> IUiPrompts& { return *m_prompts; }, [this]() -> IUrlOpener& { return Services().urls; }, m_programFolder, {}});
+    RegisterExportDialogs(m_dialogs, engine, [this]() -> IUiPrompts& { return *m_prompts; });
     // A long job's progress: "progress" (the job's IProgressStatus*) and "title"; without a
     // job it answers Cancel.
     m_dialogs.Register(QStringLiteral("Progress"), [](QWidget* parent, const QVariantMap& values) {

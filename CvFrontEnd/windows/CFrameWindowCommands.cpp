@@ -19,6 +19,7 @@
 #include "CTimelineFrame.h"
 #include "seams/Clock.h"
 #include "DialogFactory.h"
+#include "ExportDialogs.h"
 #include "FrameSettingBlocks.h"
 #include "FrameStrings.h"
 #include "ICatPreviewer.h"
@@ -643,26 +644,19 @@ void CFrameWindow::BuildCommandTable()
     Add(kAppendPlaylist, [this] { AppendPlaylistCommand(); });
     Add(kSavePlaylist, [this] { SavePlaylistCommand(); }, whenMix);
     Add(kSavePlaylistAs, [this] { SavePlaylistAs(); }, whenMix);
-    Add(kExportToFile, [this] { RunDialog(QStringLiteral("ExportToFile")); }, whenMixIdle);
-    Add(kExportToDevice, [this] { WaitCursor([this] { RunDialog(QStringLiteral("ExportToDevice")); }); }, whenMixIdle);
+    Add(kExportToFile, [this] { m_mgr->ExportToFile(); }, whenMixIdle);
+    Add(kExportToDevice, [this] { m_mgr->ExportToDevice(); }, whenMixIdle);
     Add(kExportButton, [this] {
         const DialogResult r = m_services.dialogs.Run(QStringLiteral("ExportOptions"), this, {});
         if (r.button != 1)
             return;
-        const bool device = r.values.value(QStringLiteral("device")).toBool();
-        WaitCursor([&] { RunDialog(device ? QStringLiteral("ExportToDevice") : QStringLiteral("ExportToFile")); });
+        if (r.values.value(QStringLiteral("device")).toBool())
+            m_mgr->ExportToDevice();
+        else
+            m_mgr->ExportToFile();
     }, whenMixIdle);
-    Add(kBurnCd, withMix([this](IMixManager& mix) {
-        IBurnCdr* output = nullptr;
-        if (FAILED(mix.BurnCd(&output))) {
-            m_services.prompts.MessageBox(this, FrontEndString(IDS_CDR_ENGINE_MISSING), FrontEndString(IDS_APP_NAME),
-                                          PromptButtons::Ok, PromptIcon::Error);
-            return;
-        }
-        RunDialog(QStringLiteral("CdrWrite"));
-        // The engine has no CD-R output on this system; a writer it returned would be its own.
-        mix.EndExport();
-    }), whenMixIdle);
+    Add(kBurnCd, withMix([this](IMixManager& mix) { RunCdBurn(mix, m_services.dialogs, m_services.prompts, this); }),
+        whenMixIdle);
     Add(kPrintLibrary, [this] { if (m_catalog) m_catalog->PrintAll(); });
     Add(kPrintPlaylist, [this] { if (m_playlist) m_playlist->PrintAll(); });
     Add(kExit, [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }, notPerforming);

@@ -1,0 +1,413 @@
+// The main program's file export end to end on an X server of its own (xvfb-run runs this
+// test): a playlist of one click track is given on the command line, File > Export Playlist to
+// File writes a wave file through the save dialog, the progress and the result message. The
+// file must hold the whole mix, to a frame, with its clicks at the track's tempo, and the
+// chosen type and format are kept.
+//
+// Every wait is bounded and waits on an event: a helper's exit (xdotool's --sync searches wait
+// for the window to appear, a message box's end is seen by xwininfo), the program's exit after
+// SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../../../CvEngine/playback/tests/NullDeviceOutput.h"
+#include "CCatalog.h"
+#include "CCvEngineMain.h"
+#include "EngineFolders.h"
+#include "IMixManager.h"
+#include "IPlayer.h"
+#include "PlayerTypes.h"
+#include "SettingsStore.h"
+#include "Utf.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr double kTempo = 120.0;
+const WCHAR kProduct[] = u"Corvantide Engine Sprint 7";
+// The program's message boxes carry its name as their title.
+const char kMessageTitle[] = "^Corvantide Sprint 7$";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status once pid has ended within timeoutMs; -1 when it has not.
+int WaitExit(pid_t pid, int timeoutMs)
+{
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    close(fd);
+    if (ready != 1)
+        return -1;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// Runs a helper to its end within timeoutMs (killed after); its exit code, or -1. Its output
+// is appended to outPath.
+int RunBounded(const std::vector<std::string>& args, const std::string& outPath, int timeoutMs)
+{
+    const pid_t pid = Spawn(args, outPath);
+    if (pid < 0)
+        return -1;
+    const int status = WaitExit(pid, timeoutMs);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first window whose name matches the pattern, once one exists (bounded): its id, or "".
+std::string WaitForWindow(const std::string& pattern, const fs::path& scratch, const std::string& log)
+{
+    const fs::path out = scratch / "window.txt";
+    fs::remove(out);
+    if (RunBounded({"xdotool", "search", "--sync", "--onlyvisible", "--limit", "1", "--name", pattern}, out.string(), 90000) != 0)
+        return {};
+    std::string id = ReadFile(out);
+    id.erase(std::remove(id.begin(), id.end(), '\n'), id.end());
+    std::ofstream(log, std::ios::app) << "window " << pattern << " -> " << id << "\n";
+    return id;
+}
+
+std::string WindowName(const std::string& id, const fs::path& scratch)
+{
+    const fs::path out = scratch / "name.txt";
+    fs::remove(out);
+    if (RunBounded({"xdotool", "getwindowname", id}, out.string(), 30000) != 0)
+        return {};
+    std::string name = ReadFile(out);
+    name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
+    return name;
+}
+
+// Keys to the window, once it has the focus.
+int KeysTo(const std::string& id, const std::vector<std::string>& keys, const std::string& log)
+{
+    std::vector<std::string> args{"xdotool", "windowfocus", "--sync", id, "key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return RunBounded(args, log, 30000);
+}
+
+// A key to a message box, then the end of the box (bounded): the next command must not reach
+// the program while the box still blocks its frame, nor the next search find this box.
+int Answer(const std::string& id, const std::string& key, const std::string& log)
+{
+    const int answered = KeysTo(id, {key}, log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           RunBounded({"xwininfo", "-id", id}, "/dev/null", 30000) == 0) {
+    }
+    return answered;
+}
+
+struct Wave {
+    int channels = 0;
+    int bits = 0;
+    int rate = 0;
+    std::string data;
+};
+
+// The format and the data chunk of a RIFF wave file.
+bool ReadWave(const std::string& file, Wave* wave)
+{
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0)
+        return false;
+    size_t at = 12;
+    bool haveFormat = false;
+    while (at + 8 <= file.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, file.data() + at + 4, 4);
+        const std::string id = file.substr(at, 4);
+        const size_t body = at + 8;
+        if (body + size > file.size())
+            return false;
+        if (id == "fmt " && size >= 16) {
+            uint16_t channels = 0, bits = 0;
+            uint32_t rate = 0;
+            std::memcpy(&channels, file.data() + body + 2, 2);
+            std::memcpy(&rate, file.data() + body + 4, 4);
+            std::memcpy(&bits, file.data() + body + 14, 2);
+            wave->channels = channels;
+            wave->rate = int(rate);
+            wave->bits = bits;
+            haveFormat = true;
+        } else if (id == "data") {
+            wave->data = file.substr(body, size);
+            return haveFormat;
+        }
+        at = body + size + (size & 1);
+    }
+    return false;
+}
+
+// Click onsets (frame numbers) in 16-bit stereo: a sample above a tenth of full scale after at
+// least 50 ms below it.
+std::vector<int64_t> ClickOnsets(const std::string& raw)
+{
+    std::vector<int64_t> onsets;
+    const size_t frames = raw.size() / 4;
+    int64_t quiet = kRate;
+    for (size_t f = 0; f < frames; ++f) {
+        int16_t left = 0;
+        std::memcpy(&left, raw.data() + f * 4, 2);
+        if (std::abs(int(left)) > 3277) {
+            if (quiet > kRate / 20)
+                onsets.push_back(int64_t(f));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return onsets;
+}
+
+// Consecutive click gaps within 1 ms of the beat at bpm: the longest run.
+size_t StableRunAt(const std::vector<int64_t>& onsets, double bpm)
+{
+    size_t best = 0;
+    size_t run = 0;
+    const double beat = 60.0 * kRate / bpm;
+    for (size_t i = 1; i < onsets.size(); ++i) {
+        run = std::abs(double(onsets[i] - onsets[i - 1]) - beat) <= 44.0 ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+class ExportEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("CV_TEST_TMP");
+        m_root = (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("ExportE2E-" + std::to_string(getpid()));
+        fs::remove_all(m_root);
+        for (const char* sub : {"home", "config", "share", "music", "out"})
+            fs::create_directories(m_root / sub);
+        setenv("HOME", (m_root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_root / "share").c_str(), 1);
+        m_log = (m_root / "program.log").string();
+    }
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        CloseSettingsKey();
+        if (!HasFailure()) {
+            std::error_code ec;
+            fs::remove_all(m_root, ec);
+        }
+    }
+
+    // One 20-second click track at 120 BPM (sox) and an M3U of it.
+    fs::path MakePlaylist()
+    {
+        m_track = m_root / "music" / "click120.wav";
+        const double beat = 60.0 / kTempo;
+        EXPECT_EQ(RunBounded({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_track.string(), "synth", "0.01",
+                              "sine", "1000", "pad", "0", std::to_string(beat - 0.01), "repeat", "39"},
+                             m_log, 60000),
+                  0);
+        std::ofstream(m_root / "music" / "e2e-export.m3u") << m_track.string() << "\n";
+        return m_root / "music" / "e2e-export.m3u";
+    }
+
+    // The engine's output on ALSA's null device (written by the engine itself), no demo library.
+    void SeedSettings()
+    {
+        ASSERT_EQ(OpenSettingsKey(kProduct), 0);
+        ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
+        CloseSettingsKey();
+        const int index = playertest::AlsaNullIndex();
+        ASSERT_GE(index, 0) << "ALSA does not list its null device";
+        auto* engine = new CCvEngineMain();
+        ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
+        void* player = nullptr;
+        ASSERT_EQ(engine->QueryInterface(IID_IPlayer, &player), S_OK);
+        PLAYER_OUTPUTCONFIG config;
+        config.mode = 1;
+        config.driverType = 2;
+        config.sampleFormat = 1;
+        config.bufferBytes = 52480;
+        config.mainDevice = index;
+        EXPECT_EQ(static_cast<IPlayer*>(player)->SetOutputConfig(&config), S_OK);
+        static_cast<IPlayer*>(player)->Release();
+        EXPECT_EQ(engine->ShutDown(), S_OK);
+        engine->Release();
+        CloseSettingsKey();
+    }
+
+    // The length in frames of the mix the program kept at close (its default playlist), as an
+    // engine of this process measures it with the same library and settings.
+    int64_t KeptMixFrames()
+    {
+        EXPECT_EQ(OpenSettingsKeyReadOnly(kProduct), 0);
+        CCVString dataFolder;
+        GetEngineDataFolder(&dataFolder);
+        CloseSettingsKey();
+        const fs::path kept = fs::path(Utf16ToUtf8(std::u16string(dataFolder.View()))) / "defaultplaylist.cvp";
+        EXPECT_TRUE(fs::exists(kept));
+        auto* engine = new CCvEngineMain();
+        int64_t frames = -1;
+        if (engine->Initialize(nullptr, nullptr, 0) == S_OK) {
+            ULONG version = 0;
+            ULONG warnings = 0;
+            const std::u16string path = Utf8ToUtf16(kept.string());
+            void* mix = nullptr;
+            LONGLONG length = 0;
+            if (engine->OpenPlayList(CCVString(path.c_str()), 0, &version, &warnings) == S_OK &&
+                engine->QueryInterface(IID_IMixManager, &mix) == S_OK) {
+                if (static_cast<IMixManager*>(mix)->GetMixLength(&length) == S_OK)
+                    frames = length * kRate / 1000000;
+                static_cast<IMixManager*>(mix)->Release();
+            }
+        }
+        EXPECT_EQ(engine->ShutDown(), S_OK);
+        engine->Release();
+        CloseSettingsKey();
+        return frames;
+    }
+
+    // Starts the program on the playlist and waits for its frame to show the playlist.
+    std::string Start(const fs::path& m3u)
+    {
+        const char* program = std::getenv("CV_FRONTEND_PROGRAM");
+        EXPECT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
+        if (!program || !*program)
+            return {};
+        m_pid = Spawn({program, m3u.string()}, m_log);
+        EXPECT_GT(m_pid, 0);
+        return WaitForWindow("e2e-export", m_root, m_log);
+    }
+
+    // SIGTERM, then a clean exit without sanitizer reports.
+    void Stop()
+    {
+        ASSERT_EQ(kill(m_pid, SIGTERM), 0);
+        const int status = WaitExit(m_pid, 20000);
+        ASSERT_GE(status, 0) << "still running 20 s after SIGTERM\n" << ReadFile(m_log);
+        m_pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(m_log);
+        const std::string log = ReadFile(m_log);
+        for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(log.find(report), std::string::npos) << log;
+    }
+
+    fs::path m_root;
+    fs::path m_track;
+    std::string m_log;
+    pid_t m_pid = -1;
+};
+
+TEST_F(ExportEndToEnd, ExportsTheWholeMixToAWaveFile)
+{
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    const fs::path m3u = MakePlaylist();
+    ASSERT_NO_FATAL_FAILURE(SeedSettings());
+    const std::string frame = Start(m3u);
+    ASSERT_FALSE(frame.empty()) << ReadFile(m_log);
+
+    // File > Export Playlist to File. While the track is still being analysed the program asks
+    // first, and the answer is OK: the mix is then exported as it stands, unanalysed or, when
+    // the analysis lands before the export starts, analysed.
+    ASSERT_EQ(KeysTo(frame, {"alt+f", "e"}, m_log), 0);
+    std::string dialog = WaitForWindow(std::string("Export Playlist to File|") + kMessageTitle, m_root, m_log);
+    ASSERT_FALSE(dialog.empty()) << ReadFile(m_log);
+    const bool asked = WindowName(dialog, m_root) == "Corvantide Sprint 7";
+    if (asked) {
+        ASSERT_EQ(Answer(dialog, "Return", m_log), 0);
+        dialog = WaitForWindow("Export Playlist to File", m_root, m_log);
+    }
+    ASSERT_FALSE(dialog.empty());
+    const fs::path target = m_root / "out" / "friday";
+    ASSERT_EQ(RunBounded({"xdotool", "windowfocus", "--sync", dialog, "type",
+                          target.string()},
+                         m_log, 30000),
+              0);
+    // What the dialog shows before it is confirmed, kept with a failed test's files.
+    (void)RunBounded({"xwd", "-id", dialog, "-silent", "-out", (m_root / "save.xwd").string()}, m_log, 30000);
+    ASSERT_EQ(KeysTo(dialog, {"Return"}, m_log), 0);
+    // The progress dialog follows the export; the result message comes once it has ended.
+    const std::string done = WaitForWindow(kMessageTitle, m_root, m_log);
+    ASSERT_FALSE(done.empty()) << ReadFile(m_log);
+    ASSERT_EQ(Answer(done, "Return", m_log), 0);
+
+    ASSERT_NO_FATAL_FAILURE(Stop());
+
+    Wave exported;
+    ASSERT_TRUE(ReadWave(ReadFile(fs::path(target.string() + ".wav")), &exported)) << ReadFile(m_log);
+    EXPECT_EQ(exported.channels, 2);
+    EXPECT_EQ(exported.bits, 16);
+    EXPECT_EQ(exported.rate, kRate);
+    // The mix as kept at close is the analysed one; an unanalysed mix of one track is the track.
+    Wave track;
+    ASSERT_TRUE(ReadWave(ReadFile(m_track), &track));
+    const int64_t analysedFrames = KeptMixFrames();
+    const int64_t trackFrames = int64_t(track.data.size() / 4);
+    const int64_t exportedFrames = int64_t(exported.data.size() / 4);
+    const bool analysedLength = std::abs(exportedFrames - analysedFrames) <= 1;
+    const bool unanalysedLength = asked && std::abs(exportedFrames - trackFrames) <= 1;
+    EXPECT_TRUE(analysedLength || unanalysedLength)
+        << exportedFrames << " frames; the analysed mix " << analysedFrames << ", the track " << trackFrames
+        << (asked ? " (asked about the analysis)" : "");
+    // The mix fades the track in and out; between the fades the clicks keep the track's beat.
+    const std::vector<int64_t> onsets = ClickOnsets(exported.data);
+    EXPECT_GE(StableRunAt(onsets, kTempo), 10u) << onsets.size() << " clicks";
+
+    ASSERT_EQ(OpenSettingsKeyReadOnly(kProduct), 0);
+    EXPECT_EQ(ReadSettingDword(u"Export Type", 0), 1u);
+    EXPECT_EQ(ReadSettingDword(u"Export Format", 0), 1u);
+}
+
+}  // namespace
