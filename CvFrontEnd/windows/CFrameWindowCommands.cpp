@@ -111,6 +111,7 @@ const std::vector<MenuDef>& MainMenu()
           {kExportToFile, "&Export Playlist to File..."},
           {kExportToDevice, "Export Playlist to &Device..."},
           {kBurnCd, "&Burn CD..."},
+          {kPublish, "P&ublish Podcast..."},
           {kSeparator, ""},
           {kPrintLibrary, "P&rint Library..."},
           {kPrintPlaylist, "&Print Playlist...\tCtrl+P"},
