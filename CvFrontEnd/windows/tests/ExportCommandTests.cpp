@@ -165,7 +165,7 @@ protected:
     FrontEndFolders folders{"exportcommands"};
     FakeEngine engine;
     FakeMixManager mix{engine.Log()};
-    FakePlayer player{engine.Log()};
+    ListedExportsPlayer player{engine.Log()};
     LoggedPrompts prompts{engine.Log()};
     UrlOpener urls{QString(), [](const QUrl&) { return true; }};
     DialogFactory dialogs;

@@ -70,7 +70,7 @@ protected:
     FrontEndFolders folders{"exportdialogs"};
     FakeEngine engine;
     FakeMixManager mix{engine.Log()};
-    FakePlayer player{engine.Log()};
+    ListedExportsPlayer player{engine.Log()};
     LONGLONG mixLength = 60 * kSecond;
 };
 

@@ -1,4 +1,4 @@
-// Hand-made stand-ins for the export tests: the engine's player with lists of export types,
+// Hand-made stand-ins for the export tests: the engine's player answering from lists of export types,
 // formats and devices, and a CD writer whose state the test sets between timer ticks. Both
 // log into the fake engine's call log (the player only the calls a test reads).
 #pragma once
@@ -13,7 +13,7 @@
 #include "IBurnCdr.h"
 #include "IPlayer.h"
 
-class FakePlayer final : public IPlayer, public FakeComObject {
+class ListedExportsPlayer final : public IPlayer, public FakeComObject {
 public:
     struct Type {
         int id;
@@ -33,7 +33,7 @@ public:
         ULONGLONG freeSpace;
     };
 
-    explicit FakePlayer(FakeEngineLog& log) : FakeComObject(log, IID_IPlayer) {}
+    explicit ListedExportsPlayer(FakeEngineLog& log) : FakeComObject(log, IID_IPlayer) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
         return FakeQueryInterface(static_cast<IPlayer*>(this), riid, ppv);
