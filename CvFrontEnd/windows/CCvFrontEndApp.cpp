@@ -9,6 +9,7 @@
 #include "SettingsStore.h"
 #include "Skin.h"
 #include "StringTable.h"
+#include "LibraryDialogs.h"
 #include "TrackDialogs.h"
 #include "CProgressDlg.h"
 #include "IProgressStatus.h"
@@ -95,6 +96,7 @@ BOOL CCvFrontEndApp::InitInstance(const QStringList& arguments)
 
     // The track dialogs reach the engine of the frame that is open when they run.
     RegisterTrackDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; });
+    RegisterLibraryDialogs(m_dialogs, [this]() -> IUnknown* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; }, *m_prompts, m_clock);
     // A long job's progress: "progress" (the job's IProgressStatus*) and "title"; without a
     // job it answers Cancel.
     m_dialogs.Register(QStringLiteral("Progress"), [](QWidget* parent, const QVariantMap& values) {
