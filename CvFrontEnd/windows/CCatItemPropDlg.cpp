@@ -172,6 +172,8 @@ void CCatItemPropDlg::OnInitDialog()
         else if (auto* label = findChild<QLabel*>(QString::number(f.id)))
             label->setText(value);
     }
+    // The title is what is edited most: it takes the keys when the dialog opens.
+    Edit(kIdTitle)->setFocus();
 }
 
 void CCatItemPropDlg::accept()
