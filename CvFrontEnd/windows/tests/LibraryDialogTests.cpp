@@ -26,6 +26,9 @@
 
 #include "CCatItemPropDlg.h"
 #include "CCatalogWindow.h"
+#include "CCvEngineMgr.h"
+#include "ListCtrl.h"
+#include "UiUpdateMsg.h"
 #include "CFindMusicFile.h"
 #include "CFrameWindow.h"
 #include "CRecentFileListX.h"
@@ -809,6 +812,161 @@ TEST(TagEditor, RunsThroughTheSeamWithTheEnginesPreviewer)
     EXPECT_EQ(lib.dialogs.Run(kDialogEditTag, nullptr, {}).button, 2);
 }
 
+class NullUrls final : public IUrlOpener {
+public:
+    bool OpenUrl(const QString&) override { return true; }
+    bool OpenHelpPage(const QString&) override { return true; }
+};
+
+// ---- the library pane with the real dialogs
+
+// Three library items in the pane, the dialogs registered as the program registers them.
+class LibraryPane : public ::testing::Test {
+protected:
+    LibraryPane()
+    {
+        EXPECT_EQ(OpenSettingsKey(u"Corvantide Sprint Library Pane Dialog Tests"), 0);
+        lib.engine.Register(IID_ICatDisplayItemMgr, static_cast<ICatDisplayItemMgr*>(&view));
+        lib.engine.Register(IID_IMixManager, static_cast<IMixManager*>(&mix));
+        for (int i = 0; i < 3; ++i) {
+            auto& item = items.emplace_back(std::make_unique<TagItem>(lib.engine.Log()));
+            item->item.onGetId = [i](unsigned long* id) { return *id = 10 + unsigned(i), S_OK; };
+        }
+        view.onGetCount = [this](LONG* count) { return *count = LONG(items.size()), S_OK; };
+        view.onGetItemAt = [this](LONG row, ICatDisplayItem** out) {
+            if (row < 0 || size_t(row) >= items.size())
+                return E_FAIL;
+            *out = &items[size_t(row)]->item;
+            (*out)->AddRef();
+            return S_OK;
+        };
+        view.onGetItemById = [this](ULONG id, ICatDisplayItem** out) {
+            if (id < 10 || id >= 10 + items.size())
+                return E_FAIL;
+            *out = &items[id - 10]->item;
+            (*out)->AddRef();
+            return S_OK;
+        };
+        lib.previewer.answers["GetItem"] = S_FALSE;
+        lib.categories.onGetActiveCategory = [](ULONG* id) { return *id = 0, S_OK; };
+        mgr = std::make_unique<CCvEngineMgr>(lib.prompts, urls, lib.dialogs, [this] { return static_cast<ICvEngine*>(&lib.engine); });
+        int error = -1;
+        EXPECT_TRUE(mgr->CreateEngine(nullptr, &error, FALSE));
+        pane = std::make_unique<CCatalogWindow>();
+        pane->SetEngineMgr(mgr.get());
+        pane->resize(500, 400);
+        pane->show();
+        pane->Initialize();
+        pane->OnUiUpdate(UIUPDATE_CATDISPLAY_RESET, 0);
+        lib.engine.Log().Clear();
+    }
+    ~LibraryPane() override
+    {
+        pane.reset();
+        mgr.reset();
+        EXPECT_EQ(view.References(), 0);
+        for (const auto& item : items)
+            EXPECT_EQ(item->item.References(), 0);
+    }
+    void Select(int first, int last) { pane->LibraryList().SelectRange(last, first, FALSE); }
+
+    FrontEndFolders folders{"library-pane-dialogs"};
+    Library lib;
+    FakeCatDisplayItemMgr view{lib.engine.Log()};
+    FakeMixManager mix{lib.engine.Log()};
+    std::vector<std::unique_ptr<TagItem>> items;
+    NullUrls urls;
+    std::unique_ptr<CCvEngineMgr> mgr;
+    std::unique_ptr<CCatalogWindow> pane;
+};
+
+struct StoredDeleteCase {
+    const char* name;
+    bool repeat;
+    bool deleteFile;
+    bool dialog;  // the dialog is shown (preset to deleteFile, OK pressed)
+};
+
+class LibraryPaneDelete : public LibraryPane, public ::testing::WithParamInterface<StoredDeleteCase> {};
+
+TEST_P(LibraryPaneDelete, FollowsTheStoredChoice)
+{
+    const StoredDeleteCase& c = GetParam();
+    ASSERT_EQ(WriteSettingBool(u"Catalog Delete Repeat", c.repeat), 0);
+    ASSERT_EQ(WriteSettingBool(u"Catalog Delete Music File", c.deleteFile), 0);
+    std::vector<BOOL> removed;
+    mix.onRemoveCatalogItems = [&removed](IItemIdList*, BOOL file) { return removed.push_back(file), S_OK; };
+    bool presetDelete = !c.deleteFile;
+    lib.prompts.drivers.push_back([&presetDelete](QDialog* d) {
+        presetDelete = Control<QRadioButton>(d, 1024)->isChecked();
+        PressOk(d);
+    });
+    Select(0, 1);
+    pane->OnCommand(cmd::kEditClear);
+    EXPECT_EQ(lib.prompts.modalTitles.size(), c.dialog ? 1u : 0u);
+    if (c.dialog)
+        EXPECT_EQ(presetDelete, c.deleteFile);
+    EXPECT_EQ(removed, std::vector<BOOL>{c.deleteFile ? TRUE : FALSE});
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LibraryPaneDelete,
+                         ::testing::Values(StoredDeleteCase{"AskKeep", false, false, true},
+                                           StoredDeleteCase{"AskDelete", false, true, true},
+                                           StoredDeleteCase{"RepeatKeep", true, false, false},
+                                           StoredDeleteCase{"RepeatDelete", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryPane, CategoryCommandsUseTheDialogsWithTheSelection)
+{
+    ServeCategories(lib.categories);
+    std::vector<std::pair<std::vector<LONG>, ULONG>> added;
+    lib.categories.onAddItemsToCategory = [&added](IItemIdList* ids, ULONG id) {
+        return added.emplace_back(Ids(ids), id), S_OK;
+    };
+    lib.categories.onCreateCategory = [](const CCVString&, ULONG* id) { return *id = 21, S_OK; };
+    items[1]->item.onGetId = [](unsigned long* id) { return *id = 502, S_OK; };
+    Select(0, 1);
+    QStringList shown;
+    lib.prompts.drivers.push_back([&shown](QDialog* d) {
+        auto* list = Control<QListWidget>(d, 1180);
+        shown = Texts(list);
+        list->setCurrentRow(1);  // "Jazz"
+        PressOk(d);
+    });
+    pane->OnCommand(catalog_cmd::kAddToCategory);
+    lib.prompts.drivers.push_back([](QDialog* d) {
+        QTest::keyClicks(Control<QLineEdit>(d, 1178), QStringLiteral("x"));
+        PressOk(d);
+    });
+    pane->OnCommand(catalog_cmd::kNewCategory);
+    EXPECT_EQ(lib.prompts.modalTitles, QStringList({QStringLiteral("Add to Category"), QStringLiteral("Add Category to Catalog")}));
+    EXPECT_EQ(shown.value(0), QStringLiteral("Ambient - *")) << "the selection is what the category manager marks";
+    EXPECT_EQ(added, (std::vector<std::pair<std::vector<LONG>, ULONG>>{{{10, 502}, 4}, {{10, 502}, 21}}));
+}
+
+TEST_F(LibraryPane, EditTagCommitsOnlyAfterOk)
+{
+    int commits = 0;
+    view.onCommitItem = [&commits](ICatDisplayItem*) { return ++commits, S_OK; };
+    Select(0, 0);
+    lib.prompts.drivers.push_back([](QDialog* d) {
+        Control<QLineEdit>(d, 1095)->setText(QStringLiteral("Renamed"));
+        PressCancel(d);
+    });
+    pane->OnCommand(catalog_cmd::kEditTag);
+    EXPECT_EQ(commits, 0);
+    EXPECT_TRUE(items[0]->written.empty());
+    lib.prompts.drivers.push_back([](QDialog* d) {
+        Control<QLineEdit>(d, 1095)->setText(QStringLiteral("Renamed"));
+        PressOk(d);
+    });
+    pane->OnCommand(catalog_cmd::kEditTag);
+    EXPECT_EQ(commits, 1);
+    ASSERT_FALSE(items[0]->written.empty());
+    EXPECT_EQ(items[0]->written[0].second, QStringLiteral("Renamed"));
+    EXPECT_EQ(lib.prompts.modalTitles, QStringList({QStringLiteral("Edit Tag"), QStringLiteral("Edit Tag")}));
+}
+
 // ---- the frame's engine tick while the prompt is open
 
 // The fake engine, except that it keeps the attached missing-file dialog and asks it for one
@@ -863,18 +1021,13 @@ public:
     HRESULT UpdateEngine() override { return inner.UpdateEngine(); }
 };
 
-class NullUrls final : public IUrlOpener {
-public:
-    bool OpenUrl(const QString&) override { return true; }
-    bool OpenHelpPage(const QString&) override { return true; }
-};
-
 class FrameWithPrompt : public ::testing::Test {
 protected:
     FrameWithPrompt()
     {
         EXPECT_EQ(OpenSettingsKey(u"Corvantide Sprint Library Dialog Tests"), 0);
         engine.inner.Register(IID_ICatDisplayItemMgr, static_cast<ICatDisplayItemMgr*>(&view));
+        engine.inner.Register(IID_ICategoryManager, static_cast<ICategoryManager*>(&categories));
         view.Attach(IID_IUiUpdateQueue, static_cast<IUiUpdateQueue*>(&queue));
         queue.answers["GetMessageW"] = S_FALSE;
         RegisterLibraryDialogs(dialogs, [this]() -> IUnknown* { return &engine; }, prompts, clock);
@@ -902,6 +1055,7 @@ protected:
     AskingEngine engine;
     FakeCatDisplayItemMgr view{engine.inner.Log()};
     FakeUiUpdateQueue queue{engine.inner.Log()};
+    FakeCategoryManager categories{engine.inner.Log()};
     DrivenPrompts prompts;
     NullUrls urls;
     DialogFactory dialogs;
@@ -947,6 +1101,58 @@ TEST_F(FrameWithPrompt, SkipLeavesTheFileOutAndTheOpenGoesOn)
     EXPECT_EQ(engine.answer, S_FALSE);
     EXPECT_TRUE(prompts.fileRequests.empty());
     EXPECT_EQ(EngineWork(), Calls({"OpenPlayList begins", "OpenPlayList"}));
+}
+
+struct FrameAddCase {
+    const char* name;
+    int click;  // 0: OK only
+    const char* modals;
+    const char* fileDialog;
+    int optionsPage;  // -1: the options did not open
+};
+
+class FrameAddFiles : public FrameWithPrompt, public ::testing::WithParamInterface<FrameAddCase> {};
+
+TEST_P(FrameAddFiles, TheChoiceDecidesWhatIsAskedNext)
+{
+    const FrameAddCase& c = GetParam();
+    int page = -1;
+    dialogs.Register(QStringLiteral("Options"), [&page](QWidget*, const QVariantMap& values) {
+        page = values.value(QStringLiteral("page"), 0).toInt();
+        return DialogResult{};
+    });
+    prompts.drivers.push_back([&c](QDialog* d) {
+        if (c.click)
+            Click(d, c.click);
+        PressOk(d);
+    });
+    prompts.drivers.push_back([](QDialog* d) { d->reject(); });  // the folder browser
+    frame->OnCommand(frame_cmd::kAddFilesToLibrary);
+    EXPECT_EQ(prompts.modalTitles.join(QLatin1Char('|')), QString::fromUtf8(c.modals));
+    EXPECT_EQ(prompts.fileRequests.empty() ? QString() : prompts.fileRequests[0].title, QString::fromUtf8(c.fileDialog));
+    EXPECT_EQ(page, c.optionsPage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, FrameAddFiles,
+    ::testing::Values(
+        FrameAddCase{"Folder", 0, "Add Music Files To The Library|Add Folder and Sub folders to the Library", "", -1},
+        FrameAddCase{"SingleFile", 1002, "Add Music Files To The Library", "Add Music Files to the Library", -1},
+        FrameAddCase{"WatchedFolders", 1003, "Add Music Files To The Library", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameWithPrompt, DeleteCategoryCommandDeletesWhatTheDialogChose)
+{
+    ServeCategories(categories);
+    std::vector<ULONG> deleted;
+    categories.onDeleteCategory = [&deleted](ULONG id) { return deleted.push_back(id), S_OK; };
+    prompts.drivers.push_back([](QDialog* d) {
+        Control<QComboBox>(d, 1179)->setCurrentIndex(2);  // "Rock"
+        PressOk(d);
+    });
+    frame->OnCommand(frame_cmd::kDeleteCategory);
+    EXPECT_EQ(deleted, std::vector<ULONG>{3});
+    EXPECT_EQ(categories.References(), 0);
 }
 
 }  // namespace
