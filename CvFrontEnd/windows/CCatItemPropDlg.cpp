@@ -178,6 +178,8 @@ void CCatItemPropDlg::OnInitDialog()
 
 void CCatItemPropDlg::accept()
 {
+    // Closing first takes the focus from the BPM edit, which normalises a tempo typed there
+    // before Return; the fields are written after that.
     QDialog::accept();
     if (!m_item)
         return;

@@ -4,6 +4,8 @@
 // missing-file prompt is open.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -577,10 +579,14 @@ TEST(FindMusicFile, BrowsedFileCountsOnlyWhenItExistsAndItsFolderIsRemembered)
     EXPECT_TRUE(first.folder.isEmpty());
     EXPECT_TRUE(first.filter.startsWith(QStringLiteral("Music and Video Files (*.mp3 *.wav *.wma *.ogg *.flac")));
 
-    // A folder is not a file either.
-    f.Answer(1097, false);
-    f.lib.prompts.files.push_back({movedFolder});
-    EXPECT_EQ(f.Locate(QStringLiteral("/gone/one.mp3"), &found), S_FALSE);
+    // A folder is not a music file, nor is a FIFO, which would block whoever reads it.
+    ASSERT_EQ(mkfifo((moved / "pipe.mp3").c_str(), 0600), 0);
+    for (const QString& notAFile : {movedFolder, movedFolder + QStringLiteral("/pipe.mp3")}) {
+        f.Answer(1097, false);
+        f.lib.prompts.files.push_back({notAFile});
+        EXPECT_EQ(f.Locate(QStringLiteral("/gone/one.mp3"), &found), S_FALSE) << notAFile.toStdString();
+    }
+    EXPECT_TRUE(f.finder->RememberedFolder().isEmpty());
 
     // The file itself: found, and its folder is where the next dialog starts. With the again
     // box the next missing file goes straight to the open-file dialog.
@@ -592,9 +598,9 @@ TEST(FindMusicFile, BrowsedFileCountsOnlyWhenItExistsAndItsFolderIsRemembered)
     const int prompts = f.Prompts();
     EXPECT_EQ(f.Locate(QStringLiteral("/gone/two.mp3"), &found), S_FALSE);  // nothing chosen
     EXPECT_EQ(f.Prompts(), prompts);
-    ASSERT_EQ(f.lib.prompts.fileRequests.size(), 4u);
-    EXPECT_EQ(f.lib.prompts.fileRequests[3].folder, movedFolder);
-    EXPECT_EQ(f.lib.prompts.fileRequests[3].title, QStringLiteral("Find two.mp3"));
+    ASSERT_EQ(f.lib.prompts.fileRequests.size(), 5u);
+    EXPECT_EQ(f.lib.prompts.fileRequests[4].folder, movedFolder);
+    EXPECT_EQ(f.lib.prompts.fileRequests[4].title, QStringLiteral("Find two.mp3"));
 }
 
 TEST(FindMusicFile, WithoutThePromptEveryFileIsSkipped)
@@ -777,6 +783,22 @@ TEST(TagEditor, OkWritesTheEditedFieldsInOrderAndCancelWritesNothing)
     EXPECT_EQ(e.tag.written[0].second, QStringLiteral("High Tide"));
     EXPECT_EQ(e.tag.written[5].second, QStringLiteral("1999")) << "the year takes digits only";
     EXPECT_EQ(e.tag.written[11].second, QStringLiteral("128.00"));
+}
+
+TEST(TagEditor, ReturnInTheBpmEditWritesTheNormalisedTempo)
+{
+    TagEditor e;
+    e.dialog.show();
+    e.dialog.activateWindow();
+    e.Bpm()->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&e.dialog));
+    ASSERT_TRUE(e.Bpm()->hasFocus());
+    e.Bpm()->clear();
+    QTest::keyClicks(e.Bpm(), QStringLiteral("300"));
+    QTest::keyClick(e.Bpm(), Qt::Key_Return);
+    EXPECT_EQ(e.dialog.result(), QDialog::Accepted);
+    ASSERT_EQ(e.tag.written.size(), 12u);
+    EXPECT_EQ(e.tag.written[11].second, QStringLiteral("250.00"));
 }
 
 TEST(TagEditor, TempoModeEnablesOrDisablesTheTempoControls)
