@@ -68,6 +68,7 @@ const std::map<int, const char16_t*>& Table()
         // frame window and commands
         {2004, u"Add Folder and Sub folders to the Library"},
         {2007, u"Add Music Files to the Library"},
+        {2008, u"Music and Video Files|*.mp3;*.wav;*.wma;*.ogg;*.flac;*.mpg;*.mpeg;*.vob;*.avi;*.mov;*.wmv;*.asf;*.bmp;*.jpg||"},
         {2009, u"Music Files|*.mp3;*.wav;*.wma||"},
         {2011, u"Cleaning up the Library"},
         {2050, u"demo\\Sample Playlist.cvp"},

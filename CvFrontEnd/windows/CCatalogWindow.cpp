@@ -29,6 +29,7 @@
 #include "DialogFactory.h"
 #include "FileListFormat.h"
 #include "ICatDisplayItemMgr.h"
+#include "LibraryDialogs.h"
 #include "ICatPreviewer.h"
 #include "ICatalog.h"
 #include "ICategoryManager.h"
@@ -735,7 +736,7 @@ void CCatalogWindow::DeleteFromLibrary()
         QVariantMap values;
         values.insert(QStringLiteral("deleteFile"), deleteFile);
         values.insert(QStringLiteral("dontAsk"), false);
-        const DialogResult result = EngineMgr()->Dialogs().Run(QStringLiteral("DeleteOptions"), this, values);
+        const DialogResult result = EngineMgr()->Dialogs().Run(kDialogDeleteOptions, this, values);
         if (result.button != 1)
             return;
         const bool chosen = result.values.value(QStringLiteral("deleteFile"), deleteFile).toBool();
@@ -767,7 +768,7 @@ void CCatalogWindow::NewCategory()
     auto categories = Query<ICategoryManager>(EngineMgr(), IID_ICategoryManager);
     if (!categories)
         return;
-    const DialogResult result = EngineMgr()->Dialogs().Run(QStringLiteral("CategoryName"), this, {});
+    const DialogResult result = EngineMgr()->Dialogs().Run(kDialogCategoryNew, this, {});
     if (result.button != 1)
         return;
     ULONG id = 0;
@@ -780,7 +781,10 @@ void CCatalogWindow::AddToCategory()
     auto categories = Query<ICategoryManager>(EngineMgr(), IID_ICategoryManager);
     if (!categories || m_selection.GetCount() == 0)
         return;
-    const DialogResult result = EngineMgr()->Dialogs().Run(QStringLiteral("AddToCategory"), this, {});
+    QVariantList items;
+    for (LONG id : m_selection.GetIds())
+        items.append(qlonglong(id));
+    const DialogResult result = EngineMgr()->Dialogs().Run(kDialogCategoryAddTo, this, {{QStringLiteral("items"), items}});
     if (result.button == 1)
         categories->AddItemsToCategory(&m_selection, ULONG(result.values.value(QStringLiteral("categoryId")).toInt()));
     m_list->setFocus();
@@ -797,7 +801,7 @@ void CCatalogWindow::EditTag()
     CSmartPtr<ICatDisplayItem> item(raw);
     QVariantMap values;
     values.insert(QStringLiteral("item"), QVariant::fromValue(static_cast<void*>(raw)));
-    if (EngineMgr()->Dialogs().Run(QStringLiteral("TagEditor"), this, values).button == 1)
+    if (EngineMgr()->Dialogs().Run(kDialogEditTag, this, values).button == 1)
         view->CommitItem(raw);
     m_list->setFocus();
 }

@@ -10,6 +10,7 @@
 #include "Skin.h"
 #include "StringTable.h"
 #include "PublishDialogs.h"
+#include "LibraryDialogs.h"
 #include "TrackDialogs.h"
 #include "OptionsDialogs.h"
 #include "SmallDialogs.h"
@@ -104,6 +105,7 @@ BOOL CCvFrontEndApp::InitInstance(const QStringList& arguments)
     RegisterPublishDialogs(m_dialogs, engine, Services().prompts, Services().urls);
     RegisterSmallDialogs(m_dialogs, {[this]() -> ICvEngine* { return m_frame ? m_frame->EngineMgr().Engine() : nullptr; }, [this]() -> IUiPrompts& { return *m_prompts; }, [this]() -> IUrlOpener& { return Services().urls; }, m_programFolder, {}});
     RegisterExportDialogs(m_dialogs, engine, [this]() -> IUiPrompts& { return *m_prompts; });
+    RegisterLibraryDialogs(m_dialogs, engine, *m_prompts, m_clock);
     // A long job's progress: "progress" (the job's IProgressStatus*) and "title"; without a
     // job it answers Cancel.
     m_dialogs.Register(QStringLiteral("Progress"), [](QWidget* parent, const QVariantMap& values) {

@@ -169,7 +169,7 @@ bool CFrameWindow::CreateFrame()
     m_client->SetGrips(std::move(libraryGrip), std::move(timelineGrip));
 
     if (ICvEngine* engine = m_mgr->Engine()) {
-        m_findMusicFile = new CFindMusicFile(m_services.dialogs, this);
+        m_findMusicFile = new CFindMusicFile(m_services.dialogs, m_services.prompts, this);
         engine->AttachIFindMusicFile(m_findMusicFile);
     }
 
@@ -239,6 +239,11 @@ void CFrameWindow::UpdateSnapButtons()
 
 void CFrameWindow::EngineTick()
 {
+    // The missing-file prompt runs inside an engine call (opening a playlist, say) and its
+    // modal loop keeps this timer going: ticking or draining the engine then would re-enter it
+    // halfway through that call. Painting needs no tick and goes on.
+    if (m_findMusicFile && m_findMusicFile->IsAsking())
+        return;
     m_mgr->UpdateEngine();
     m_mgr->ProcessUiUpdates();
     // Buttons and items with idle update refresh their states after every tick.

@@ -6,7 +6,8 @@
 // bar buttons, media keys) are in CFrameWindowCommands.cpp.
 //
 // Threads: the UI thread only. The engine timer keeps firing inside modal dialogs and message
-// boxes (Qt's nested event loops dispatch timers), so the engine is ticked during them.
+// boxes (Qt's nested event loops dispatch timers), so the engine is ticked during them, except
+// while the missing-file prompt runs inside an engine call (EngineTick).
 #pragma once
 
 #include <QMainWindow>
@@ -98,7 +99,8 @@ public:
     bool JogTimerActive(bool forward) const;
     // A tick of a jog button's repeat timer: one jog per whole period held since the press.
     void OnJogTimer(bool forward);
-    // One engine tick, as the 25 ms timer runs it.
+    // One engine tick, as the 25 ms timer runs it. Nothing while the missing-file prompt asks:
+    // the engine is then inside the call that asked.
     void EngineTick();
     // The main menu's top-level menus (after InitMenusAndTimer).
     QList<QMenu*> Menus() const;

@@ -1004,7 +1004,10 @@ void CPlaylistWindow::OnAddToCategory()
         return;
     CItemIdList2 ids(kCatalogItemIdsFormat);
     ids.SetFromVector(GetSelectedCatalogIds());
-    const DialogResult result = m_dialogs->Run(kDialogCategoryAddTo, this, {});
+    QVariantList items;
+    for (LONG id : ids.GetIds())
+        items.append(qlonglong(id));
+    const DialogResult result = m_dialogs->Run(kDialogCategoryAddTo, this, {{"items", items}});
     if (result.button == 1) {
         if (auto categories = Query<ICategoryManager>(mgr->Engine(), IID_ICategoryManager))
             (void)categories->AddItemsToCategory(&ids, result.values.value("categoryId").toUInt());

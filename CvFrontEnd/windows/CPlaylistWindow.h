@@ -21,6 +21,7 @@
 #include "ICatPrintSource.h"
 #include "IOleDropTargetCustom.h"
 #include "ListCallbacks.h"
+#include "LibraryDialogs.h"
 
 class CCvListCtrl;
 class CCvToolBar;
@@ -40,12 +41,6 @@ struct PLAYLIST_ROW {
     int32_t catalogId = 0;
 };
 
-// Dialog names in the dialog factory besides the track dialogs (TrackDialogs.h). The tag
-// editor gets "catalogId", "item" and "previewer"; the category dialogs answer "categoryId" or
-// "name".
-inline const QString kDialogEditTag = QStringLiteral("405");
-inline const QString kDialogCategoryAddTo = QStringLiteral("CategAddTo");
-inline const QString kDialogCategoryNew = QStringLiteral("CategAdd");
 
 class CPlaylistWindow final : public CPrintWnd,
                               public ICvListCtrlCallback,
