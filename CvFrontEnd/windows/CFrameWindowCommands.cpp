@@ -29,6 +29,7 @@
 #include "IMixManager.h"
 #include "IPlayManager.h"
 #include "ImportFromiTunes.h"
+#include "LibraryDialogs.h"
 #include "SmallDialogs.h"
 #include "SettingsStore.h"
 #include "StringTable.h"
@@ -702,7 +703,7 @@ void CFrameWindow::BuildCommandTable()
     });
     Add(kDeleteCategory, [this] { RunDialog(QStringLiteral("CategDelete")); });
     Add(kCleanUpLibrary, [this] {
-        if (m_services.dialogs.Run(QStringLiteral("CleanUpLibrary"), this, {}).button != 1)
+        if (m_services.dialogs.Run(kDialogCleanUpLibrary, this, {}).button != 1)
             return;
         withCatalogRun([this](ICatalog& catalog) {
             IProgressStatus* progress = nullptr;

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 
 #include "CCatAddFilesDlg.h"
+#include "CCatCleanUpDlg.h"
 #include "CCatFileError.h"
 #include "CCatItemDelDlg.h"
 #include "CCatItemPropDlg.h"
@@ -84,6 +85,13 @@ void RegisterLibraryDialogs(DialogFactory& factory, std::function<IUnknown*()> e
         if (!categories)
             return result;
         CCategDeleteDlg dialog(categories.Get(), parent);
+        result.button = Button(p->RunModal(&dialog));
+        return result;
+    });
+
+    factory.Register(kDialogCleanUpLibrary, [p](QWidget* parent, const QVariantMap&) {
+        CCatCleanUpDlg dialog(parent);
+        DialogResult result;
         result.button = Button(p->RunModal(&dialog));
         return result;
     });

@@ -29,6 +29,7 @@ inline const QString kDialogCategoryNew = QStringLiteral("CategAdd");
 inline const QString kDialogCategoryAddTo = QStringLiteral("CategAddTo");
 inline const QString kDialogCategoryDelete = QStringLiteral("CategDelete");
 inline const QString kDialogDeleteOptions = QStringLiteral("DeleteOptions");
+inline const QString kDialogCleanUpLibrary = QStringLiteral("CleanUpLibrary");
 inline const QString kDialogFindMusicFile = QStringLiteral("FindMusicFile");
 inline const QString kDialogMusicFileNoAccess = QStringLiteral("MusicFileNoAccess");
 inline const QString kDialogEditTag = QStringLiteral("TagEditor");

@@ -2,6 +2,7 @@
 // with prompts that drive each dialog the way a user would (clicks, typing) instead of a
 // nested event loop, against the engine fakes; and the frame's engine tick while the
 // missing-file prompt is open.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -1175,6 +1176,29 @@ TEST_F(FrameWithPrompt, DeleteCategoryCommandDeletesWhatTheDialogChose)
     frame->OnCommand(frame_cmd::kDeleteCategory);
     EXPECT_EQ(deleted, std::vector<ULONG>{3});
     EXPECT_EQ(categories.References(), 0);
+}
+
+TEST_F(FrameWithPrompt, CleanUpStartsOnlyAfterOk)
+{
+    FakeCatalog catalog{engine.inner.Log()};
+    engine.inner.Register(IID_ICatalog, static_cast<ICatalog*>(&catalog));
+    catalog.answers["StartLibraryCleanUp"] = E_FAIL;  // no job, so no progress dialog
+    const auto Starts = [this] {
+        const auto& calls = engine.inner.Log().Calls();
+        return std::count(calls.begin(), calls.end(), std::string("StartLibraryCleanUp"));
+    };
+    QString title;
+    prompts.drivers.push_back([&title](QDialog* d) {
+        title = d->windowTitle();
+        PressCancel(d);
+    });
+    frame->OnCommand(frame_cmd::kCleanUpLibrary);
+    EXPECT_EQ(title, QStringLiteral("Clean Up Library"));
+    EXPECT_EQ(Starts(), 0);
+    prompts.drivers.push_back([](QDialog* d) { PressOk(d); });
+    frame->OnCommand(frame_cmd::kCleanUpLibrary);
+    EXPECT_EQ(Starts(), 1);
+    frame.reset();  // the frame's close still asks the engine for the catalog
 }
 
 }  // namespace

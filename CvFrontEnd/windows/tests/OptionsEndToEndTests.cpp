@@ -212,13 +212,15 @@ TEST_F(OptionsEndToEnd, AudioOutputListsThePlayersAlsaDevices)
     const pid_t pid = Spawn({program, "-nosplash"}, m_log);
     ASSERT_GT(pid, 0);
     // Tools > Options...; on the sheet the tab bar has the focus: two tabs right is "Audio
-    // Output", Tab enters its device box, End picks the last device and Return is OK.
-    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--name", "Corvantide Sprint", "windowfocus", "--sync", "key",
+    // Output", Tab enters its device box, End picks the last device and Return is OK. Only
+    // visible windows: the toolkit's hidden group leader carries the program's name too, and
+    // focusing it fails.
+    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Corvantide Sprint", "windowfocus", "--sync", "key",
                           "alt+t", "o"},
                          m_log, 90000),
               0)
         << ReadFile(m_log);
-    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--name", "^Options$", "windowfocus", "--sync", "key", "Right",
+    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Options$", "windowfocus", "--sync", "key", "Right",
                           "Right", "Tab", "End", "Return"},
                          m_log, 60000),
               0)
