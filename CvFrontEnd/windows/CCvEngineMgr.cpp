@@ -20,6 +20,7 @@
 #include "IUiUpdateQueue.h"
 #include "SettingsStore.h"
 #include "StringTable.h"
+#include "WaitCursor.h"
 #include "seams/UiPrompts.h"
 #include "UiUpdateMsg.h"
 #include "seams/UrlOpener.h"
@@ -39,28 +40,6 @@ constexpr DWORD kStyleOverlay = 0x20000;
 constexpr ULONG kLastOldPlaylistVersion = 0x60008;
 constexpr ULONG kWarningEffectMissing = 0x1;
 const WCHAR kShowVideoNoticeSetting[] = u"Show Video Bad Performance Dialog";
-
-// The wait cursor for the duration of an engine call (nothing without a GUI application).
-class WaitCursor {
-public:
-    WaitCursor()
-    {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            m_set = true;
-        }
-    }
-    ~WaitCursor()
-    {
-        if (m_set)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-private:
-    bool m_set = false;
-};
 
 const WCHAR* Wide(const QString& text)
 {

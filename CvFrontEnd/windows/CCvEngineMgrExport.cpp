@@ -18,6 +18,7 @@
 #include "PlayerTypes.h"
 #include "SettingsStore.h"
 #include "StringTable.h"
+#include "WaitCursor.h"
 #include "seams/UiPrompts.h"
 
 using frontend::Query;
@@ -81,28 +82,6 @@ const QString kValueTitle = QStringLiteral("title");
 
 const WCHAR kExportTypeSetting[] = u"Export Type";
 const WCHAR kExportFormatSetting[] = u"Export Format";
-
-// The wait cursor while the device export prepares (nothing without a GUI application).
-class WaitCursor {
-public:
-    WaitCursor()
-    {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            m_set = true;
-        }
-    }
-    ~WaitCursor()
-    {
-        if (m_set)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-private:
-    bool m_set = false;
-};
 
 }  // namespace
 

@@ -35,6 +35,7 @@
 #include "ToolBar.h"
 #include "TrackDialogs.h"
 #include "UiUpdateMsg.h"
+#include "WaitCursor.h"
 
 namespace {
 
@@ -54,15 +55,6 @@ enum PlaylistString : int {
     kStrEmptyList = 2175,
     kStrAddSoundEffect = 2182,
     kStrNoSoundEffect = 2185,
-};
-
-// The wait cursor for the length of a command.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 // The transport bar without a preview stream, then with one: command id (0 a spacer) and width.
