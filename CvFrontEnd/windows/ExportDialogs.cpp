@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include "CCdrWriteDlg.h"
+#include "CCvFrontEndApp.h"
 #include "CExpToDevOptionsDlg.h"
 #include "CExportOptionsDlg.h"
 #include "CExtSaveAsDlg.h"
@@ -31,6 +32,8 @@ void RegisterExportDialogs(DialogFactory& factory, std::function<IUnknown*()> en
         dialog.setWindowTitle(FrontEndString(IDS_EXPORT_SAVE_TITLE));
         dialog.m_typeId = values.value(QStringLiteral("type"), -1).toInt();
         dialog.m_formatId = values.value(QStringLiteral("format"), -1).toInt();
+        // The user's documents, not the folder the program happens to run in.
+        dialog.m_folder = GetMyDocumentsFolder();
         dialog.BuildFilter();
         result.button = dialog.DoModal();
         result.values.insert(QStringLiteral("path"), dialog.m_path);
