@@ -9,11 +9,7 @@
 // SIGTERM.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,14 +27,14 @@
 #include "../../../CvEngine/playback/tests/NullDeviceOutput.h"
 #include "CCatalog.h"
 #include "CCvEngineMain.h"
+#include "EndToEndEngine.h"
+#include "EndToEndProcess.h"
 #include "EngineFolders.h"
 #include "IMixManager.h"
 #include "IPlayer.h"
 #include "PlayerTypes.h"
 #include "SettingsStore.h"
 #include "Utf.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -50,104 +46,14 @@ const WCHAR kProduct[] = u"Corvantide Engine Sprint 7";
 // The program's message boxes carry its name as their title.
 const char kMessageTitle[] = "^Corvantide Sprint 7$";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit status once pid has ended within timeoutMs; -1 when it has not.
-int WaitExit(pid_t pid, int timeoutMs)
-{
-    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return -1;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, timeoutMs);
-    close(fd);
-    if (ready != 1)
-        return -1;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid ? status : -1;
-}
-
-// Runs a helper to its end within timeoutMs (killed after); its exit code, or -1. Its output
-// is appended to outPath.
-int RunBounded(const std::vector<std::string>& args, const std::string& outPath, int timeoutMs)
-{
-    const pid_t pid = Spawn(args, outPath);
-    if (pid < 0)
-        return -1;
-    const int status = WaitExit(pid, timeoutMs);
-    if (status < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The first window whose name matches the pattern, once one exists (bounded): its id, or "".
-std::string WaitForWindow(const std::string& pattern, const fs::path& scratch, const std::string& log)
-{
-    const fs::path out = scratch / "window.txt";
-    fs::remove(out);
-    if (RunBounded({"xdotool", "search", "--sync", "--onlyvisible", "--limit", "1", "--name", pattern}, out.string(), 90000) != 0)
-        return {};
-    std::string id = ReadFile(out);
-    id.erase(std::remove(id.begin(), id.end(), '\n'), id.end());
-    std::ofstream(log, std::ios::app) << "window " << pattern << " -> " << id << "\n";
-    return id;
-}
-
-std::string WindowName(const std::string& id, const fs::path& scratch)
-{
-    const fs::path out = scratch / "name.txt";
-    fs::remove(out);
-    if (RunBounded({"xdotool", "getwindowname", id}, out.string(), 30000) != 0)
-        return {};
-    std::string name = ReadFile(out);
-    name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
-    return name;
-}
-
-// Keys to the window, once it has the focus.
-int KeysTo(const std::string& id, const std::vector<std::string>& keys, const std::string& log)
-{
-    std::vector<std::string> args{"xdotool", "windowfocus", "--sync", id, "key"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    return RunBounded(args, log, 30000);
-}
-
-// A key to a message box, then the end of the box (bounded): the next command must not reach
-// the program while the box still blocks its frame, nor the next search find this box.
-int Answer(const std::string& id, const std::string& key, const std::string& log)
-{
-    const int answered = KeysTo(id, {key}, log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline &&
-           RunBounded({"xwininfo", "-id", id}, "/dev/null", 30000) == 0) {
-    }
-    return answered;
-}
+using e2e::Answer;
+using e2e::KeysTo;
+using e2e::ReadFile;
+using e2e::RunBounded;
+using e2e::Spawn;
+using e2e::WaitExit;
+using e2e::WaitForWindow;
+using e2e::WindowName;
 
 struct Wave {
     int channels = 0;
@@ -263,61 +169,10 @@ protected:
         return m_root / "music" / "e2e-export.m3u";
     }
 
-    // The engine's output on ALSA's null device (written by the engine itself), no demo library.
-    void SeedSettings()
-    {
-        ASSERT_EQ(OpenSettingsKey(kProduct), 0);
-        ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
-        CloseSettingsKey();
-        const int index = playertest::AlsaNullIndex();
-        ASSERT_GE(index, 0) << "ALSA does not list its null device";
-        auto* engine = new CCvEngineMain();
-        ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
-        void* player = nullptr;
-        ASSERT_EQ(engine->QueryInterface(IID_IPlayer, &player), S_OK);
-        PLAYER_OUTPUTCONFIG config;
-        config.mode = 1;
-        config.driverType = 2;
-        config.sampleFormat = 1;
-        config.bufferBytes = 52480;
-        config.mainDevice = index;
-        EXPECT_EQ(static_cast<IPlayer*>(player)->SetOutputConfig(&config), S_OK);
-        static_cast<IPlayer*>(player)->Release();
-        EXPECT_EQ(engine->ShutDown(), S_OK);
-        engine->Release();
-        CloseSettingsKey();
-    }
+    // The engine's output on ALSA's null device, no demo library.
+    void SeedSettings() { ASSERT_NO_FATAL_FAILURE(e2e::SeedNullDeviceOutput(kProduct)); }
 
-    // The length in frames of the mix the program kept at close (its default playlist), as an
-    // engine of this process measures it with the same library and settings.
-    int64_t KeptMixFrames()
-    {
-        EXPECT_EQ(OpenSettingsKeyReadOnly(kProduct), 0);
-        CCVString dataFolder;
-        GetEngineDataFolder(&dataFolder);
-        CloseSettingsKey();
-        const fs::path kept = fs::path(Utf16ToUtf8(std::u16string(dataFolder.View()))) / "defaultplaylist.cvp";
-        EXPECT_TRUE(fs::exists(kept));
-        auto* engine = new CCvEngineMain();
-        int64_t frames = -1;
-        if (engine->Initialize(nullptr, nullptr, 0) == S_OK) {
-            ULONG version = 0;
-            ULONG warnings = 0;
-            const std::u16string path = Utf8ToUtf16(kept.string());
-            void* mix = nullptr;
-            LONGLONG length = 0;
-            if (engine->OpenPlayList(CCVString(path.c_str()), 0, &version, &warnings) == S_OK &&
-                engine->QueryInterface(IID_IMixManager, &mix) == S_OK) {
-                if (static_cast<IMixManager*>(mix)->GetMixLength(&length) == S_OK)
-                    frames = length * kRate / 1000000;
-                static_cast<IMixManager*>(mix)->Release();
-            }
-        }
-        EXPECT_EQ(engine->ShutDown(), S_OK);
-        engine->Release();
-        CloseSettingsKey();
-        return frames;
-    }
+    int64_t KeptMixFrames() { return e2e::KeptMixFrames(kProduct, kRate); }
 
     // Starts the program on the playlist and waits for its frame to show the playlist.
     std::string Start(const fs::path& m3u)

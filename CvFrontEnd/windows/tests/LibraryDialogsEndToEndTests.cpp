@@ -12,11 +12,7 @@
 // appearing, a screenshot showing the library's rows.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +31,7 @@
 #include "CCVString.h"
 #include "CCatalog.h"
 #include "CCvEngineMain.h"
+#include "EndToEndProcess.h"
 #include "EngineFolders.h"
 #include "CItemIdList.h"
 #include "ICatDisplayItem.h"
@@ -45,66 +42,18 @@
 #include "SettingsStore.h"
 #include "Utf.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
 const WCHAR kProduct[] = u"Corvantide Engine Sprint 7";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The child's wait status once it exits within timeoutMs (a pidfd turns readable), else -1.
-int WaitExit(pid_t pid, int timeoutMs)
-{
-    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return -1;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, timeoutMs);
-    close(fd);
-    if (ready != 1)
-        return -1;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid ? status : -1;
-}
-
-int RunBounded(const std::vector<std::string>& args, const std::string& logPath, int timeoutMs)
-{
-    const pid_t pid = Spawn(args, logPath);
-    if (pid < 0)
-        return -1;
-    const int status = WaitExit(pid, timeoutMs);
-    if (status < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e::ReadFile;
+using e2e::ReadXwd;
+using e2e::RunBounded;
+using e2e::Screenshot;
+using e2e::Spawn;
+using e2e::WaitExit;
 
 // Where name first occurs in data as UTF-8 or UTF-16LE, or npos.
 size_t FindName(const std::string& data, const std::string& name)
@@ -113,51 +62,6 @@ size_t FindName(const std::string& data, const std::string& name)
     for (char c : name)
         wide += std::string{c, '\0'};
     return std::min(data.find(name), data.find(wide));
-}
-
-// A screenshot from xwd (ZPixmap, 24 or 32 bits per pixel).
-struct Screenshot {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> rgb;
-    uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-bool ReadXwd(const std::string& data, Screenshot* shot)
-{
-    auto card = [&](size_t index) -> uint32_t {
-        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + index * 4;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    if (data.size() < 100)
-        return false;
-    const uint32_t headerSize = card(0), format = card(2), width = card(4), height = card(5);
-    const uint32_t byteOrder = card(7), bitsPerPixel = card(11), bytesPerLine = card(12);
-    const uint32_t redMask = card(14), greenMask = card(15), blueMask = card(16), colours = card(19);
-    const size_t start = size_t(headerSize) + size_t(colours) * 12;
-    if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0 ||
-        width > 10000 || height > 10000 || start + size_t(bytesPerLine) * height > data.size())
-        return false;
-    auto channel = [](uint32_t pixel, uint32_t mask) {
-        if (mask == 0)
-            return 0u;
-        return ((pixel & mask) >> __builtin_ctz(mask)) & 0xFF;
-    };
-    shot->width = int(width);
-    shot->height = int(height);
-    shot->rgb.resize(size_t(width) * height);
-    const size_t step = bitsPerPixel / 8;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start + size_t(y) * bytesPerLine + x * step;
-            uint32_t pixel = 0;
-            for (size_t b = 0; b < step; ++b)
-                pixel |= byteOrder == 0 ? uint32_t(p[b]) << (8 * b) : uint32_t(p[b]) << (8 * (step - 1 - b));
-            shot->rgb[size_t(y) * width + x] =
-                channel(pixel, redMask) << 16 | channel(pixel, greenMask) << 8 | channel(pixel, blueMask);
-        }
-    }
-    return true;
 }
 
 // The seeded 1280x800 layout: the library's one-line rows, the first at kLibraryRowY, and the
