@@ -40,79 +40,27 @@
 #include "CCVString.h"
 #include "CCatalog.h"
 #include "CCvEngineMain.h"
+#include "EndToEndProcess.h"
 #include "EngineFolders.h"
 #include "IPlayer.h"
 #include "PlayerTypes.h"
 #include "SettingsStore.h"
 #include "Utf.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
+
+using e2e::ReadFile;
+using e2e::RunBounded;
+using e2e::Spawn;
+using e2e::WaitExit;
 
 constexpr int kRate = 44100;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 const double kTempos[] = {120.0, 125.0, 128.0};
 const WCHAR kProduct[] = u"Corvantide Engine Sprint 7";
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Starts args with stdout and stderr into logPath; the pid or -1.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& logPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for the child's exit at most timeoutMs (a pidfd becomes readable when it exits). The
-// wait status, or -1 when it is still running after the bound.
-int WaitExit(pid_t pid, int timeoutMs)
-{
-    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return -1;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, timeoutMs);
-    close(fd);
-    if (ready != 1)
-        return -1;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid ? status : -1;
-}
-
-// Runs a helper to its end within timeoutMs (killed after); its exit code, or -1.
-int RunBounded(const std::vector<std::string>& args, const std::string& logPath, int timeoutMs)
-{
-    const pid_t pid = Spawn(args, logPath);
-    if (pid < 0)
-        return -1;
-    const int status = WaitExit(pid, timeoutMs);
-    if (status < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Click onsets (frame numbers) in 16-bit stereo: a sample above a tenth of full scale after at
 // least 50 ms below it.
