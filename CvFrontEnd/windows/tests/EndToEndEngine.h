@@ -23,14 +23,13 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-// The engine's output on ALSA's null device (written by the engine itself), no demo library.
-inline void SeedNullDeviceOutput(const WCHAR* product)
+// The engine's output on the ALSA device of that index (written by the engine itself), no
+// demo library.
+inline void SeedAlsaOutput(const WCHAR* product, LONG deviceIndex)
 {
     ASSERT_EQ(OpenSettingsKey(product), 0);
     ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
     CloseSettingsKey();
-    const int index = playertest::AlsaNullIndex();
-    ASSERT_GE(index, 0) << "ALSA does not list its null device";
     auto* engine = new CCvEngineMain();
     ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
     void* player = nullptr;
@@ -40,12 +39,20 @@ inline void SeedNullDeviceOutput(const WCHAR* product)
     config.driverType = 2;
     config.sampleFormat = 1;
     config.bufferBytes = 52480;
-    config.mainDevice = index;
+    config.mainDevice = deviceIndex;
     EXPECT_EQ(static_cast<IPlayer*>(player)->SetOutputConfig(&config), S_OK);
     static_cast<IPlayer*>(player)->Release();
     EXPECT_EQ(engine->ShutDown(), S_OK);
     engine->Release();
     CloseSettingsKey();
+}
+
+// The engine's output on ALSA's null device, no demo library.
+inline void SeedNullDeviceOutput(const WCHAR* product)
+{
+    const int index = playertest::AlsaNullIndex();
+    ASSERT_GE(index, 0) << "ALSA does not list its null device";
+    SeedAlsaOutput(product, index);
 }
 
 // The length in frames of the mix the program kept at close (its default playlist), as an

@@ -40,6 +40,7 @@
 #include "CCVString.h"
 #include "CCatalog.h"
 #include "CCvEngineMain.h"
+#include "EndToEndEngine.h"
 #include "EndToEndProcess.h"
 #include "EngineFolders.h"
 #include "IPlayer.h"
@@ -221,26 +222,9 @@ protected:
     // demo library, and a 1280x800 window that is not maximised with its pane ratios.
     void SeedSettings()
     {
-        ASSERT_EQ(OpenSettingsKey(kProduct), 0);
-        ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
-        CloseSettingsKey();
         const LONG index = playertest::AlsaDeviceIndex("cvtap");
         ASSERT_GE(index, 0) << "ALSA does not list the tap device";
-        auto* engine = new CCvEngineMain();
-        ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
-        void* player = nullptr;
-        ASSERT_EQ(engine->QueryInterface(IID_IPlayer, &player), S_OK);
-        PLAYER_OUTPUTCONFIG config;
-        config.mode = 1;
-        config.driverType = 2;
-        config.sampleFormat = 1;
-        config.bufferBytes = 52480;
-        config.mainDevice = index;
-        EXPECT_EQ(static_cast<IPlayer*>(player)->SetOutputConfig(&config), S_OK);
-        static_cast<IPlayer*>(player)->Release();
-        EXPECT_EQ(engine->ShutDown(), S_OK);
-        engine->Release();
-        CloseSettingsKey();
+        ASSERT_NO_FATAL_FAILURE(e2e::SeedAlsaOutput(kProduct, index));
         fs::remove(Tap());
 
         ASSERT_EQ(OpenSettingsKey(kProduct), 0);

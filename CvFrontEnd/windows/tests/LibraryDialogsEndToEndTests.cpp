@@ -31,6 +31,7 @@
 #include "CCVString.h"
 #include "CCatalog.h"
 #include "CCvEngineMain.h"
+#include "EndToEndEngine.h"
 #include "EndToEndProcess.h"
 #include "EngineFolders.h"
 #include "CItemIdList.h"
@@ -123,26 +124,9 @@ protected:
             rc << "pcm.cvtap {\n  type file\n  slave.pcm \"null\"\n  file \"" << (m_root / "tap.raw").string()
                << "\"\n  format \"raw\"\n  hint {\n    show on\n    description \"Test tap\"\n  }\n}\n";
         }
-        ASSERT_EQ(OpenSettingsKey(kProduct), 0);
-        ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
-        CloseSettingsKey();
         const LONG index = playertest::AlsaDeviceIndex("cvtap");
         ASSERT_GE(index, 0) << "ALSA does not list the tap device";
-        auto* engine = new CCvEngineMain();
-        ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
-        void* player = nullptr;
-        ASSERT_EQ(engine->QueryInterface(IID_IPlayer, &player), S_OK);
-        PLAYER_OUTPUTCONFIG config;
-        config.mode = 1;
-        config.driverType = 2;
-        config.sampleFormat = 1;
-        config.bufferBytes = 52480;
-        config.mainDevice = index;
-        EXPECT_EQ(static_cast<IPlayer*>(player)->SetOutputConfig(&config), S_OK);
-        static_cast<IPlayer*>(player)->Release();
-        EXPECT_EQ(engine->ShutDown(), S_OK);
-        engine->Release();
-        CloseSettingsKey();
+        ASSERT_NO_FATAL_FAILURE(e2e::SeedAlsaOutput(kProduct, index));
         // A 1280x800 window that is not maximised, with the library left of the playlist.
         ASSERT_EQ(OpenSettingsKey(kProduct), 0);
         const int32_t layout[4] = {0, 0, kScreenWidth, kScreenHeight};
