@@ -53,7 +53,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using e2e::ReadFile;
+using e2e::ReadXwd;
 using e2e::RunBounded;
+using e2e::Screenshot;
 using e2e::Spawn;
 using e2e::WaitExit;
 
@@ -102,51 +104,6 @@ size_t StableRunAt(const std::vector<int64_t>& onsets, double bpm)
         best = std::max(best, run);
     }
     return best;
-}
-
-// A screenshot from xwd (ZPixmap, 24 or 32 bits per pixel).
-struct Screenshot {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> rgb;
-    uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-bool ReadXwd(const std::string& data, Screenshot* shot)
-{
-    auto card = [&](size_t index) -> uint32_t {
-        const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + index * 4;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    if (data.size() < 100)
-        return false;
-    const uint32_t headerSize = card(0), format = card(2), width = card(4), height = card(5);
-    const uint32_t byteOrder = card(7), bitsPerPixel = card(11), bytesPerLine = card(12);
-    const uint32_t redMask = card(14), greenMask = card(15), blueMask = card(16), colours = card(19);
-    const size_t start = size_t(headerSize) + size_t(colours) * 12;
-    if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0 ||
-        width > 10000 || height > 10000 || start + size_t(bytesPerLine) * height > data.size())
-        return false;
-    auto channel = [](uint32_t pixel, uint32_t mask) {
-        if (mask == 0)
-            return 0u;
-        return ((pixel & mask) >> __builtin_ctz(mask)) & 0xFF;
-    };
-    shot->width = int(width);
-    shot->height = int(height);
-    shot->rgb.resize(size_t(width) * height);
-    const size_t step = bitsPerPixel / 8;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + start + size_t(y) * bytesPerLine + x * step;
-            uint32_t pixel = 0;
-            for (size_t b = 0; b < step; ++b)
-                pixel |= byteOrder == 0 ? uint32_t(p[b]) << (8 * b) : uint32_t(p[b]) << (8 * (step - 1 - b));
-            shot->rgb[size_t(y) * width + x] =
-                channel(pixel, redMask) << 16 | channel(pixel, greenMask) << 8 | channel(pixel, blueMask);
-        }
-    }
-    return true;
 }
 
 // Runs of one colour at least minLength long along a line of pixels: (colour, length).
