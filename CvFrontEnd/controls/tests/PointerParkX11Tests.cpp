@@ -1,6 +1,6 @@
 // The parked pointer on a real X server: a knob and a numeric field are dragged with xdotool
 // (real pointer events through the xcb platform), and the pointer must sit at the screen
-// centre during the drag and go back where it was afterwards. Run under xvfb-run; without a
+// centre during the drag and go back where it was afterwards. Run on an X server of its own (tests/own-x-server.sh); without a
 // display every test is skipped.
 #include <gtest/gtest.h>
 

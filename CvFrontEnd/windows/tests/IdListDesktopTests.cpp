@@ -1,4 +1,4 @@
-// Id lists between two processes through a real X server's clipboard (xvfb-run runs this
+// Id lists between two processes through a real X server's clipboard (tests/own-x-server.sh runs this
 // test): the registered names must survive as selection targets and the record must arrive
 // byte for byte, also when it is too large for one transfer, and the clipboard bridge must
 // notice another program taking the clipboard. The same executable is the peer
@@ -154,7 +154,7 @@ TEST(IdListDesktopTest, ListCopiedInAnotherProcessIsPastedHere)
 
 int main(int argc, char** argv)
 {
-    // The X server of xvfb-run; never the off-screen platform, whose clipboard is in-process.
+    // The X server of tests/own-x-server.sh; never the off-screen platform, whose clipboard is in-process.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--peer-paste") == 0)
