@@ -1,4 +1,4 @@
-// The main program's Burn CD end to end on an X server of its own (xvfb-run runs this test),
+// The main program's Burn CD end to end on an X server of its own (tests/own-x-server.sh runs this test),
 // writing to the burner's image drive (CV_CD_IMAGE_FOLDER names its folder). A playlist of
 // three click tracks is given on the command line; File > Burn CD... opens the write dialog,
 // which is driven with keys as a user would once its Write button shows enabled.
@@ -8,8 +8,8 @@
 // writer's threads.
 //
 // Every wait is bounded and waits on an event or a condition: a helper's exit, a window
-// appearing or ending, a screenshot showing the Write button enabled, a file growing, the
-// program's thread count.
+// appearing or ending, a screenshot showing the Write button enabled, a file growing (the
+// track files, the analysis files), a thread's end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -45,11 +45,11 @@ namespace {
 using e2e::Answer;
 using e2e::KeysTo;
 using e2e::ReadFile;
-using e2e::ReadXwd;
 using e2e::RunBounded;
 using e2e::Screenshot;
 using e2e::Spawn;
 using e2e::WaitExit;
+using e2e::WaitForScreenshot;
 using e2e::WaitForWindow;
 using e2e::WindowName;
 
@@ -181,6 +181,17 @@ bool WaitInFolder(const fs::path& folder, const std::function<bool()>& condition
     return reached;
 }
 
+// The threads but those of the toolkit's thread pool ("Thread (pooled)"), which splits large
+// image conversions while painting and ends its threads only after 30 s without work.
+std::vector<pid_t> WithoutToolkitPool(pid_t pid, const std::vector<pid_t>& ids)
+{
+    std::vector<pid_t> own;
+    for (const pid_t tid : ids)
+        if (ReadFile(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(tid) / "comm") != "Thread (pooled)\n")
+            own.push_back(tid);
+    return own;
+}
+
 // The names of the threads, for a failure's message.
 std::string ThreadNames(pid_t pid, const std::vector<pid_t>& ids)
 {
@@ -223,6 +234,16 @@ protected:
     }
 
     // Three click tracks of the given length at 120 BPM (sox) and an M3U of them.
+    // How many tracks have their analysis file beside them.
+    int AnalysedTracks() const
+    {
+        int count = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(m_root / "music", ec), end; !ec && it != end; it.increment(ec))
+            count += it->path().extension() == ".cvx" ? 1 : 0;
+        return count;
+    }
+
     fs::path MakePlaylist(int seconds)
     {
         std::ofstream m3u(m_root / "music" / "burn-set.m3u");
@@ -288,13 +309,8 @@ protected:
     void PressWrite(const std::string& dialog)
     {
         const fs::path shotFile = m_root / "write-dialog.xwd";
-        const bool enabled = WaitUntil(
-            [&] {
-                Screenshot shot;
-                return RunBounded({"xwd", "-id", dialog, "-silent", "-out", shotFile.string()}, m_log, 30000) == 0 &&
-                       ReadXwd(ReadFile(shotFile), &shot) && ButtonTextsShown(shot) >= 2;
-            },
-            std::chrono::seconds(90));
+        const bool enabled =
+            WaitForScreenshot(dialog, shotFile, m_log, 90, [](const Screenshot& shot) { return ButtonTextsShown(shot) >= 2; });
         ASSERT_TRUE(enabled) << "Write never showed enabled; the last screenshot is " << shotFile;
         ASSERT_EQ(KeysTo(dialog, {"shift+Tab", "space"}, m_log), 0);
     }
@@ -335,7 +351,7 @@ protected:
 TEST_F(BurnEndToEnd, BurnsThePlaylistAsThreeTracksToTheImageDrive)
 {
     constexpr int kTrackSeconds = 12;
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on an X server of its own (tests/own-x-server.sh)";
     const fs::path m3u = MakePlaylist(kTrackSeconds);
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
     const std::string frame = Start(m3u);
@@ -381,13 +397,20 @@ TEST_F(BurnEndToEnd, BurnsThePlaylistAsThreeTracksToTheImageDrive)
 
 TEST_F(BurnEndToEnd, CancelWhileTheTrackFilesGrowLeavesNoImageAndEndsTheWriter)
 {
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on an X server of its own (tests/own-x-server.sh)";
     const fs::path m3u = MakePlaylist(120);
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
     const std::string frame = Start(m3u);
     ASSERT_FALSE(frame.empty()) << ReadFile(m_log);
+    // The threads before the burn are counted once the library has analysed the three tracks
+    // (each has its analysis file beside it), so that the analysis's threads are not taken
+    // for the burn's on a busy machine, where the analysis is still starting when the window
+    // shows.
+    ASSERT_TRUE(WaitInFolder(m_root / "music", [&] { return AnalysedTracks() == 3; }, std::chrono::seconds(240)))
+        << ReadFile(m_log);
     const std::vector<pid_t> before = Threads(m_pid);
     ASSERT_FALSE(before.empty());
+    const size_t ownBefore = WithoutToolkitPool(m_pid, before).size();
 
     bool asked = false;
     const std::string dialog = OpenWriteDialog(frame, &asked);
@@ -397,16 +420,18 @@ TEST_F(BurnEndToEnd, CancelWhileTheTrackFilesGrowLeavesNoImageAndEndsTheWriter)
     ASSERT_TRUE(WaitInFolder(
         m_root / "work", [&] { return LargestFile(m_root / "work") >= (1u << 20); }, std::chrono::seconds(120)))
         << ReadFile(m_log);
-    // The threads of the burn: those running now that did not before File > Burn CD.
-    const std::vector<pid_t> burnThreads = Started(before, Threads(m_pid));
+    // The threads of the burn: those running now that did not before File > Burn CD, but for
+    // the toolkit's pooled threads, which any painting may start and keeps while it paints.
+    const std::vector<pid_t> burnThreads = WithoutToolkitPool(m_pid, Started(before, Threads(m_pid)));
     // Escape asks the writer to abort; the dialog stays until it has.
     ASSERT_EQ(KeysTo(dialog, {"Escape"}, m_log), 0);
     ASSERT_TRUE(WaitWindowGone(dialog, std::chrono::seconds(60))) << ReadFile(m_log);
-    // Every thread the burn started ends (the toolkit's pooled threads after their idle time),
-    // and the count is back to where it was.
+    // Every thread the burn started ends, and the program has no more threads of its own than
+    // before the burn (the player's output thread, stopped for the burn, starts anew after it).
     const std::vector<pid_t> left = ThreadsLeft(burnThreads, std::chrono::seconds(90));
     EXPECT_TRUE(left.empty()) << ThreadNames(m_pid, left);
-    EXPECT_LE(Threads(m_pid).size(), before.size()) << ThreadNames(m_pid, Started(before, Threads(m_pid)));
+    EXPECT_LE(WithoutToolkitPool(m_pid, Threads(m_pid)).size(), ownBefore)
+        << ThreadNames(m_pid, Started(before, Threads(m_pid)));
     EXPECT_TRUE(ImageFiles().empty());
     ASSERT_NO_FATAL_FAILURE(Stop());
     EXPECT_TRUE(ImageFiles().empty());

@@ -1,4 +1,4 @@
-// Helpers of the tests that drive the main program on an X server of their own (xvfb-run):
+// Helpers of the tests that drive the main program on an X server of their own (tests/own-x-server.sh):
 // starting processes, waiting for them with a bound, finding and keying windows (xdotool) and
 // reading screenshots (xwd). Every wait ends on an event or a deadline.
 #pragma once
@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,18 @@ inline std::string ReadFile(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath)
+// Starts a process with no input; its output is appended to outPath, its errors too unless
+// errPath names a file of their own.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath = {})
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errPath.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -66,10 +73,11 @@ inline int WaitExit(pid_t pid, int timeoutMs)
 }
 
 // Runs a helper to its end within timeoutMs (killed after); its exit code, or -1. Its output
-// is appended to outPath.
-inline int RunBounded(const std::vector<std::string>& args, const std::string& outPath, int timeoutMs)
+// is appended to outPath (its errors to errPath when given).
+inline int RunBounded(const std::vector<std::string>& args, const std::string& outPath, int timeoutMs,
+                      const std::string& errPath = {})
 {
-    const pid_t pid = Spawn(args, outPath);
+    const pid_t pid = Spawn(args, outPath, errPath);
     if (pid < 0)
         return -1;
     const int status = WaitExit(pid, timeoutMs);
@@ -81,17 +89,43 @@ inline int RunBounded(const std::vector<std::string>& args, const std::string& o
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The first window whose name matches the pattern, once one exists (bounded): its id, or "".
-inline std::string WaitForWindow(const std::string& pattern, const fs::path& scratch, const std::string& log)
+// The first mapped top-level window whose name matches the pattern (a regular expression
+// found anywhere in the name), once one exists, waited for at most seconds: its id, or "".
+// The windows are listed with xwininfo, which reports a window destroyed while it lists them
+// (a menu or tool tip closing) as a failed request and goes on; xdotool's search stops at the
+// first such error.
+inline std::string WaitForWindow(const std::string& pattern, const fs::path& scratch, const std::string& log,
+                                 int seconds = 90)
 {
-    const fs::path out = scratch / "window.txt";
-    fs::remove(out);
-    if (RunBounded({"xdotool", "search", "--sync", "--onlyvisible", "--limit", "1", "--name", pattern}, out.string(), 90000) != 0)
-        return {};
-    std::string id = ReadFile(out);
-    id.erase(std::remove(id.begin(), id.end(), '\n'), id.end());
-    std::ofstream(log, std::ios::app) << "window " << pattern << " -> " << id << "\n";
-    return id;
+    const std::regex wanted(pattern);
+    const fs::path list = scratch / "windows.txt";
+    const fs::path state = scratch / "window.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        fs::remove(list);
+        (void)RunBounded({"xwininfo", "-root", "-children"}, list.string(), 30000, log);
+        std::istringstream lines(ReadFile(list));
+        for (std::string line; std::getline(lines, line);) {
+            // 0x400106 "Title": ("class" "name")  642x530+309+95  +309+95
+            const size_t id = line.find("0x");
+            const size_t open = line.find('"');
+            const size_t close = open == std::string::npos ? open : line.find("\": (", open + 1);
+            if (id == std::string::npos || close == std::string::npos || id > open)
+                continue;
+            if (!std::regex_search(line.substr(open + 1, close - open - 1), wanted))
+                continue;
+            const std::string window = line.substr(id, line.find(' ', id) - id);
+            fs::remove(state);
+            if (RunBounded({"xwininfo", "-id", window}, state.string(), 30000, log) == 0 &&
+                ReadFile(state).find("IsViewable") != std::string::npos) {
+                std::ofstream(log, std::ios::app) << "window " << pattern << " -> " << window << "\n";
+                return window;
+            }
+        }
+        // The next listing a moment later: the window may still be on its way.
+        poll(nullptr, 0, 20);
+    }
+    return {};
 }
 
 inline std::string WindowName(const std::string& id, const fs::path& scratch)
@@ -168,6 +202,21 @@ inline bool ReadXwd(const std::string& data, Screenshot* shot)
         }
     }
     return true;
+}
+
+// Screenshots of the window (xwd) until one satisfies done, for at most seconds: whether one
+// did. The last one stays in shotPath, for a failed test's files.
+template <typename Done>
+bool WaitForScreenshot(const std::string& id, const fs::path& shotPath, const std::string& log, int seconds, Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Screenshot shot;
+        if (RunBounded({"xwd", "-id", id, "-silent", "-out", shotPath.string()}, log, 30000) == 0 &&
+            ReadXwd(ReadFile(shotPath), &shot) && done(shot))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace e2e

@@ -1,12 +1,12 @@
-// The main program's file export end to end on an X server of its own (xvfb-run runs this
+// The main program's file export end to end on an X server of its own (tests/own-x-server.sh runs this
 // test): a playlist of one click track is given on the command line, File > Export Playlist to
 // File writes a wave file through the save dialog, the progress and the result message. The
 // file must hold the whole mix, to a frame, with its clicks at the track's tempo, and the
 // chosen type and format are kept.
 //
-// Every wait is bounded and waits on an event: a helper's exit (xdotool's --sync searches wait
-// for the window to appear, a message box's end is seen by xwininfo), the program's exit after
-// SIGTERM.
+// Every wait is bounded and waits on an event or a condition: a helper's exit, a window
+// appearing or ending (xwininfo), a screenshot showing the save dialog's name box focused and
+// then holding the typed name, the program's exit after SIGTERM.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -50,8 +50,10 @@ using e2e::Answer;
 using e2e::KeysTo;
 using e2e::ReadFile;
 using e2e::RunBounded;
+using e2e::Screenshot;
 using e2e::Spawn;
 using e2e::WaitExit;
+using e2e::WaitForScreenshot;
 using e2e::WaitForWindow;
 using e2e::WindowName;
 
@@ -93,6 +95,55 @@ bool ReadWave(const std::string& file, Wave* wave)
         at = body + size + (size & 1);
     }
     return false;
+}
+
+// The save dialog's name box once it has the focus: a line edit draws its focus frame in the
+// highlight colour (blue well above red), the only long blue line in the dialog. Its top edge
+// is at row y, from x0 to x1; y < 0 when no such line is shown.
+struct NameBox {
+    int y = -1;
+    int x0 = 0;
+    int x1 = 0;
+};
+constexpr int kFocusFrameRun = 200;  // px; the name box is about 430 px wide, a folder icon 20
+constexpr int kFocusBlueOverRed = 80;
+
+NameBox FocusedNameBox(const Screenshot& shot)
+{
+    for (int y = 0; y < shot.height; ++y) {
+        int run = 0;
+        for (int x = 0; x < shot.width; ++x) {
+            const uint32_t p = shot.At(x, y);
+            run = int(p & 0xFF) - int((p >> 16) & 0xFF) > kFocusBlueOverRed ? run + 1 : 0;
+            if (run >= kFocusFrameRun) {
+                int end = x;
+                while (end + 1 < shot.width && int(shot.At(end + 1, y) & 0xFF) - int((shot.At(end + 1, y) >> 16) & 0xFF) >
+                                                   kFocusBlueOverRed)
+                    ++end;
+                return {y, x - run + 1, end};
+            }
+        }
+    }
+    return {};
+}
+
+// Whether the focused name box holds text: more dark pixels inside it than its text cursor
+// (one pixel wide, at most the box's height) has.
+constexpr int kNameBoxInside = 18;  // px below the top edge that lie inside the box
+constexpr int kTextPixels = 40;
+
+bool NameBoxHoldsText(const Screenshot& shot)
+{
+    const NameBox box = FocusedNameBox(shot);
+    if (box.y < 0)
+        return false;
+    int dark = 0;
+    for (int y = box.y + 2; y < std::min(shot.height, box.y + kNameBoxInside); ++y)
+        for (int x = box.x0 + 2; x < box.x1 - 2; ++x) {
+            const uint32_t p = shot.At(x, y);
+            dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 300 ? 1 : 0;
+        }
+    return dark > kTextPixels;
 }
 
 // Click onsets (frame numbers) in 16-bit stereo: a sample above a tenth of full scale after at
@@ -207,7 +258,7 @@ protected:
 
 TEST_F(ExportEndToEnd, ExportsTheWholeMixToAWaveFile)
 {
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on an X server of its own (tests/own-x-server.sh)";
     const fs::path m3u = MakePlaylist();
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
     const std::string frame = Start(m3u);
@@ -225,13 +276,16 @@ TEST_F(ExportEndToEnd, ExportsTheWholeMixToAWaveFile)
         dialog = WaitForWindow("Export Playlist to File", m_root, m_log);
     }
     ASSERT_FALSE(dialog.empty());
+    // Keys reach the name box only once the toolkit has made the dialog active and the box
+    // shows its focus; typed earlier they go to whatever held the focus before. The name is
+    // confirmed once the box shows it. The last screenshot stays with a failed test's files.
+    const fs::path shotFile = m_root / "save.xwd";
+    ASSERT_TRUE(WaitForScreenshot(dialog, shotFile, m_log, 60, [](const Screenshot& s) { return FocusedNameBox(s).y >= 0; }))
+        << "the name box never showed the focus; see " << shotFile;
     const fs::path target = m_root / "out" / "friday";
-    ASSERT_EQ(RunBounded({"xdotool", "windowfocus", "--sync", dialog, "type",
-                          target.string()},
-                         m_log, 30000),
-              0);
-    // What the dialog shows before it is confirmed, kept with a failed test's files.
-    (void)RunBounded({"xwd", "-id", dialog, "-silent", "-out", (m_root / "save.xwd").string()}, m_log, 30000);
+    ASSERT_EQ(RunBounded({"xdotool", "windowfocus", "--sync", dialog, "type", target.string()}, m_log, 30000), 0);
+    ASSERT_TRUE(WaitForScreenshot(dialog, shotFile, m_log, 60, NameBoxHoldsText))
+        << "the typed name never showed in the name box; see " << shotFile;
     ASSERT_EQ(KeysTo(dialog, {"Return"}, m_log), 0);
     // The progress dialog follows the export; the result message comes once it has ended.
     const std::string done = WaitForWindow(kMessageTitle, m_root, m_log);

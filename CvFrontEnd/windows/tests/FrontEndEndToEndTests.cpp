@@ -1,4 +1,4 @@
-// The main program end to end on an X server of its own (xvfb-run runs this test): the real
+// The main program end to end on an X server of its own (tests/own-x-server.sh runs this test): the real
 // engine plays to ALSA's null device through a file tap, a playlist of three click tracks
 // is given on the command line, Space plays it, a screenshot shows the three panes, SIGTERM
 // closes the program cleanly and the settings and the default playlist are written. A second
@@ -52,12 +52,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using e2e::KeysTo;
 using e2e::ReadFile;
 using e2e::ReadXwd;
 using e2e::RunBounded;
 using e2e::Screenshot;
 using e2e::Spawn;
 using e2e::WaitExit;
+using e2e::WaitForWindow;
 
 constexpr int kRate = 44100;
 constexpr int kScreenWidth = 1280;
@@ -225,7 +227,7 @@ TEST_F(FrontEndEndToEnd, PlaysTheCommandLinePlaylistAndClosesCleanlyOnSigterm)
 {
     const char* program = std::getenv("CV_FRONTEND_PROGRAM");
     ASSERT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on an X server of its own (tests/own-x-server.sh)";
     WriteAlsaTap();
     const fs::path m3u = MakePlaylist();
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
@@ -233,9 +235,8 @@ TEST_F(FrontEndEndToEnd, PlaysTheCommandLinePlaylistAndClosesCleanlyOnSigterm)
     const pid_t pid = Spawn({program, m3u.string()}, m_log);
     ASSERT_GT(pid, 0);
     // The title names the playlist once it is open; then Space on the focused frame plays.
-    const int found = RunBounded({"xdotool", "search", "--sync", "--name", "e2e-set", "windowfocus", "--sync", "key",
-                                  "space"},
-                                 m_log, 90000);
+    const std::string frame = WaitForWindow("e2e-set", m_root, m_log);
+    const int found = frame.empty() ? -1 : KeysTo(frame, {"space"}, m_log);
     EXPECT_EQ(found, 0) << ReadFile(m_log);
 
     const std::vector<int64_t> onsets = found == 0 ? WaitForClicks(8, kTempos[0], 60000) : std::vector<int64_t>{};
@@ -507,7 +508,7 @@ TEST_F(FrontEndEndToEnd, AnalysesPrintsEditsReordersAndPlaysTheMix)
 {
     const char* program = std::getenv("CV_FRONTEND_PROGRAM");
     ASSERT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on an X server of its own (tests/own-x-server.sh)";
     WriteAlsaTap();
     const fs::path m3u = MakePlaylist();
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
@@ -541,8 +542,9 @@ TEST_F(FrontEndEndToEnd, AnalysesPrintsEditsReordersAndPlaysTheMix)
     const bool analysed = screenUntil([](const Screenshot& s) { return ThreeAnalysedSegments(s) && LibraryTemposShown(s); }, 90);
     ASSERT_TRUE(analysed) << "the timeline never showed three analysed segments";
     // The frame (titled after the playlist once it is open) takes the keys.
-    ASSERT_EQ(RunBounded({"xdotool", "search", "--sync", "--name", "e2e-set", "windowfocus", "--sync"}, m_log, 30000), 0)
-        << ReadFile(m_log);
+    const std::string frame = WaitForWindow("e2e-set", m_root, m_log, 30);
+    ASSERT_FALSE(frame.empty()) << ReadFile(m_log);
+    ASSERT_EQ(RunBounded({"xdotool", "windowfocus", "--sync", frame}, m_log, 30000), 0) << ReadFile(m_log);
 
     EXPECT_TRUE(TwoLineRows(shot)) << "the playlist's rows are not two lines high";
     EXPECT_EQ(LibraryRowsWithText(shot), 3) << "the library does not list the three files";
@@ -554,9 +556,11 @@ TEST_F(FrontEndEndToEnd, AnalysesPrintsEditsReordersAndPlaysTheMix)
             fs::remove(old);
         std::vector<std::string> args{"xdotool", "key"};
         args.insert(args.end(), keys.begin(), keys.end());
-        for (const char* a : {"search", "--sync", "--onlyvisible", "--name", "^Print$", "windowfocus", "--sync", "key", "Return"})
-            args.emplace_back(a);
         EXPECT_EQ(RunBounded(args, m_log, 30000), 0) << ReadFile(m_log);
+        const std::string print = WaitForWindow("^Print$", m_root, m_log, 30);
+        EXPECT_FALSE(print.empty()) << ReadFile(m_log);
+        if (!print.empty())
+            EXPECT_EQ(KeysTo(print, {"Return"}, m_log), 0) << ReadFile(m_log);
         std::string text;
         const auto printDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < printDeadline) {
@@ -638,11 +642,10 @@ TEST_F(FrontEndEndToEnd, AnalysesPrintsEditsReordersAndPlaysTheMix)
     // The mix was edited, so the close asks whether to save the M3U (a box titled with the
     // program's name alone, the frame's title names the playlist); No closes without it.
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Corvantide[^-]*$", "windowfocus",
-                          "--sync", "key", "alt+n"},
-                         m_log, 30000),
-              0)
-        << "no question about the edited playlist";
+    const std::string question = WaitForWindow("^Corvantide[^-]*$", m_root, m_log, 30);
+    EXPECT_FALSE(question.empty()) << "no question about the edited playlist";
+    if (!question.empty())
+        EXPECT_EQ(KeysTo(question, {"alt+n"}, m_log), 0);
     const int status = WaitExit(pid, 10000);
     ASSERT_GE(status, 0) << "still running 10 s after SIGTERM\n" << ReadFile(m_log);
     closer.pid = -1;

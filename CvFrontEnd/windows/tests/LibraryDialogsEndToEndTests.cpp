@@ -1,4 +1,4 @@
-// The main program on an X server of its own (xvfb-run runs this test), with the real engine:
+// The main program on an X server of its own (tests/own-x-server.sh runs this test), with the real engine:
 // an M3U names three click tracks, one of which is no longer where the M3U says. Opening it
 // asks about the missing file with the "Unable to Find File" prompt; Return takes its preset
 // "Skip this file", and the other two tracks are loaded. SIGTERM closes the program, which
@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,40 +186,12 @@ protected:
         return false;
     }
 
-    // A helper's standard output (its errors go to the log), or empty when it failed.
-    std::string Capture(const std::vector<std::string>& args)
-    {
-        const fs::path out = m_root / "helper.out";
-        fs::remove(out);
-        std::vector<std::string> shell{"sh", "-c", "\"$0\" \"$@\" >" + out.string()};
-        shell.insert(shell.end(), args.begin(), args.end());
-        return RunBounded(shell, m_log, 30000) == 0 ? ReadFile(out) : std::string();
-    }
-
     // The id of a mapped top-level window named title (or, with part, whose name holds it),
-    // waited for at most seconds; empty when none came. xwininfo reports a window that is
-    // destroyed while it lists them as a failed request and goes on, where a search that
-    // stops at the first such error could miss a window that is there.
+    // waited for at most seconds; empty when none came.
     std::string WaitWindow(const std::string& title, int seconds, bool part = false)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            std::istringstream lines(Capture({"xwininfo", "-root", "-children"}));
-            for (std::string line; std::getline(lines, line);) {
-                const size_t id = line.find("0x");
-                const size_t open = line.find('"');
-                const size_t close = open == std::string::npos ? open : line.find("\":", open + 1);
-                if (id == std::string::npos || close == std::string::npos)
-                    continue;
-                const std::string name = line.substr(open + 1, close - open - 1);
-                if (part ? name.find(title) == std::string::npos : name != title)
-                    continue;
-                const std::string window = line.substr(id, line.find(' ', id) - id);
-                if (Capture({"xwininfo", "-id", window}).find("IsViewable") != std::string::npos)
-                    return window;
-            }
-        }
-        return {};
+        const std::string literal = std::regex_replace(title, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+        return e2e::WaitForWindow(part ? literal : "^" + literal + "$", m_root, m_log, seconds);
     }
 
     // Focuses the window titled title once it is shown, then presses the keys: xdotool's
@@ -243,7 +216,7 @@ TEST_F(LibraryDialogsEndToEnd, AMovedFileIsAskedForAndSkipLeavesTheOthersLoaded)
 {
     const char* program = std::getenv("CV_FRONTEND_PROGRAM");
     ASSERT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on an X server of its own (tests/own-x-server.sh)";
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
     const fs::path m3u = MakePlaylistWithAMovedFile();
 
@@ -287,7 +260,7 @@ TEST_F(LibraryDialogsEndToEnd, NewCategoryAndEditTagReachTheLibrary)
 {
     const char* program = std::getenv("CV_FRONTEND_PROGRAM");
     ASSERT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on an X server of its own (tests/own-x-server.sh)";
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
     const fs::path m3u = MakePlaylist();
 

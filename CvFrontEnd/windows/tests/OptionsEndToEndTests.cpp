@@ -1,4 +1,4 @@
-// The main program on an X server of its own (xvfb-run runs this test): with the player on
+// The main program on an X server of its own (tests/own-x-server.sh runs this test): with the player on
 // ALSA, Tools > Options > Audio Output lists the player's ALSA devices. The keyboard picks
 // the last entry of the device box and OK; the output configuration the engine then stores
 // names that device's index, which the box only holds when it listed every ALSA device with
@@ -39,10 +39,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using e2e::KeysTo;
 using e2e::ReadFile;
 using e2e::RunBounded;
 using e2e::Spawn;
 using e2e::WaitExit;
+using e2e::WaitForWindow;
 
 const WCHAR kProduct[] = u"Corvantide Engine Sprint 7";
 const WCHAR kOutputConfiguration[] = u"Output Configuration";
@@ -151,7 +153,7 @@ TEST_F(OptionsEndToEnd, AudioOutputListsThePlayersAlsaDevices)
 {
     const char* program = std::getenv("CV_FRONTEND_PROGRAM");
     ASSERT_TRUE(program && *program) << "CV_FRONTEND_PROGRAM names the program";
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs under xvfb-run";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "runs on an X server of its own (tests/own-x-server.sh)";
     std::vector<ALSA_PCM_DEVICE> devices;
     ASSERT_EQ(AlsaListPlaybackDevices(&devices), S_OK);
     ASSERT_GE(devices.size(), 2u);
@@ -164,16 +166,12 @@ TEST_F(OptionsEndToEnd, AudioOutputListsThePlayersAlsaDevices)
     // Output", Tab enters its device box, End picks the last device and Return is OK. Only
     // visible windows: the toolkit's hidden group leader carries the program's name too, and
     // focusing it fails.
-    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Corvantide Sprint", "windowfocus", "--sync", "key",
-                          "alt+t", "o"},
-                         m_log, 90000),
-              0)
-        << ReadFile(m_log);
-    EXPECT_EQ(RunBounded({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Options$", "windowfocus", "--sync", "key", "Right",
-                          "Right", "Tab", "End", "Return"},
-                         m_log, 60000),
-              0)
-        << ReadFile(m_log);
+    const std::string frame = WaitForWindow("Corvantide Sprint", m_root, m_log);
+    ASSERT_FALSE(frame.empty()) << ReadFile(m_log);
+    EXPECT_EQ(KeysTo(frame, {"alt+t", "o"}, m_log), 0) << ReadFile(m_log);
+    const std::string options = WaitForWindow("^Options$", m_root, m_log, 60);
+    ASSERT_FALSE(options.empty()) << ReadFile(m_log);
+    EXPECT_EQ(KeysTo(options, {"Right", "Right", "Tab", "End", "Return"}, m_log), 0) << ReadFile(m_log);
     EXPECT_TRUE(WaitForStoredDevice(last, 60000)) << ReadFile(m_log);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
