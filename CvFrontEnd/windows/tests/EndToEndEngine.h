@@ -4,10 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "../../../CvEngine/playback/tests/NullDeviceOutput.h"
 #include "CCatalog.h"
@@ -84,6 +87,38 @@ inline int64_t KeptMixFrames(const WCHAR* product, int rate)
     engine->Release();
     CloseSettingsKey();
     return frames;
+}
+
+// Waits (bounded) until the running program's library has no analysis work left: no row in
+// its database's work items, read through a connection of our own. The playlist says
+// "Scanning..." for a track until the analysis is idle, even after the library shows its
+// tempo (an item can have more than one job). Whether the work ran out in time.
+inline bool WaitForNoAnalysisWork(const WCHAR* product, std::chrono::seconds bound)
+{
+    EXPECT_EQ(OpenSettingsKeyReadOnly(product), 0);
+    CCVString dataFolder;
+    GetEngineDataFolder(&dataFolder);
+    CloseSettingsKey();
+    const fs::path database = fs::path(Utf16ToUtf8(std::u16string(dataFolder.View()))) / "catalog.db";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool idle = false;
+    while (!idle && std::chrono::steady_clock::now() < deadline) {
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM [Profile Work Items]", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            idle = sqlite3_column_int(count, 0) == 0;
+        sqlite3_finalize(count);
+        if (!idle)  // the next look a moment later
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    sqlite3_close(db);
+    return idle;
 }
 
 }  // namespace e2e

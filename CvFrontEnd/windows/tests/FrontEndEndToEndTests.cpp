@@ -541,6 +541,7 @@ TEST_F(FrontEndEndToEnd, AnalysesPrintsEditsReordersAndPlaysTheMix)
     };
     const bool analysed = screenUntil([](const Screenshot& s) { return ThreeAnalysedSegments(s) && LibraryTemposShown(s); }, 90);
     ASSERT_TRUE(analysed) << "the timeline never showed three analysed segments";
+    ASSERT_TRUE(e2e::WaitForNoAnalysisWork(kProduct, std::chrono::seconds(120))) << "the analysis never ran out of work";
     // The frame (titled after the playlist once it is open) takes the keys.
     const std::string frame = WaitForWindow("e2e-set", m_root, m_log, 30);
     ASSERT_FALSE(frame.empty()) << ReadFile(m_log);
