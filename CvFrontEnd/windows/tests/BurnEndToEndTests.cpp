@@ -8,8 +8,8 @@
 // writer's threads.
 //
 // Every wait is bounded and waits on an event or a condition: a helper's exit, a window
-// appearing or ending, a screenshot showing the Write button enabled, a file growing (the
-// track files, the analysis files), a thread's end.
+// appearing or ending, a screenshot showing the Write button enabled, a file growing, the
+// library's analysis work running out, a thread's end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -234,16 +234,6 @@ protected:
     }
 
     // Three click tracks of the given length at 120 BPM (sox) and an M3U of them.
-    // How many tracks have their analysis file beside them.
-    int AnalysedTracks() const
-    {
-        int count = 0;
-        std::error_code ec;
-        for (fs::directory_iterator it(m_root / "music", ec), end; !ec && it != end; it.increment(ec))
-            count += it->path().extension() == ".cvx" ? 1 : 0;
-        return count;
-    }
-
     fs::path MakePlaylist(int seconds)
     {
         std::ofstream m3u(m_root / "music" / "burn-set.m3u");
@@ -356,6 +346,9 @@ TEST_F(BurnEndToEnd, BurnsThePlaylistAsThreeTracksToTheImageDrive)
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
     const std::string frame = Start(m3u);
     ASSERT_FALSE(frame.empty()) << ReadFile(m_log);
+    // The burn starts once the library has analysed the tracks: a burn started halfway through
+    // would render a mix with some transitions analysed and some not, of neither length below.
+    ASSERT_TRUE(e2e::WaitForNoAnalysisWork(kProduct, std::chrono::seconds(240))) << ReadFile(m_log);
 
     bool asked = false;
     const std::string dialog = OpenWriteDialog(frame, &asked);
@@ -380,9 +373,9 @@ TEST_F(BurnEndToEnd, BurnsThePlaylistAsThreeTracksToTheImageDrive)
     EXPECT_EQ(tracks, (std::vector<std::string>{"01", "02", "03"})) << cue;
     EXPECT_NE(cue.find("INDEX 01 00:00:00"), std::string::npos) << cue;
 
-    // Each track is padded to a whole sector; the whole is the mix, within that padding. The
-    // burn starts while the tracks may still be analysed, so the burnt mix is either the
-    // analysed one kept at close or the mix before its transitions: the tracks end to end.
+    // Each track is padded to a whole sector; the whole is the mix, within that padding: the
+    // analysed one kept at close, or, only where the program asked about a running analysis,
+    // the mix before its transitions (the tracks end to end).
     const uintmax_t binBytes = fs::file_size(m_root / "image" / "disc-001.bin");
     EXPECT_EQ(binBytes % kSectorBytes, 0u);
     const int64_t mixFrames = e2e::KeptMixFrames(kProduct, kRate);
@@ -390,7 +383,7 @@ TEST_F(BurnEndToEnd, BurnsThePlaylistAsThreeTracksToTheImageDrive)
     const int64_t tracksFrames = 3 * kTrackSeconds * kRate;
     const int64_t binFrames = int64_t(binBytes / 4);
     const auto within = [&](int64_t frames) { return binFrames >= frames && binFrames < frames + 3 * kSectorBytes / 4; };
-    EXPECT_TRUE(within(mixFrames) || within(tracksFrames))
+    EXPECT_TRUE(within(mixFrames) || (asked && within(tracksFrames)))
         << binFrames << " frames; the analysed mix " << mixFrames << ", the tracks " << tracksFrames
         << (asked ? " (asked about the analysis)" : "");
 }
@@ -402,12 +395,10 @@ TEST_F(BurnEndToEnd, CancelWhileTheTrackFilesGrowLeavesNoImageAndEndsTheWriter)
     ASSERT_NO_FATAL_FAILURE(SeedSettings());
     const std::string frame = Start(m3u);
     ASSERT_FALSE(frame.empty()) << ReadFile(m_log);
-    // The threads before the burn are counted once the library has analysed the three tracks
-    // (each has its analysis file beside it), so that the analysis's threads are not taken
-    // for the burn's on a busy machine, where the analysis is still starting when the window
-    // shows.
-    ASSERT_TRUE(WaitInFolder(m_root / "music", [&] { return AnalysedTracks() == 3; }, std::chrono::seconds(240)))
-        << ReadFile(m_log);
+    // The threads before the burn are counted once the library has analysed the three tracks,
+    // so that the analysis's threads are not taken for the burn's on a busy machine, where the
+    // analysis is still starting when the window shows.
+    ASSERT_TRUE(e2e::WaitForNoAnalysisWork(kProduct, std::chrono::seconds(240))) << ReadFile(m_log);
     const std::vector<pid_t> before = Threads(m_pid);
     ASSERT_FALSE(before.empty());
     const size_t ownBefore = WithoutToolkitPool(m_pid, before).size();
