@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "CAlsaPcm.h"
+#include "EndToEndEngine.h"
 #include "EndToEndProcess.h"
 #include "CCVData.h"
 #include "CCatalog.h"
@@ -98,27 +99,7 @@ protected:
     }
 
     // No demo library, and the player on the first ALSA device (written by the engine itself).
-    void SeedSettings()
-    {
-        ASSERT_EQ(OpenSettingsKey(kProduct), 0);
-        ASSERT_EQ(WriteSettingDword(CCatalog::kSettingPreloadDemo, 0), 0);
-        CloseSettingsKey();
-        auto* engine = new CCvEngineMain();
-        ASSERT_EQ(engine->Initialize(nullptr, nullptr, 0), S_OK);
-        void* player = nullptr;
-        ASSERT_EQ(engine->QueryInterface(IID_IPlayer, &player), S_OK);
-        PLAYER_OUTPUTCONFIG config;
-        config.mode = 1;
-        config.driverType = 2;
-        config.sampleFormat = 1;
-        config.bufferBytes = 52480;
-        config.mainDevice = 0;
-        EXPECT_EQ(static_cast<IPlayer*>(player)->SetOutputConfig(&config), S_OK);
-        static_cast<IPlayer*>(player)->Release();
-        EXPECT_EQ(engine->ShutDown(), S_OK);
-        engine->Release();
-        CloseSettingsKey();
-    }
+    void SeedSettings() { ASSERT_NO_FATAL_FAILURE(e2e::SeedAlsaOutput(kProduct, 0)); }
 
     // Waits (inotify on the key's folder, bounded) until the stored main device is wanted.
     bool WaitForStoredDevice(WORD wanted, int timeoutMs)
